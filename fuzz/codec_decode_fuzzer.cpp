@@ -1,0 +1,40 @@
+// Both payload decoders on arbitrary payloads: they must fill exactly the plane they are given,
+// read only the payload and leave the guard bytes after the plane alone.
+#include <cstdlib>
+#include <vector>
+
+#include "codec_default/default_codec.h"
+#include "codec_text/text_codec.h"
+#include "fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  drel::fuzz::FuzzInput in(data, size);
+  const uint32_t selector = in.take(1);
+  const uint32_t width = in.take(1) % 80;
+  const uint32_t planeSize = in.take(2) % 20000;
+  const uint32_t headerSize = planeSize == 0 ? 0 : in.take(1) % (planeSize + 1);
+  // An exact-size copy so any read past the payload is caught by ASan.
+  const std::vector<uint8_t> payload(in.rest(), in.rest() + in.restSize());
+
+  constexpr size_t Guard = 64;
+  std::vector<uint8_t> plane(planeSize + Guard, 0xA5);
+  drel::CodecJob job;
+  job.input = payload.data();
+  job.inputLength = static_cast<uint32_t>(payload.size());
+  job.output = plane.data();
+  job.outputLength = planeSize;
+  job.headerSize = headerSize;
+  job.width = width;
+  if (selector & 1) {
+    drel::TextCodec::decompress(job);
+  } else {
+    drel::DefaultCodec::decompress(job);
+  }
+  for (uint32_t i = headerSize; i < planeSize; ++i) {
+    if (plane[i] > 1) std::abort();  // pixels decode to 0 or 1
+  }
+  for (size_t g = planeSize; g < plane.size(); ++g) {
+    if (plane[g] != 0xA5) std::abort();
+  }
+  return 0;
+}

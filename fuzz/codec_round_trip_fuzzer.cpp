@@ -1,0 +1,53 @@
+// Both codecs on arbitrary planes: what one direction codes, the other gives back exactly.
+#include <cstdlib>
+#include <vector>
+
+#include "codec_default/default_codec.h"
+#include "codec_text/text_codec.h"
+#include "fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  drel::fuzz::FuzzInput in(data, size);
+  const uint32_t selector = in.take(1);
+  const uint32_t width = in.take(1) % 80;
+  const uint32_t headerBytes = in.take(1) % 32;
+  const uint8_t* rest = in.rest();
+  const size_t restSize = in.restSize();
+
+  // Header bytes verbatim, then the remaining bytes' bits as pixels.
+  std::vector<uint8_t> plane;
+  size_t k = 0;
+  for (; k < restSize && plane.size() < headerBytes; ++k) plane.push_back(rest[k]);
+  for (; k < restSize; ++k) {
+    for (int bit = 7; bit >= 0; --bit) plane.push_back(static_cast<uint8_t>(rest[k] >> bit & 1));
+  }
+  const auto planeSize = static_cast<uint32_t>(plane.size());
+  const uint32_t headerSize = headerBytes < planeSize ? headerBytes : planeSize;
+
+  drel::CodecJob job;
+  job.input = plane.data();
+  job.inputLength = planeSize;
+  job.headerSize = headerSize;
+  job.width = width;
+  drel::ByteBuffer payload;
+  const bool text = selector & 1;
+  const uint32_t payloadSize =
+      text ? drel::TextCodec::compress(job, payload) : drel::DefaultCodec::compress(job, payload);
+  if (payloadSize != payload.size()) std::abort();
+
+  std::vector<uint8_t> back(planeSize);
+  drel::CodecJob undo;
+  undo.input = payload.data();
+  undo.inputLength = payloadSize;
+  undo.output = back.data();
+  undo.outputLength = planeSize;
+  undo.headerSize = headerSize;
+  undo.width = width;
+  if (text) {
+    drel::TextCodec::decompress(undo);
+  } else {
+    drel::DefaultCodec::decompress(undo);
+  }
+  if (back != plane) std::abort();
+  return 0;
+}
