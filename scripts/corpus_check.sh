@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# End-to-end check of the drel binary on the CCITT fax pages: compresses each page with both
+# codecs, compares the payload size with the size a correct build writes, decompresses and
+# compares the result with the original byte for byte.
+# Usage: scripts/corpus_check.sh [drel binary] [corpus folder]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+drel=${1:-$root/build/release/drel}
+corpus=${2:-$root/../shared/corpus}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# page default text
+expected="ccitt1 16828 14342
+ccitt2 10500 7772
+ccitt3 22876 19959
+ccitt4 51012 50872
+ccitt5 26610 24021
+ccitt6 14455 11350
+ccitt7 56409 54660
+ccitt8 15831 13018"
+
+failures=0
+while read -r page want_default want_text; do
+  src=$corpus/$page.pbm
+  [ -f "$src" ] || { echo "$page: not found in $corpus"; failures=$((failures + 1)); continue; }
+  for codec in default text; do
+    switch=(); want=$want_default
+    [ "$codec" = text ] && { switch=(-t); want=$want_text; }
+    "$drel" e "$src" "$work/$page.drel" "${switch[@]}" >/dev/null
+    got=$(( $(stat -c %s "$work/$page.drel") - 32 ))
+    "$drel" d "$work/$page.drel" "$work/$page.pbm" >/dev/null
+    same=ok; cmp -s "$src" "$work/$page.pbm" || same=DIFFERS
+    status=ok; [ "$got" = "$want" ] && [ $same = ok ] || { status=FAIL; failures=$((failures + 1)); }
+    printf '%-7s %-7s payload %6s (expected %6s)  restored %-7s %s\n' \
+      "$page" "$codec" "$got" "$want" "$same" "$status"
+  done
+done <<< "$expected"
+echo "$(( 16 - failures )) passed, $failures failed"
+[ "$failures" = 0 ]
