@@ -1,0 +1,92 @@
+// Command line: argument scan, direction test and derived output names.
+#include "app/args.h"
+
+#include <cstddef>
+
+#include "app/container_header.h"
+
+namespace drel {
+namespace {
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (lowerAscii(a[k]) != lowerAscii(b[k])) return false;
+  }
+  return true;
+}
+
+// Position in `base` where the extension starts, or npos. Leading dots belong to the name,
+// so ".drel" has no extension and ".x.drel" has ".drel".
+size_t extensionStart(std::string_view base) {
+  const size_t nameStart = base.find_first_not_of('.');
+  if (nameStart == std::string_view::npos) return std::string_view::npos;
+  return base.find('.', nameStart);
+}
+
+// Switches have an effect only as exactly two characters: "-it" or "-x" are ignored.
+uint8_t switchFlag(std::string_view arg) {
+  if (arg.size() != 2) return 0;
+  switch (lowerAscii(arg[1])) {
+    case 'i':
+      return FlagInverted;
+    case 't':
+      return FlagTextCodec;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::string_view baseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool hasDrelExtension(std::string_view path) {
+  const std::string_view base = baseName(path);
+  const size_t dot = extensionStart(base);
+  return dot != std::string_view::npos && equalsIgnoringCase(base.substr(dot), ".drel");
+}
+
+std::string deriveOutputName(std::string_view input, std::string_view extension) {
+  const std::string_view base = baseName(input);
+  const size_t folderLength = input.size() - base.size();
+  const size_t dot = extensionStart(base);
+  std::string name(
+      input.substr(0, folderLength + (dot == std::string_view::npos ? base.size() : dot)));
+  name += extension;
+  return name;
+}
+
+CommandLine parseCommandLine(const std::vector<std::string_view>& args) {
+  CommandLine line;
+  const std::string_view first = args.at(0);
+  if (equalsIgnoringCase(first, "d") || hasDrelExtension(first)) {
+    line.direction = Direction::Decompress;
+  }
+  const size_t inputAt = first.size() == 1 ? 1 : 0;
+  if (inputAt >= args.size()) return line;
+  line.input = std::string(args[inputAt]);
+
+  if (line.direction == Direction::Decompress) {
+    if (inputAt + 1 < args.size()) line.output = std::string(args[inputAt + 1]);
+    return line;
+  }
+  for (size_t k = inputAt + 1; k < args.size(); ++k) {
+    const std::string_view arg = args[k];
+    if (!arg.empty() && arg[0] == '-') {
+      line.flags = static_cast<uint8_t>(line.flags | switchFlag(arg));
+    } else if (!line.output) {
+      line.output = std::string(arg);
+    } else {
+      break;
+    }
+  }
+  return line;
+}
+
+}  // namespace drel

@@ -1,0 +1,41 @@
+// Command line: the direction, the input and output names and the switch flags of one run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace drel {
+
+enum class Direction { Compress, Decompress };
+
+struct CommandLine {
+  Direction direction = Direction::Compress;
+  std::optional<std::string> input;   // absent after a lone mode letter
+  std::optional<std::string> output;  // as given; absent means derive it
+  uint8_t flags = 0;                  // FlagInverted | FlagTextCodec, compression only
+};
+
+// `args` are the program's arguments without its own name; there is at least one.
+// A first argument of exactly one character is a mode letter ("e"/"d" in any case choose the
+// direction, any other letter compresses) and moves the input to the second argument; without
+// a mode letter, an input whose extension is ".drel" decompresses.
+// Compressing, the arguments after the input are switches (a leading '-'; only -i, -t in either
+// case have an effect) and the output name; a second non-switch ends the scan.
+// Decompressing, the argument after the input is the output name, whatever it looks like.
+CommandLine parseCommandLine(const std::vector<std::string_view>& args);
+
+// The name after the last '/'.
+std::string_view baseName(std::string_view path);
+
+// Whether the base name's extension, from its first '.' after any leading dots to its end,
+// is ".drel" in any ASCII case. "x.drel.bak" and "a.b.drel" have other extensions.
+bool hasDrelExtension(std::string_view path);
+
+// The input's folder part and base name up to its extension, then `extension`:
+// "dir.v2/page.v2.pbm" with ".drel" gives "dir.v2/page.drel".
+std::string deriveOutputName(std::string_view input, std::string_view extension);
+
+}  // namespace drel
