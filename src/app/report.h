@@ -1,0 +1,62 @@
+// Console report: the lines that tell what a run did, built as text with or without colours.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace drel {
+
+// Text attributes of the report, by their console numbers.
+enum class Attribute : uint8_t {
+  Normal = 7,
+  Name = 15,   // bright white: the file name
+  Bmp = 9,     // bright blue: "BMP:"
+  Pbm = 14,    // yellow: "PBM:"
+  Value = 10,  // bright green: time and speed
+  Ratio = 12,  // bright red: the bpp figure
+};
+
+// Collects the run's console text. With colour, each attribute change becomes an ANSI SGR
+// sequence; without, attributes leave no trace and the text is plain. The driver hands the
+// collected text to standard output whenever a line should be seen.
+class Console {
+ public:
+  explicit Console(bool colour) : colour_(colour) {}
+
+  void setAttribute(Attribute attribute);
+  void print(std::string_view text) { text_ += text; }
+  // printf-style, for the report's number formats.
+  void printFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  const std::string& text() const { return text_; }
+  // Returns the text collected so far and starts afresh.
+  std::string takeText();
+
+ private:
+  bool colour_;
+  std::string text_;
+};
+
+// Colours only on a terminal, and not when NO_COLOR is set non-empty or TERM is "dumb".
+// The two texts are the variables' values, null when unset.
+bool wantColour(bool isTerminal, const char* noColor, const char* term);
+
+// The codec's time in seconds, highlighted; nothing at all from 10000 s on.
+void printTime(Console& console, double seconds);
+// Bytes per second as kB/s or MB/s, highlighted. The MB/s form from 100 MB/s on, infinity
+// included, carries two line feeds of its own.
+void printSpeed(Console& console, uint32_t bytes, double seconds);
+
+// "Compressing: <name>  (PBM:<w>x<h>x1)" before coding.
+void printCompressionStart(Console& console, std::string_view name, uint32_t format, uint32_t width,
+                           uint32_t height);
+// Time, speed over the input file's size and the ratio payload / input, after coding.
+void printCompressionResult(Console& console, double seconds, uint32_t inputSize,
+                            uint32_t payloadSize);
+// "Decompressing: <name>" before decoding.
+void printDecompressionStart(Console& console, std::string_view name);
+// Time and speed over the restored file's size, after decoding.
+void printDecompressionResult(Console& console, double seconds, uint32_t outputSize);
+
+}  // namespace drel
