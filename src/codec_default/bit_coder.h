@@ -1,0 +1,135 @@
+// Binary arithmetic coder of the default codec: decisions with 8-bit probabilities <-> bytes.
+//
+// The interval lives in a 16-bit window: `low` is its bottom (bit 16 holds a carry not yet
+// passed on), `range` its width, 256..65280 between decisions. When `range` drops below 256 the
+// window's top byte leaves. A byte that left is held in `cache`, with a count of 0xFF bytes
+// behind it, until it is known that no carry can reach it any more.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/codec_job.h"
+
+namespace drel {
+
+// Range right after start-up and after finish(); also the decoder's initial range.
+inline constexpr uint32_t BitCoderFullRange = 0xFF00;
+
+// Writes the coded stream by appending to a growing ByteBuffer, so that even a plane that
+// defeats the model (up to about 8 bits per pixel) always fits.
+struct BitEncoder {
+  uint32_t low = 0;
+  uint32_t range = BitCoderFullRange;
+  uint32_t pendingCount = 0;  // 0xFF bytes held back behind `cache`
+  int32_t cache = -1;         // last byte out of the window, not yet written; -1: none yet
+  ByteBuffer* out = nullptr;
+  size_t outStart = 0;
+
+  // Starts a stream appended to `buffer`, which must outlive the encoder.
+  void init(ByteBuffer& buffer) {
+    *this = BitEncoder{};
+    out = &buffer;
+    outStart = buffer.size();
+  }
+
+  // Codes `bit` (0 or 1); `probability` (1..255) is the chance of a 1 in 256ths.
+  void encodeBit(uint32_t probability, uint32_t bit) {
+    assert(probability >= 1 && probability <= 255 && bit <= 1);
+    const uint32_t r = (probability * range) >> 8;
+    if (bit != 0) {
+      low += range - r;
+      range = r;
+    } else {
+      range -= r;
+    }
+    // range >= 1 here, so one shift always brings it back to 256 or more.
+    if (range < 256) {
+      shiftOut(low);
+      low = (low & 0xFF) << 8;
+      range <<= 8;
+    }
+  }
+
+  // Ends the stream and returns the number of bytes written since init() (never 0). The stream
+  // stops at the top byte of low + 255, the smallest multiple of 256 inside the final interval;
+  // the decoder supplies the missing low byte as 0.
+  uint32_t finish() {
+    shiftOut(low + 255);
+    writeHeld(static_cast<uint8_t>(cache), 0xFF);
+    low = 0;
+    range = BitCoderFullRange;
+    return static_cast<uint32_t>(out->size() - outStart);
+  }
+
+ private:
+  // Moves the top byte of v (bits 8-15, carry in bit 16) out of the window.
+  void shiftOut(uint32_t v) {
+    if (cache < 0) {
+      // First byte: low + range <= 65280 until now, so it is at most 0xFE and has no carry.
+      cache = static_cast<int32_t>(v >> 8);
+    } else if (v <= 0xFF00) {
+      // No carry now, and none can reach `cache` later: its successor is below 0xFF, or is
+      // 0xFF with a zero low byte (v == 0xFF00) so that low + range stays below 65536.
+      writeHeld(static_cast<uint8_t>(cache), 0xFF);
+      cache = static_cast<int32_t>(v >> 8);
+    } else if (v < 0x10000) {
+      ++pendingCount;  // a 0xFF that a later carry may still turn into 0x00
+    } else {
+      writeHeld(static_cast<uint8_t>(cache + 1), 0x00);
+      cache = static_cast<int32_t>((v >> 8) & 0xFF);
+    }
+  }
+
+  void writeHeld(uint8_t first, uint8_t pendingValue) {
+    out->push_back(first);
+    if (pendingCount != 0) {
+      out->insert(out->end(), pendingCount, pendingValue);
+      pendingCount = 0;
+    }
+  }
+};
+
+// Reads a stream back. Bytes past the end of the payload read as 0, and nothing outside
+// [input, input + length) is ever read, so a damaged or cut payload only yields wrong decisions.
+struct BitDecoder {
+  uint32_t code = 0;  // distance of the coded value above the interval's bottom, below `range`
+  uint32_t range = BitCoderFullRange;
+  const uint8_t* cursor = nullptr;
+  const uint8_t* end = nullptr;
+
+  void init(const uint8_t* input, uint32_t length) {
+    cursor = input;
+    end = input + length;
+    range = BitCoderFullRange;
+    code = nextByte() << 8;
+    code |= nextByte();
+  }
+
+  // Returns the decision coded with `probability` (1..255, the chance of a 1 in 256ths).
+  uint32_t decodeBit(uint32_t probability) {
+    assert(probability >= 1 && probability <= 255);
+    const uint32_t r = (probability * range) >> 8;
+    const uint32_t zeroWidth = range - r;
+    uint32_t bit = 0;
+    if (code < zeroWidth) {
+      range = zeroWidth;
+    } else {
+      bit = 1;
+      code -= zeroWidth;
+      range = r;
+    }
+    if (range < 256) {
+      range <<= 8;
+      code = (code << 8) | nextByte();
+    }
+    return bit;
+  }
+
+ private:
+  // The cursor stops at the end instead of running past it: no pointer ever leaves the buffer.
+  uint32_t nextByte() { return cursor < end ? *cursor++ : 0u; }
+};
+
+}  // namespace drel
