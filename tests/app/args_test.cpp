@@ -1,0 +1,140 @@
+// Command line: direction, input and output positions, switches and derived output names.
+#include "app/args.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/container_header.h"
+
+namespace drel {
+namespace {
+
+constexpr Direction C = Direction::Compress;
+constexpr Direction D = Direction::Decompress;
+constexpr uint8_t I = FlagInverted;
+constexpr uint8_t T = FlagTextCodec;
+
+struct ScanCase {
+  std::vector<std::string_view> args;
+  Direction direction;
+  std::optional<std::string> input;
+  std::optional<std::string> output;
+  uint8_t flags;
+};
+
+std::string describe(const std::vector<std::string_view>& args) {
+  std::string text;
+  for (std::string_view a : args) text += "[" + std::string(a) + "] ";
+  return text;
+}
+
+TEST(ParseCommandLine, DirectionInputOutputAndFlags) {
+  const ScanCase cases[] = {
+      // Mode letters, either case; any other single character compresses.
+      {{"e", "in.bmp"}, C, "in.bmp", std::nullopt, 0},
+      {{"E", "x.drel"}, C, "x.drel", std::nullopt, 0},
+      {{"d", "x.drel"}, D, "x.drel", std::nullopt, 0},
+      {{"D", "page.pbm"}, D, "page.pbm", std::nullopt, 0},
+      {{"x", "in.pbm"}, C, "in.pbm", std::nullopt, 0},
+      {{"e"}, C, std::nullopt, std::nullopt, 0},
+      {{"d"}, D, std::nullopt, std::nullopt, 0},
+      {{"x"}, C, std::nullopt, std::nullopt, 0},
+      // An empty first argument is not one character long: it is the input.
+      {{"", "b"}, C, "", "b", 0},
+      // Extension of the base name, from its first dot after leading dots.
+      {{"x.drel"}, D, "x.drel", std::nullopt, 0},
+      {{"X.DREL"}, D, "X.DREL", std::nullopt, 0},
+      {{"x.DrEl"}, D, "x.DrEl", std::nullopt, 0},
+      {{"x.drel.bak"}, C, "x.drel.bak", std::nullopt, 0},
+      {{"a.b.drel"}, C, "a.b.drel", std::nullopt, 0},
+      {{"x.drelx"}, C, "x.drelx", std::nullopt, 0},
+      {{"drel"}, C, "drel", std::nullopt, 0},
+      {{".drel"}, C, ".drel", std::nullopt, 0},
+      {{"..drel"}, C, "..drel", std::nullopt, 0},
+      {{".x.drel"}, D, ".x.drel", std::nullopt, 0},
+      {{"./x.drel"}, D, "./x.drel", std::nullopt, 0},
+      {{"../x.drel"}, D, "../x.drel", std::nullopt, 0},
+      {{"dir.drel/page.pbm"}, C, "dir.drel/page.pbm", std::nullopt, 0},
+      {{"dir.v2/x.drel"}, D, "dir.v2/x.drel", std::nullopt, 0},
+      {{"dir/"}, C, "dir/", std::nullopt, 0},
+      // Switches, each its own bit, in any order, before or after the output name.
+      {{"in.pbm", "-i"}, C, "in.pbm", std::nullopt, I},
+      {{"in.pbm", "-I"}, C, "in.pbm", std::nullopt, I},
+      {{"in.pbm", "-t"}, C, "in.pbm", std::nullopt, T},
+      {{"in.pbm", "-T"}, C, "in.pbm", std::nullopt, T},
+      {{"in.pbm", "-t", "-i"}, C, "in.pbm", std::nullopt, I | T},
+      {{"in.pbm", "-I", "-T"}, C, "in.pbm", std::nullopt, I | T},
+      {{"in.pbm", "-i", "-i"}, C, "in.pbm", std::nullopt, I},
+      {{"in.pbm", "out.drel", "-i"}, C, "in.pbm", "out.drel", I},
+      {{"e", "in.bmp", "-t", "out.drel"}, C, "in.bmp", "out.drel", T},
+      // Other arguments with a leading minus do nothing.
+      {{"in.pbm", "-it"}, C, "in.pbm", std::nullopt, 0},
+      {{"in.pbm", "-ti"}, C, "in.pbm", std::nullopt, 0},
+      {{"in.pbm", "-x"}, C, "in.pbm", std::nullopt, 0},
+      {{"in.pbm", "-"}, C, "in.pbm", std::nullopt, 0},
+      {{"in.pbm", "--t"}, C, "in.pbm", std::nullopt, 0},
+      // A second non-switch ends the scan.
+      {{"e", "in.bmp", "out.drel", "extra", "-t"}, C, "in.bmp", "out.drel", 0},
+      {{"in.bmp", "-i", "out.drel", "extra", "-t"}, C, "in.bmp", "out.drel", I},
+      // The input is never a switch.
+      {{"e", "-t", "in.bmp"}, C, "-t", "in.bmp", 0},
+      {{"-i"}, C, "-i", std::nullopt, 0},
+      // Decompression: the next argument is the output whatever it looks like; no flags.
+      {{"x.drel", "-t"}, D, "x.drel", "-t", 0},
+      {{"x.drel", "-i", "-t"}, D, "x.drel", "-i", 0},
+      {{"d", "x.drel", "out.pbm", "-i"}, D, "x.drel", "out.pbm", 0},
+      {{"d", "x.drel", ""}, D, "x.drel", "", 0},
+  };
+  for (const ScanCase& c : cases) {
+    SCOPED_TRACE(describe(c.args));
+    const CommandLine line = parseCommandLine(c.args);
+    EXPECT_EQ(line.direction, c.direction);
+    EXPECT_EQ(line.input, c.input);
+    EXPECT_EQ(line.output, c.output);
+    EXPECT_EQ(line.flags, c.flags);
+  }
+}
+
+TEST(DeriveOutputName, KeepsFolderAndCutsBaseNameAtItsExtension) {
+  struct NameCase {
+    std::string_view input;
+    std::string_view extension;
+    std::string_view expected;
+  };
+  const NameCase cases[] = {
+      {"page.pbm", ".drel", "page.drel"},
+      {"page.v2.pbm", ".drel", "page.drel"},
+      {"page", ".drel", "page.drel"},
+      {"PAGE.BMP", ".drel", "PAGE.drel"},
+      {"scans/a.pbm", ".drel", "scans/a.drel"},
+      {"dir.v2/page.pbm", ".drel", "dir.v2/page.drel"},
+      {"dir.v2/page", ".drel", "dir.v2/page.drel"},
+      {"./page.pbm", ".drel", "./page.drel"},
+      {"../x.pbm", ".drel", "../x.drel"},
+      {"/a.b/c.d/e.f.g", ".drel", "/a.b/c.d/e.drel"},
+      {".hidden.pbm", ".drel", ".hidden.drel"},
+      {"..x.pbm", ".drel", "..x.drel"},
+      {".pbm", ".drel", ".pbm.drel"},
+      {"x.drel.bak", ".drel", "x.drel"},
+      {"x.drel", ".pbm", "x.pbm"},
+      {"X.DREL", ".bmp", "X.bmp"},
+      {".x.drel", ".pbm", ".x.pbm"},
+      {"dir.v2/x.drel", ".bmp", "dir.v2/x.bmp"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " + " + std::string(c.extension));
+    EXPECT_EQ(deriveOutputName(c.input, c.extension), c.expected);
+  }
+}
+
+TEST(DeriveOutputName, HasNoLengthLimit) {
+  const std::string folder(300, 'f');
+  const std::string name(300, 'n');
+  EXPECT_EQ(deriveOutputName(folder + "/" + name + ".pbm", ".drel"), folder + "/" + name + ".drel");
+}
+
+}  // namespace
+}  // namespace drel
