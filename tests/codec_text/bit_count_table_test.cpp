@@ -1,0 +1,73 @@
+// Pixel counts: the start value, the increment and the halving at the sum limit.
+#include "codec_text/bit_count_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace drel {
+namespace {
+
+TEST(BitCountTable, EveryContextStartsAtEightEight) {
+  const BitCountTable table;
+  for (uint32_t c = 0; c < BitCountTable::ContextCount; ++c) {
+    ASSERT_EQ(table.count0[c], 8u) << "context " << c;
+    ASSERT_EQ(table.count1[c], 8u) << "context " << c;
+  }
+}
+
+TEST(BitCountTable, AllZeroContextHalvesAtPixel94ThenEvery47) {
+  BitCountTable table;
+  constexpr uint32_t c = 0x1234;
+  std::vector<uint32_t> halvedAt;
+  std::vector<uint32_t> onesAfterHalving;
+  for (uint32_t pixel = 1; pixel <= 400; ++pixel) {
+    const uint32_t before = table.count0[c];
+    table.update(c, 0);
+    if (table.count0[c] < before) {
+      halvedAt.push_back(pixel);
+      onesAfterHalving.push_back(table.count1[c]);
+    }
+    if (pixel == 93) {
+      EXPECT_EQ(table.count0[c], 8u + 64u * 93u);
+      EXPECT_EQ(table.count1[c], 8u);
+    }
+    if (pixel == 94) {
+      EXPECT_EQ(table.count0[c], 3012u);  // 6024 halved
+      EXPECT_EQ(table.count1[c], 4u);
+    }
+  }
+  EXPECT_EQ(halvedAt, (std::vector<uint32_t>{94, 141, 188, 235, 282, 329, 376}));
+  EXPECT_EQ(onesAfterHalving, (std::vector<uint32_t>{4, 2, 1, 1, 1, 1, 1}));
+  // Neighbouring contexts are untouched.
+  EXPECT_EQ(table.count0[c + 1], 8u);
+  EXPECT_EQ(table.count1[c - 1], 8u);
+}
+
+TEST(BitCountTable, HalvingTestUsesTheSumAfterTheIncrement) {
+  struct Case {
+    std::string name;
+    uint32_t zeros, ones, bit;
+    uint32_t zerosAfter, onesAfter;
+  };
+  const std::vector<Case> cases = {
+      {"Sum5936Halves", 2968, 2968, 1, 1484, 1516},
+      {"Sum5935Keeps", 2967, 2968, 1, 2967, 3032},
+      {"Sum5936HalvesOnZero", 5000, 936, 0, 2532, 468},
+      {"HalvingRoundsUp", 2969, 2967, 0, 1517, 1484},
+      {"CountOneStaysOne", 5935, 1, 0, 3000, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    BitCountTable table;
+    table.count0[7] = k.zeros;
+    table.count1[7] = k.ones;
+    table.update(7, k.bit);
+    EXPECT_EQ(table.count0[7], k.zerosAfter);
+    EXPECT_EQ(table.count1[7], k.onesAfter);
+  }
+}
+
+}  // namespace
+}  // namespace drel
