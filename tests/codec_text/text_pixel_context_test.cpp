@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,15 @@ namespace {
 
 using test::ContextNeighbour;
 using test::TextContextNeighbours;
+
+// Sets neighbour n of the pixel at i to 1 and returns its position.
+int64_t setNeighbour(std::vector<uint8_t>& plane, uint64_t i, uint32_t w,
+                     const ContextNeighbour& n) {
+  const int64_t at = test::neighbourPosition(i, w, n);
+  EXPECT_GE(at, 0);
+  plane.at(static_cast<size_t>(std::max<int64_t>(at, 0))) = 1;
+  return at;
+}
 
 uint32_t cursorContext(const uint8_t* x, uint64_t i, uint32_t w) {
   const TextRowCursors at{{x + i, x + i - w, x + i - 2 * w, x + i - 3 * w}};
@@ -29,8 +39,7 @@ TEST(TextPixelContext, EachNeighbourLightsExactlyItsBits) {
       SCOPED_TRACE("width " + std::to_string(w) + " neighbour (" + std::to_string(n.rowsUp) + ", " +
                    std::to_string(n.columns) + ")");
       std::vector<uint8_t> plane(i + 1, 0);
-      const int64_t at = test::neighbourPosition(i, w, n);
-      plane[static_cast<size_t>(at)] = 1;
+      const int64_t at = setNeighbour(plane, i, w, n);
       // At narrow widths two offsets can name one position (w = 4: (0, -1) is (1, +3)).
       uint32_t expected = 0;
       for (const ContextNeighbour& m : TextContextNeighbours) {
@@ -55,9 +64,7 @@ TEST(TextPixelContext, BitsEightAndFifteenAreOrs) {
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> plane(i + 1, 0);
-    for (const ContextNeighbour& n : c.set) {
-      plane[static_cast<size_t>(test::neighbourPosition(i, w, n))] = 1;
-    }
+    for (const ContextNeighbour& n : c.set) setNeighbour(plane, i, w, n);
     EXPECT_EQ(cursorContext(plane.data(), i, w), c.expected);
   }
 }
