@@ -1,0 +1,429 @@
+// Pixel plane conversion end to end: files from the image builder go to a plane and back.
+// Each plane is checked against the bit-by-bit oracles, each file coming back against the rule
+// for dropped bits (0 for BMP, 1 for BMP with -i, 1 for PBM, 0 for PBM with -i).
+#include "image/pixel_plane.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/plane_steps.h"
+#include "reference_conversion.h"
+#include "support/image_builder.h"
+
+namespace drel {
+namespace {
+
+using test::Bitmap;
+using test::BmpOptions;
+using test::makeBitmap;
+using test::makeBmp;
+using test::makePbm;
+using test::Pattern;
+
+constexpr Pattern Patterns[] = {Pattern::Noise, Pattern::TextLike, Pattern::Checkerboard,
+                                Pattern::Full, Pattern::Blank};
+
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The plane the designed steps give: -i inversion, BMP padding gathered, PBM inversion,
+// then the row counter over everything after the header.
+std::vector<uint8_t> referencePlane(const std::vector<uint8_t>& file, const ImageInfo& info,
+                                    bool inverted) {
+  const bool bmp = info.format == FormatBmp;
+  std::vector<uint8_t> stream =
+      bmp ? test::referenceGather(file, info.headerSize, info.width) : file;
+  const std::vector<uint8_t> header(stream.begin(), stream.begin() + info.headerSize);
+  stream.erase(stream.begin(), stream.begin() + info.headerSize);
+  if (inverted != !bmp) {
+    for (uint8_t& b : stream) b = static_cast<uint8_t>(~b);
+  }
+  return concat(header, test::referenceUnpack(stream, info.width));
+}
+
+// Compresses and decompresses `file` through the image layer and checks every step. With
+// `bitmap`, the file holds all its rows right after the header, and the plane must start with
+// those pixels: the file's bits, inverted for a PBM, and once more with -i.
+void checkRoundTrip(const std::vector<uint8_t>& file, bool inverted,
+                    const Bitmap* bitmap = nullptr) {
+  const std::optional<ImageInfo> info =
+      recognizeImage(file.data(), static_cast<uint32_t>(file.size()));
+  ASSERT_TRUE(info.has_value());
+  const bool bmp = info->format == FormatBmp;
+  const uint64_t planeSize = planeSizeOf(*info, static_cast<uint32_t>(file.size()));
+
+  ByteBuffer scratch = file;
+  const ByteBuffer plane = imageToPlane(scratch, *info, inverted);
+  ASSERT_EQ(plane.size(), planeSize);
+  ASSERT_EQ(plane, referencePlane(file, *info, inverted));
+
+  if (bitmap != nullptr) {
+    const uint8_t flip = static_cast<uint8_t>(inverted != !bmp);
+    const uint8_t* pixels = plane.data() + info->headerSize;
+    for (size_t k = 0; k < bitmap->pixels.size(); ++k) {
+      ASSERT_EQ(pixels[k], bitmap->pixels[k] ^ flip) << "pixel " << k;
+    }
+  }
+
+  const ByteBuffer back = planeToImage(plane.data(), static_cast<uint32_t>(plane.size()),
+                                       info->format, info->headerSize, info->width, inverted);
+  const uint8_t droppedBit = static_cast<uint8_t>(inverted != !bmp);
+  EXPECT_EQ(back, test::expectedRoundTrip(file, bmp, info->headerSize, info->width, droppedBit));
+}
+
+uint32_t draw(std::mt19937& rng) { return static_cast<uint32_t>(rng()); }
+
+std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(count);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+TEST(PixelPlaneTest, WidthTenBmpGivesPlaneOf122) {
+  // Width 10 (R = 2, P = 2), height 3, bfOffBits 62, 74 bytes. The stream is six groups of two
+  // bytes, each 10 pixels: rows 1 to 3, then row 3's padding, then rows 1 and 2's padding.
+  for (const uint8_t padding : {uint8_t{0x00}, uint8_t{0xFF}}) {
+    SCOPED_TRACE(int{padding});
+    const Bitmap bitmap = makeBitmap(10, 3, Pattern::Noise);
+    BmpOptions options;
+    options.paddingByte = padding;
+    const std::vector<uint8_t> file = makeBmp(bitmap, options);
+    ASSERT_EQ(file.size(), 74u);
+    const ImageInfo info{FormatBmp, 62, 10, 3};
+    EXPECT_EQ(planeSizeOf(info, 74), 122u);
+
+    ByteBuffer scratch = file;
+    const ByteBuffer plane = imageToPlane(scratch, info, false);
+    ASSERT_EQ(plane.size(), 122u);
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + 62, plane.begin()));
+    EXPECT_TRUE(std::equal(bitmap.pixels.begin(), bitmap.pixels.end(), plane.begin() + 62));
+    EXPECT_TRUE(std::all_of(plane.begin() + 92, plane.end(),
+                            [&](uint8_t p) { return p == (padding & 1); }));
+    checkRoundTrip(file, false, &bitmap);
+    checkRoundTrip(file, true, &bitmap);
+  }
+}
+
+// Small files written out by hand, with their planes, checked in both directions.
+TEST(PixelPlaneTest, HandCheckedPlanes) {
+  const std::string pbmHeader = "P4\n# drel test\n8 2\n";
+  const std::vector<uint8_t> pbm = concat({pbmHeader.begin(), pbmHeader.end()}, {0xF0, 0x0F});
+  std::vector<uint8_t> bmp = makeBmp(makeBitmap(4, 2, Pattern::Blank));
+  bmp[62] = 0xA0;  // row 1: 1010, then 3 padding bytes
+  bmp[66] = 0x50;  // row 2: 0101, its padding ends the file so it stays in place
+  const std::vector<uint8_t> bmpPixels = {1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& file;
+    ImageInfo info;
+    bool inverted;
+    std::vector<uint8_t> pixels;
+  } cases[] = {
+      // A PBM's ink (1) becomes 0 in the plane; -i inverts once more.
+      {"PBM", pbm, {FormatPbm, 19, 8, 2}, false, {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}},
+      {"PBM -i",
+       pbm,
+       {FormatPbm, 19, 8, 2},
+       true,
+       {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}},
+      {"BMP", bmp, {FormatBmp, 62, 4, 2}, false, bmpPixels},
+      {"BMP -i",
+       bmp,
+       {FormatBmp, 62, 4, 2},
+       true,
+       [&] {
+         std::vector<uint8_t> p = bmpPixels;
+         for (uint8_t& v : p) v ^= 1;
+         return p;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<ImageInfo> info =
+        recognizeImage(c.file.data(), static_cast<uint32_t>(c.file.size()));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->headerSize, c.info.headerSize);
+    const std::vector<uint8_t> header(c.file.begin(), c.file.begin() + c.info.headerSize);
+    const std::vector<uint8_t> plane = concat(header, c.pixels);
+
+    ByteBuffer scratch = c.file;
+    EXPECT_EQ(imageToPlane(scratch, c.info, c.inverted), plane);
+    // The dropped bits of this BMP (width 4) are 0, and the -i case brings them back as 1.
+    std::vector<uint8_t> expected = c.file;
+    if (c.info.format == FormatBmp && c.inverted) {
+      expected = test::expectedRoundTrip(c.file, true, 62, 4, 1);
+    }
+    EXPECT_EQ(planeToImage(plane.data(), static_cast<uint32_t>(plane.size()), c.info.format,
+                           c.info.headerSize, c.info.width, c.inverted),
+              expected);
+  }
+}
+
+TEST(PixelPlaneTest, HeaderBytesAreNeverInverted) {
+  const Bitmap bitmap = makeBitmap(12, 5, Pattern::TextLike);
+  for (const std::vector<uint8_t>& file : {makeBmp(bitmap), makePbm(bitmap)}) {
+    for (const bool inverted : {false, true}) {
+      const std::optional<ImageInfo> info =
+          recognizeImage(file.data(), static_cast<uint32_t>(file.size()));
+      ASSERT_TRUE(info.has_value());
+      SCOPED_TRACE(testing::Message() << "format " << info->format << ", -i " << inverted);
+      ByteBuffer scratch = file;
+      const ByteBuffer plane = imageToPlane(scratch, *info, inverted);
+      EXPECT_TRUE(std::equal(file.begin(), file.begin() + info->headerSize, plane.begin()));
+      checkRoundTrip(file, inverted, &bitmap);
+    }
+  }
+}
+
+TEST(PixelPlaneTest, HeaderFillingTheWholeFileGivesAHeaderOnlyPlane) {
+  const std::string pbmHeader = "P4\n# no pixels here\n5 5\n";
+  const std::vector<uint8_t> files[] = {
+      makeBmp(makeBitmap(10, 0, Pattern::Blank)),
+      {pbmHeader.begin(), pbmHeader.end()},
+  };
+  for (const std::vector<uint8_t>& file : files) {
+    for (const bool inverted : {false, true}) {
+      const std::optional<ImageInfo> info =
+          recognizeImage(file.data(), static_cast<uint32_t>(file.size()));
+      ASSERT_TRUE(info.has_value());
+      SCOPED_TRACE(testing::Message() << "format " << info->format << ", -i " << inverted);
+      ASSERT_EQ(info->headerSize, file.size());
+      EXPECT_EQ(planeSizeOf(*info, static_cast<uint32_t>(file.size())), file.size());
+      ByteBuffer scratch = file;
+      const ByteBuffer plane = imageToPlane(scratch, *info, inverted);
+      EXPECT_EQ(plane, file);
+      EXPECT_EQ(planeToImage(plane.data(), static_cast<uint32_t>(plane.size()), info->format,
+                             info->headerSize, info->width, inverted),
+                file);
+    }
+  }
+}
+
+// The bits beyond the width come back with one fixed value per format and -i; a file whose
+// bits beyond the width (and BMP padding) already hold that value comes back exact. Width 13
+// drops bits; width 16 drops none, so there every file comes back exact.
+TEST(PixelPlaneTest, DroppedBitsComeBackByTheRule) {
+  const struct {
+    const char* name;
+    bool bmp;
+    bool inverted;
+    uint8_t fill;  // the file's bits beyond the width; BMP padding bytes all 0 or all 1 alike
+    bool exact;
+  } cases[] = {
+      {"BMP, fill 0", true, false, 0, true},    {"BMP, fill 1", true, false, 1, false},
+      {"BMP -i, fill 1", true, true, 1, true},  {"BMP -i, fill 0", true, true, 0, false},
+      {"PBM, fill 1", false, false, 1, true},   {"PBM, fill 0", false, false, 0, false},
+      {"PBM -i, fill 0", false, true, 0, true}, {"PBM -i, fill 1", false, true, 1, false},
+  };
+  for (const auto& c : cases) {
+    for (const uint32_t width : {13u, 16u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", width " << width);
+      const Bitmap bitmap = makeBitmap(width, 6, Pattern::Noise, width);
+      BmpOptions options;
+      options.fillBit = c.fill;
+      options.paddingByte = c.fill ? 0xFF : 0x00;
+      const std::vector<uint8_t> file =
+          c.bmp ? makeBmp(bitmap, options) : makePbm(bitmap, {}, c.fill);
+      const std::optional<ImageInfo> info =
+          recognizeImage(file.data(), static_cast<uint32_t>(file.size()));
+      ASSERT_TRUE(info.has_value());
+      ByteBuffer scratch = file;
+      const ByteBuffer plane = imageToPlane(scratch, *info, c.inverted);
+      const ByteBuffer back = planeToImage(plane.data(), static_cast<uint32_t>(plane.size()),
+                                           info->format, info->headerSize, width, c.inverted);
+      EXPECT_EQ(back == file, c.exact || width % 8 == 0);
+      checkRoundTrip(file, c.inverted, &bitmap);
+    }
+  }
+}
+
+// Every K = R mod 4 and every W mod 8, with -i and without, bottom-up and top-down, with
+// bytes after the image, cut off inside the last row, and with padding and fill bits of any
+// value.
+TEST(PixelPlaneTest, BmpRoundTrips) {
+  std::vector<uint32_t> widths;
+  for (uint32_t w = 0; w <= 40; ++w) widths.push_back(w);
+  for (const uint32_t w : {47u, 63u, 64u, 65u, 100u, 1727u}) widths.push_back(w);
+  std::mt19937 rng(11);
+  for (const uint32_t width : widths) {
+    for (const uint32_t height : {0u, 1u, 2u, 3u, 7u}) {
+      const Bitmap bitmap = makeBitmap(width, height, Patterns[(width + height) % 5], width);
+      const uint32_t stride = ((width + 7) / 8 + 3) & ~3u;
+      for (int variant = 0; variant < 5; ++variant) {
+        BmpOptions options;
+        options.topDown = variant == 1;
+        options.paddingByte = static_cast<uint8_t>(draw(rng));
+        options.fillBit = static_cast<uint8_t>(draw(rng) & 1);
+        if (variant == 2) options.trailing = randomBytes(1 + draw(rng) % 9, width);
+        if (variant == 3) options.colourTableEntries = 0;
+        std::vector<uint8_t> file = makeBmp(bitmap, options);
+        const bool cut = variant == 4 && height > 0 && stride > 1;
+        if (cut) file.resize(file.size() - 1 - draw(rng) % (stride - 1));
+        for (const bool inverted : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "width " << width << ", height " << height
+                                          << ", variant " << variant << ", -i " << inverted);
+          checkRoundTrip(file, inverted, cut ? nullptr : &bitmap);
+        }
+      }
+    }
+  }
+}
+
+// Canonical and hand-written headers; the CR before the LF closes the header, so the LF is
+// coded as the first data byte and the rows follow one byte later.
+TEST(PixelPlaneTest, PbmRoundTrips) {
+  const struct {
+    const char* name;
+    std::string (*header)(uint32_t w, uint32_t h);
+    bool rowsRightAfterHeader;
+  } headers[] = {
+      {"canonical",
+       [](uint32_t w, uint32_t h) {
+         return "P4\n" + std::to_string(w) + " " + std::to_string(h) + "\n";
+       },
+       true},
+      {"comment and two spaces",
+       [](uint32_t w, uint32_t h) {
+         return "P4\n# drel\n" + std::to_string(w) + "  " + std::to_string(h) + "\n";
+       },
+       true},
+      {"leading zero, comment between",
+       [](uint32_t w, uint32_t h) {
+         return "P4\n0" + std::to_string(w) + "\n#c\n" + std::to_string(h) + "\n";
+       },
+       true},
+      {"CR LF",
+       [](uint32_t w, uint32_t h) {
+         return "P4\n" + std::to_string(w) + " " + std::to_string(h) + "\r\n";
+       },
+       false},
+  };
+  std::vector<uint32_t> widths;
+  for (uint32_t w = 0; w <= 40; ++w) widths.push_back(w);
+  for (const uint32_t w : {63u, 64u, 65u, 1727u}) widths.push_back(w);
+  std::mt19937 rng(5);
+  for (const auto& h : headers) {
+    for (const uint32_t width : widths) {
+      for (const uint32_t height : {0u, 1u, 2u, 5u}) {
+        const Bitmap bitmap = makeBitmap(width, height, Patterns[(width + height) % 5], height);
+        for (int variant = 0; variant < 3; ++variant) {
+          std::vector<uint8_t> file =
+              makePbm(bitmap, h.header(width, height), static_cast<uint8_t>(draw(rng) & 1));
+          const size_t dataBytes = size_t{(width + 7) / 8} * height;
+          bool rowsWhole = h.rowsRightAfterHeader;
+          if (variant == 1) file = concat(file, randomBytes(1 + draw(rng) % 9, width));
+          if (variant == 2 && dataBytes > 1) {
+            file.resize(file.size() - 1 - draw(rng) % (dataBytes - 1));
+            rowsWhole = false;
+          }
+          if (file.size() < 16) file.resize(16, 0x5A);  // bytes after the image reach the floor
+          for (const bool inverted : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << h.name << ", width " << width << ", height " << height << ", variant "
+                         << variant << ", -i " << inverted);
+            checkRoundTrip(file, inverted, rowsWhole ? &bitmap : nullptr);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(PixelPlaneTest, FaxWidthRoundTrips) {
+  const Bitmap bitmap = makeBitmap(1728, 120, Pattern::TextLike, 3);
+  for (const bool inverted : {false, true}) {
+    SCOPED_TRACE(inverted);
+    checkRoundTrip(makePbm(bitmap), inverted, &bitmap);
+    checkRoundTrip(makeBmp(bitmap), inverted, &bitmap);
+  }
+}
+
+// biWidth near 2^32 (negative widths, read unsigned): R = (W + 7) / 8 is about 2^29, larger
+// than any test file, so no row is complete and every byte gives 8 pixels.
+TEST(PixelPlaneTest, HugeBmpWidthsStayInBounds) {
+  const std::vector<uint8_t> base = makeBmp(makeBitmap(10, 3, Pattern::Noise));
+  for (const uint32_t width : {0xFFFFFFF9u, 0xFFFFFFFFu, 0x80000001u, 0x7FFFFFFFu}) {
+    SCOPED_TRACE(width);
+    std::vector<uint8_t> file = base;
+    test::putLe(file, 18, width, 4);
+    const ImageInfo info{FormatBmp, 62, width, 3};
+    EXPECT_EQ(planeSizeOf(info, 74), 62u + 8 * 12);
+    for (const bool inverted : {false, true}) {
+      checkRoundTrip(file, inverted);
+      ByteBuffer scratch = file;
+      const ByteBuffer plane = imageToPlane(scratch, info, inverted);
+      EXPECT_EQ(planeToImage(plane.data(), static_cast<uint32_t>(plane.size()), FormatBmp, 62,
+                             width, inverted),
+                file);
+    }
+  }
+}
+
+// A damaged payload can decode to any plane. The file made from it has exactly the packed
+// size, a PBM's bytes are the packed pixels, and (under ASan) nothing is read or written
+// outside the buffers, whatever the header bytes hold.
+TEST(PixelPlaneTest, PlaneToImageAcceptsAnyPlane) {
+  std::mt19937 rng(3);
+  const uint32_t widths[] = {0, 1, 3, 8, 10, 13, 31, 33, 64, 100, 0xFFFFFFF9u};
+  for (int round = 0; round < 3000; ++round) {
+    const uint32_t planeSize = draw(rng) % 300;
+    const uint32_t headerSize = planeSize == 0 ? 0 : draw(rng) % (planeSize + 1);
+    const uint32_t width = widths[draw(rng) % std::size(widths)];
+    const uint32_t format = draw(rng) % 2 == 0 ? FormatBmp : FormatPbm;
+    const bool inverted = draw(rng) % 2 == 0;
+    std::vector<uint8_t> plane = randomBytes(planeSize, static_cast<uint32_t>(round));
+    if (planeSize >= 54 && draw(rng) % 2 == 0) {
+      // A plausible BMP header: a small width and a pixel offset near the header's end.
+      test::putLe(plane, 18, draw(rng) % 70, 4);
+      test::putLe(plane, 10, static_cast<uint32_t>(headerSize + draw(rng) % 8 - 4), 4);
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << ": N " << planeSize << ", hs "
+                                    << headerSize << ", width " << width << ", format " << format);
+    const ByteBuffer file =
+        planeToImage(plane.data(), planeSize, format, headerSize, width, inverted);
+    const std::vector<uint8_t> pixels(plane.begin() + headerSize, plane.end());
+    std::vector<uint8_t> packed = test::referencePack(pixels, width);
+    ASSERT_EQ(file.size(), headerSize + packed.size());
+    ASSERT_LE(file.size(), planeSize);
+    if (format == FormatPbm) {
+      if (!inverted) {
+        for (uint8_t& b : packed) b = static_cast<uint8_t>(~b);
+      }
+      EXPECT_EQ(file, concat({plane.begin(), plane.begin() + headerSize}, packed));
+    }
+  }
+}
+
+// Only a damaged payload can give a header whose bfOffBits lies past the rebuilt file; the
+// padding is then left where it is, and the file is the header and the packed pixels.
+TEST(PixelPlaneTest, PaddingStaysPutWhenBfOffBitsLiesPastTheFile) {
+  const std::vector<uint8_t> file = makeBmp(makeBitmap(10, 3, Pattern::Noise));
+  const ImageInfo info{FormatBmp, 62, 10, 3};
+  ByteBuffer scratch = file;
+  const ByteBuffer plane = imageToPlane(scratch, info, false);
+  ASSERT_EQ(plane.size(), 122u);
+  EXPECT_EQ(planeToImage(plane.data(), 122, FormatBmp, 62, 10, false), file);
+
+  for (const uint32_t offBits : {74u, 75u, 1000u}) {
+    SCOPED_TRACE(offBits);
+    ByteBuffer damaged = plane;
+    test::putLe(damaged, 10, offBits, 4);
+    const std::vector<uint8_t> pixels(damaged.begin() + 62, damaged.end());
+    const std::vector<uint8_t> expected =
+        concat({damaged.begin(), damaged.begin() + 62}, test::referencePack(pixels, 10));
+    EXPECT_EQ(planeToImage(damaged.data(), 122, FormatBmp, 62, 10, false), expected);
+  }
+}
+
+}  // namespace
+}  // namespace drel
