@@ -1,0 +1,178 @@
+// Pixel context: each neighbour's place in the page index, row index and column, at plane sizes
+// on both sides of every page index bound; narrow widths; the lazy page table.
+#include "codec_default/pixel_context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "common/codec_job.h"
+
+namespace drel {
+namespace {
+
+// Smallest plane size above which a page index bit is in use (0: always).
+uint32_t boundOfPageBit(uint32_t bit) {
+  if (bit <= 7) return 0;
+  if (bit <= 10) return 1u << 19;
+  if (bit <= 13) return 1u << 21;
+  return 1u << 23;
+}
+
+uint32_t enabledPageBits(uint32_t planeSize) {
+  uint32_t mask = 0;
+  for (uint32_t bit = 0; bit < 16; ++bit) {
+    if (planeSize > boundOfPageBit(bit)) mask |= 1u << bit;
+  }
+  return mask;
+}
+
+// What one set neighbour alone must give, written out from the context layout.
+struct Expected {
+  uint32_t rowsUp;
+  int32_t column;
+  uint32_t pageBits;
+  uint32_t rowBits;
+  uint32_t column4;  // contribution to the column
+};
+
+const Expected Layout[] = {
+    {0, -1, 0, 1u << 0, 4},  {0, -2, 0, 1u << 3, 1},
+    {0, -3, 0, 1u << 4, 1},  {0, -4, 1u << 7 | 1u << 8, 0, 0},
+    {1, -4, 1u << 10, 0, 0}, {1, -3, 1u << 1, 0, 1},
+    {1, -2, 0, 1u << 5, 1},  {1, -1, 0, 1u << 2, 1},
+    {1, 0, 0, 1u << 1, 1},   {1, 1, 0, 1u << 7, 1},
+    {1, 2, 1u << 3, 0, 1},   {1, 3, 1u << 6, 0, 1},
+    {2, -4, 1u << 12, 0, 0}, {2, -3, 1u << 9, 0, 0},
+    {2, -2, 1u << 2, 0, 0},  {2, -1, 1u << 0, 0, 1},
+    {2, 0, 0, 1u << 6, 1},   {2, 1, 1u << 4, 0, 0},
+    {2, 2, 1u << 5, 0, 0},   {2, 3, 1u << 11, 0, 0},
+    {3, -3, 1u << 14, 0, 0}, {3, -2, 1u << 14, 0, 0},
+    {3, -1, 1u << 13, 0, 0}, {3, 0, 1u << 13, 0, 0},
+    {3, 1, 1u << 15, 0, 0},  {3, 2, 1u << 15, 0, 0},
+};
+
+const uint32_t PlaneSizes[] = {1000,           1u << 19, (1u << 19) + 1, 1u << 21,
+                               (1u << 21) + 1, 1u << 23, (1u << 23) + 1, 0xFFFFFFFF};
+
+TEST(PixelContextTest, PageIndexMaskBounds) {
+  for (uint32_t n : PlaneSizes) EXPECT_EQ(pageIndexMask(n), enabledPageBits(n)) << n;
+  EXPECT_EQ(pageIndexMask(0), 0xFFu);
+}
+
+// A plane with one neighbour of pixel i set, read at i. i is taken at the start of a row (the
+// left neighbours are then the previous row's last pixels) and in the middle of one.
+TEST(PixelContextTest, EachNeighbourAlone) {
+  const uint32_t width = 10;
+  const uint32_t headerSize = 3;
+  for (uint32_t n : PlaneSizes) {
+    SCOPED_TRACE(n);
+    const uint32_t mask = pageIndexMask(n);
+    for (uint64_t i : {uint64_t{headerSize} + 4 * width, uint64_t{headerSize} + 5 * width + 6}) {
+      SCOPED_TRACE(i);
+      ASSERT_GE(i, fullContextStart(headerSize, width));
+      for (const Expected& e : Layout) {
+        SCOPED_TRACE(testing::Message() << "(" << e.rowsUp << ", " << e.column << ")");
+        std::vector<uint8_t> plane(i + 1);
+        plane[i - e.rowsUp * width + static_cast<uint64_t>(e.column)] = 1;
+        const PixelContext ctx = contextOf(gatherNeighbourhood(plane.data(), i, width), mask);
+        EXPECT_EQ(ctx.page, e.pageBits & enabledPageBits(n));
+        EXPECT_EQ(ctx.row, e.rowBits);
+        EXPECT_EQ(ctx.column, e.column4);
+      }
+    }
+  }
+}
+
+// Page bit 8 is (0, -4) again: always equal to bit 7 once enabled.
+TEST(PixelContextTest, PageBitEightFollowsBitSeven) {
+  for (uint32_t n : PlaneSizes) {
+    for (uint32_t left = 0; left < 16; ++left) {
+      const PixelContext ctx = contextOf(Neighbourhood{left, 0, 0, 0}, pageIndexMask(n));
+      if (n > (1u << 19)) {
+        EXPECT_EQ((ctx.page >> 8) & 1, (ctx.page >> 7) & 1) << n << " " << left;
+      } else {
+        EXPECT_EQ(ctx.page >> 8, 0u);
+      }
+    }
+  }
+}
+
+// Every neighbour set: all page and row bits in use, and the column capped at 14.
+TEST(PixelContextTest, FullNeighbourhood) {
+  for (uint32_t n : PlaneSizes) {
+    const PixelContext ctx = contextOf(Neighbourhood{0xF, 0xFF, 0xFF, 0x3F}, pageIndexMask(n));
+    EXPECT_EQ(ctx.page, pageIndexMask(n));
+    EXPECT_EQ(ctx.row, 0xFFu);
+    EXPECT_EQ(ctx.column, 14u);
+  }
+  // 4 + 1 + 1 + 7 + 2 = 15 without the cap; one neighbour less gives 14 exactly.
+  EXPECT_EQ(contextOf(Neighbourhood{0xF, 0xFE, 0xFF, 0x3F}, 0xFF).column, 14u);
+  EXPECT_EQ(contextOf(Neighbourhood{0xE, 0xFF, 0xFF, 0x3F}, 0xFF).column, 11u);
+  // Bits above a window's width do not count.
+  EXPECT_EQ(contextOf(Neighbourhood{0xFFFFFFF0, 0xFFFFFF00, 0xFFFFFF00, 0xFFFFFFC0}, 0xFFFF).page,
+            0u);
+}
+
+// The ORed page bits: either pixel of the pair sets the bit, both together set it once.
+TEST(PixelContextTest, OredPairs) {
+  struct Pair {
+    uint32_t up3Bits;
+    uint32_t pageBit;
+  };
+  // up3 holds (3, +2) .. (3, -3) in bits 0-5.
+  for (const Pair& p : {Pair{0b000011, 15}, Pair{0b001100, 13}, Pair{0b110000, 14}}) {
+    const PixelContext both = contextOf(Neighbourhood{0, 0, 0, p.up3Bits}, 0xFFFF);
+    EXPECT_EQ(both.page, 1u << p.pageBit);
+    EXPECT_EQ(both.column, 0u);
+  }
+}
+
+// Below width 4 some neighbours lie at or after i. They read 0: what the plane holds there (the
+// encoder sees it, the decoder has not written it) must not change the context.
+TEST(PixelContextTest, NarrowWidthsIgnorePixelsNotYetCoded) {
+  for (uint32_t width = 0; width < 4; ++width) {
+    SCOPED_TRACE(width);
+    const uint32_t headerSize = 2;
+    const uint64_t first = fullContextStart(headerSize, width);
+    for (uint64_t i = first; i < first + 6; ++i) {
+      SCOPED_TRACE(i);
+      std::vector<uint8_t> coded(i + 4, 0);
+      for (uint64_t k = headerSize; k < i; ++k) coded[k] = static_cast<uint8_t>((k * 5 / 3) & 1);
+      std::vector<uint8_t> seenByEncoder(coded);
+      for (uint64_t k = i; k < seenByEncoder.size(); ++k) seenByEncoder[k] = 1;
+      // The decoder's buffer ends at i: nothing from i on may be read.
+      const std::vector<uint8_t> decoderView(coded.begin(),
+                                             coded.begin() + static_cast<std::ptrdiff_t>(i));
+      const Neighbourhood fromEncoder = gatherNeighbourhood(seenByEncoder.data(), i, width);
+      const Neighbourhood fromDecoder = gatherNeighbourhood(decoderView.data(), i, width);
+      EXPECT_EQ(fromEncoder.left, fromDecoder.left);
+      EXPECT_EQ(fromEncoder.up1, fromDecoder.up1);
+      EXPECT_EQ(fromEncoder.up2, fromDecoder.up2);
+      EXPECT_EQ(fromEncoder.up3, fromDecoder.up3);
+    }
+  }
+  // Width 3: (1, +3) is the current pixel itself and reads 0; (1, +2) is the previous pixel.
+  std::vector<uint8_t> plane(40, 1);
+  const Neighbourhood nb = gatherNeighbourhood(plane.data(), 30, 3);
+  EXPECT_EQ(nb.up1 & 1, 0u);
+  EXPECT_EQ((nb.up1 >> 1) & 1, 1u);
+}
+
+TEST(ContextPageTableTest, PagesAppearOnFirstUseAllZero) {
+  ContextPageTable pages((1u << 23) + 1);
+  EXPECT_EQ(pages.pageCount(), 1u);
+  uint8_t* page = pages.page(0xFFFF);
+  EXPECT_EQ(pages.pageCount(), 2u);
+  for (uint32_t k = 0; k < ContextPageTable::PageSize; ++k) ASSERT_EQ(page[k], 0) << k;
+  page[stateOffset(255, 14)] = 7;
+  EXPECT_EQ(pages.page(0xFFFF), page);
+  EXPECT_EQ(pages.page(0xFFFF)[4094], 7);
+  EXPECT_EQ(pages.pageCount(), 2u);
+  EXPECT_NE(pages.page(0), page);
+  EXPECT_EQ(pages.pageCount(), 2u);
+}
+
+}  // namespace
+}  // namespace drel
