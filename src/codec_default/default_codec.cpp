@@ -1,0 +1,142 @@
+// Default codec driver: the header bytes, then every pixel as the XOR with its predecessor, coded
+// in its context; one pixel loop serves both directions.
+#include "codec_default/default_codec.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+
+#include "codec_default/bit_coder.h"
+#include "codec_default/header_byte_model.h"
+#include "codec_default/pixel_context.h"
+#include "codec_default/plane_coding.h"
+#include "codec_default/probability_map.h"
+
+namespace drel {
+namespace {
+
+// What differs between the directions: where a pixel comes from and where it goes. `plane` is
+// the plane that neighbours are read from: the input when encoding, the output (written up to
+// the current pixel) when decoding.
+struct EncodeSide {
+  BitEncoder coder;
+  ProbabilityMap& map;
+  const uint8_t* plane;
+
+  uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state, uint32_t row) {
+    const uint32_t pixel = plane[i];
+    assert(pixel <= 1);
+    encodeDecision(coder, map, state, row, pixel ^ prev);
+    return pixel;
+  }
+};
+
+struct DecodeSide {
+  BitDecoder coder;
+  ProbabilityMap& map;
+  uint8_t* plane;
+
+  uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state, uint32_t row) {
+    const uint32_t pixel = prev ^ decodeDecision(coder, map, state, row);
+    plane[i] = static_cast<uint8_t>(pixel);
+    return pixel;
+  }
+};
+
+// Codes plane positions [headerSize, planeSize). The loop is split where the context changes
+// shape: the start-up zone (before the deepest neighbour exists) uses only the previous pixel;
+// the full zone forms the whole context. Widths of 4 or more slide the neighbour windows along
+// with one read per window row; narrower planes gather every neighbour afresh, since some of
+// them lie at or after the current pixel and must read 0.
+template <class Side>
+void codePixels(Side& side, ContextPageTable& pages, uint32_t headerSize, uint32_t width,
+                uint32_t planeSize) {
+  const uint8_t* x = side.plane;
+  const uint64_t n = planeSize;
+  const uint64_t fullStart = std::min(fullContextStart(headerSize, width), n);
+  uint8_t* const firstPage = pages.page(0);
+  uint32_t prev = 0;  // the first pixel's predecessor is 0, not the last header byte
+  uint64_t i = headerSize;
+  for (; i < fullStart; ++i) {
+    prev = side.codePixel(i, prev, firstPage[stateOffset(prev, 0)], 0);
+  }
+  if (i >= n) return;
+
+  const uint32_t pageMask = pageIndexMask(planeSize);
+  if (width >= 4) {
+    // Each window loses its newest neighbour here and gets it back at the top of the step.
+    Neighbourhood nb = gatherNeighbourhood(x, i, width);
+    nb.left >>= 1;
+    nb.up1 >>= 1;
+    nb.up2 >>= 1;
+    nb.up3 >>= 1;
+    const uint8_t* up1 = x + (i - width + 3);
+    const uint8_t* up2 = x + (i - 2 * uint64_t{width} + 3);
+    const uint8_t* up3 = x + (i - 3 * uint64_t{width} + 2);
+    for (; i < n; ++i) {
+      nb.left = nb.left << 1 | prev;
+      nb.up1 = nb.up1 << 1 | *up1++;
+      nb.up2 = nb.up2 << 1 | *up2++;
+      nb.up3 = nb.up3 << 1 | *up3++;
+      const PixelContext ctx = contextOf(nb, pageMask);
+      uint8_t* page = pages.page(ctx.page);
+      prev = side.codePixel(i, prev, page[stateOffset(ctx.row, ctx.column)], ctx.column);
+    }
+  } else {
+    for (; i < n; ++i) {
+      const PixelContext ctx = contextOf(gatherNeighbourhood(x, i, width), pageMask);
+      uint8_t* page = pages.page(ctx.page);
+      prev = side.codePixel(i, prev, page[stateOffset(ctx.row, ctx.column)], ctx.column);
+    }
+  }
+}
+
+HeaderNodes headerNodes(ContextPageTable& pages) {
+  return HeaderNodes(pages.page(0), HeaderNodeCount);
+}
+
+}  // namespace
+
+uint32_t encodePlane(CodecJob& job, ByteBuffer& payload, uint32_t& pagesCreated) {
+  const uint32_t n = job.inputLength;
+  ContextPageTable pages(n);
+  const uint32_t headerSize = std::min(job.headerSize, n);
+  ProbabilityMap map;
+  map.initialize();
+  payload.clear();
+  EncodeSide side{BitEncoder{}, map, job.input};
+  side.coder.init(payload);
+  const HeaderNodes nodes = headerNodes(pages);
+  for (uint32_t k = 0; k < headerSize; ++k) encodeHeaderByte(side.coder, map, nodes, job.input[k]);
+  codePixels(side, pages, headerSize, job.width, n);
+  job.outputLength = side.coder.finish();
+  pagesCreated = pages.pageCount();
+  return job.outputLength;
+}
+
+void decodePlane(const CodecJob& job, uint32_t& pagesCreated) {
+  const uint32_t n = job.outputLength;
+  ContextPageTable pages(n);
+  const uint32_t headerSize = std::min(job.headerSize, n);
+  ProbabilityMap map;
+  map.initialize();
+  DecodeSide side{BitDecoder{}, map, job.output};
+  side.coder.init(job.input, job.inputLength);
+  const HeaderNodes nodes = headerNodes(pages);
+  for (uint32_t k = 0; k < headerSize; ++k)
+    job.output[k] = decodeHeaderByte(side.coder, map, nodes);
+  codePixels(side, pages, headerSize, job.width, n);
+  pagesCreated = pages.pageCount();
+}
+
+uint32_t DefaultCodec::compress(CodecJob& job, ByteBuffer& payload) {
+  uint32_t pagesCreated = 0;
+  return encodePlane(job, payload, pagesCreated);
+}
+
+void DefaultCodec::decompress(const CodecJob& job) {
+  uint32_t pagesCreated = 0;
+  decodePlane(job, pagesCreated);
+}
+
+}  // namespace drel

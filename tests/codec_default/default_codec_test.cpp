@@ -1,0 +1,331 @@
+// Default codec end to end: golden payloads both ways, round trips over generated planes,
+// large planes with wide page indexes, damaged payloads.
+#include "codec_default/default_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec_default/bit_coder.h"
+#include "codec_default/header_byte_model.h"
+#include "codec_default/pixel_context.h"
+#include "codec_default/plane_coding.h"
+#include "codec_default/probability_map.h"
+#include "support/image_builder.h"
+
+namespace drel {
+namespace {
+
+using test::Pattern;
+
+constexpr uint8_t Guard = 0xA5;
+constexpr size_t GuardSize = 64;
+
+struct Plane {
+  ByteBuffer bytes;
+  uint32_t headerSize = 0;
+  uint32_t width = 0;
+  uint32_t size() const { return static_cast<uint32_t>(bytes.size()); }
+};
+
+// Header bytes, then `pixelCount` pixels of a generated picture `width` wide (pixels of a width 0
+// plane come from a width 1 picture: the codec sees only a sequence).
+Plane makePlane(const ByteBuffer& header, uint32_t width, uint32_t pixelCount, Pattern pattern,
+                uint32_t seed = 1) {
+  const uint32_t pictureWidth = std::max(width, 1u);
+  const test::Bitmap picture =
+      test::makeBitmap(pictureWidth, (pixelCount + pictureWidth - 1) / pictureWidth, pattern, seed);
+  Plane plane{header, static_cast<uint32_t>(header.size()), width};
+  plane.bytes.insert(plane.bytes.end(), picture.pixels.begin(),
+                     picture.pixels.begin() + static_cast<std::ptrdiff_t>(pixelCount));
+  return plane;
+}
+
+ByteBuffer compressPlane(const Plane& plane) {
+  CodecJob job{plane.bytes.data(), nullptr, plane.size(), 0, plane.headerSize, plane.width};
+  ByteBuffer payload{1, 2, 3};  // replaced, not appended to
+  const uint32_t size = DefaultCodec::compress(job, payload);
+  EXPECT_EQ(size, payload.size());
+  EXPECT_EQ(job.outputLength, payload.size());
+  return payload;
+}
+
+// Decodes into a buffer with guard bytes after the plane; the payload sits in a buffer of
+// exactly its size so that a read past its end is caught.
+ByteBuffer decompressPayload(const ByteBuffer& payload, uint32_t planeSize, uint32_t headerSize,
+                             uint32_t width) {
+  const ByteBuffer exact(payload);
+  ByteBuffer out(size_t{planeSize} + GuardSize, Guard);
+  const CodecJob job{exact.data(), out.data(), static_cast<uint32_t>(exact.size()),
+                     planeSize,    headerSize, width};
+  DefaultCodec::decompress(job);
+  for (size_t k = planeSize; k < out.size(); ++k) {
+    if (out[k] != Guard) {
+      ADD_FAILURE() << "guard byte " << k - planeSize << " overwritten";
+      break;
+    }
+  }
+  out.resize(planeSize);
+  return out;
+}
+
+void expectRoundTrip(const Plane& plane) {
+  const ByteBuffer payload = compressPlane(plane);
+  const ByteBuffer back = decompressPayload(payload, plane.size(), plane.headerSize, plane.width);
+  EXPECT_TRUE(back == plane.bytes) << "plane of " << plane.size() << " bytes differs";
+}
+
+// The codec written the plain way: every context gathered afresh at every pixel, no sliding
+// windows, no split loops. The codec must match it byte for byte.
+ByteBuffer referenceCompress(const Plane& plane, uint32_t* pageCount = nullptr) {
+  ContextPageTable pages(plane.size());
+  ProbabilityMap map;
+  map.initialize();
+  ByteBuffer payload;
+  BitEncoder encoder;
+  encoder.init(payload);
+  const uint8_t* x = plane.bytes.data();
+  const uint64_t n = plane.size();
+  uint8_t* const page0 = pages.page(0);
+  for (uint32_t k = 0; k < plane.headerSize; ++k) {
+    encodeHeaderByte(encoder, map, HeaderNodes(page0, HeaderNodeCount), x[k]);
+  }
+  uint32_t prev = 0;
+  for (uint64_t i = plane.headerSize; i < n; ++i) {
+    if (i < fullContextStart(plane.headerSize, plane.width)) {
+      encodeDecision(encoder, map, page0[prev * 16], 0, x[i] ^ prev);
+    } else {
+      const PixelContext ctx =
+          contextOf(gatherNeighbourhood(x, i, plane.width), pageIndexMask(plane.size()));
+      encodeDecision(encoder, map, pages.page(ctx.page)[ctx.row * 16 + ctx.column], ctx.column,
+                     x[i] ^ prev);
+    }
+    prev = x[i];
+  }
+  encoder.finish();
+  if (pageCount != nullptr) *pageCount = pages.pageCount();
+  return payload;
+}
+
+const ByteBuffer PbmHeader16x12 = {0x50, 0x34, 0x0A, 0x31, 0x36, 0x20, 0x31, 0x32, 0x0A};
+
+Plane circlePlane() {
+  Plane plane{PbmHeader16x12, 9, 16};
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      plane.bytes.push_back((x - 8) * (x - 8) + (y - 6) * (y - 6) < 20 ? 1 : 0);
+    }
+  }
+  return plane;
+}
+
+Plane uniformPlane(uint8_t pixel) {
+  Plane plane{PbmHeader16x12, 9, 16};
+  plane.bytes.insert(plane.bytes.end(), 192, pixel);
+  return plane;
+}
+
+struct GoldenPlane {
+  std::string name;
+  Plane plane;
+  ByteBuffer payload;
+  uint32_t pages;  // pages created, page 0 included
+};
+
+std::vector<GoldenPlane> goldenPlanes() {
+  return {
+      {"Circle16x12",
+       circlePlane(),
+       {0x63, 0xB1, 0xE4, 0xCD, 0xE0, 0xF8, 0x3A, 0xC4, 0x03, 0x0C, 0x36, 0x03, 0x39,
+        0x67, 0x77, 0xE2, 0xB3, 0xE5, 0x46, 0x86, 0x14, 0x85, 0x9F, 0x05, 0x00},
+       30},
+      {"AllZero16x12",
+       uniformPlane(0),
+       {0x63, 0xB1, 0xE4, 0xCD, 0xE0, 0xF8, 0x3A, 0xC4, 0x03, 0x00, 0x00},
+       1},
+      // Full-zone pixels of an all-1 plane all see page index 0xFF.
+      {"AllOne16x12",
+       uniformPlane(1),
+       {0x63, 0xB1, 0xE4, 0xCD, 0xE0, 0xF8, 0x3A, 0xC5, 0x88, 0x00},
+       2},
+      // No pixels: only the header bytes are coded.
+      {"HeaderOnly",
+       Plane{PbmHeader16x12, 9, 16},
+       {0x63, 0xB1, 0xE4, 0xCD, 0xE0, 0xF8, 0x3A, 0xC5},
+       1},
+      {"HeaderOnlyWidth0",
+       Plane{PbmHeader16x12, 9, 0},
+       {0x63, 0xB1, 0xE4, 0xCD, 0xE0, 0xF8, 0x3A, 0xC5},
+       1},
+      {"OneHeaderByte50", Plane{{0x50}, 1, 8}, {0x63, 0x9C}, 1},
+      {"OneHeaderByteFF", Plane{{0xFF}, 1, 8}, {0x7F, 0x61}, 1},
+      {"Empty", Plane{{}, 0, 8}, {0x00}, 1},
+  };
+}
+
+class GoldenPlaneTest : public testing::TestWithParam<GoldenPlane> {};
+
+TEST_P(GoldenPlaneTest, Compresses) {
+  EXPECT_EQ(compressPlane(GetParam().plane), GetParam().payload);
+}
+
+TEST_P(GoldenPlaneTest, Decompresses) {
+  const Plane& plane = GetParam().plane;
+  EXPECT_EQ(decompressPayload(GetParam().payload, plane.size(), plane.headerSize, plane.width),
+            plane.bytes);
+  // Whatever follows the payload must not matter.
+  ByteBuffer padded(GetParam().payload);
+  padded.insert(padded.end(), 16, 0xFF);
+  ByteBuffer out(plane.size());
+  const CodecJob job{
+      padded.data(), out.data(),       static_cast<uint32_t>(GetParam().payload.size()),
+      plane.size(),  plane.headerSize, plane.width};
+  DefaultCodec::decompress(job);
+  EXPECT_EQ(out, plane.bytes);
+}
+
+TEST_P(GoldenPlaneTest, CreatesPagesInBothDirections) {
+  const Plane& plane = GetParam().plane;
+  CodecJob job{plane.bytes.data(), nullptr, plane.size(), 0, plane.headerSize, plane.width};
+  ByteBuffer payload;
+  uint32_t encodePages = 0;
+  encodePlane(job, payload, encodePages);
+  EXPECT_EQ(encodePages, GetParam().pages);
+
+  ByteBuffer out(plane.size());
+  const CodecJob decodeJob{payload.data(), out.data(),       static_cast<uint32_t>(payload.size()),
+                           plane.size(),   plane.headerSize, plane.width};
+  uint32_t decodePages = 0;
+  decodePlane(decodeJob, decodePages);
+  EXPECT_EQ(decodePages, GetParam().pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Golden, GoldenPlaneTest, testing::ValuesIn(goldenPlanes()),
+                         [](const auto& p) { return p.param.name; });
+
+// While N <= H + 3W + 5 every pixel is in the start-up zone: page 0 only. One pixel more and the
+// full context begins.
+TEST(DefaultCodecTest, StartUpZoneUsesOnlyPageZero) {
+  for (uint32_t width : {0u, 3u, 4u, 16u, 70u}) {
+    SCOPED_TRACE(width);
+    const ByteBuffer header = {7, 0, 200};
+    const uint32_t startUp = 3 * width + 5;
+    for (uint32_t extra : {0u, 1u}) {
+      Plane plane = makePlane(header, width, startUp + extra, Pattern::Noise, width + 1);
+      // A set pixel as the deepest neighbour of the first full-zone pixel makes its page
+      // index non-zero.
+      plane.bytes[3 + 2] = 1;
+      plane.bytes[3 + 1] = 1;
+      uint32_t pages = 0;
+      referenceCompress(plane, &pages);
+      CodecJob job{plane.bytes.data(), nullptr, plane.size(), 0, plane.headerSize, width};
+      ByteBuffer payload;
+      uint32_t created = 0;
+      encodePlane(job, payload, created);
+      EXPECT_EQ(created, pages);
+      if (extra == 0) {
+        EXPECT_EQ(created, 1u);
+      }
+      expectRoundTrip(plane);
+    }
+  }
+}
+
+// Round trips over many shapes and contents, each also checked against the plain codec.
+TEST(DefaultCodecTest, GeneratedPlanesRoundTrip) {
+  const Pattern patterns[] = {Pattern::Blank, Pattern::Full, Pattern::Checkerboard, Pattern::Noise,
+                              Pattern::TextLike};
+  const ByteBuffer headers[] = {{}, {0x42, 0x4D, 0x00, 0xFF, 0x3E}};
+  uint32_t seed = 1;
+  for (uint32_t width = 0; width <= 70; ++width) {
+    for (Pattern pattern : patterns) {
+      for (const ByteBuffer& header : headers) {
+        const uint32_t pixelCount = width * 13 + (width % 5) + (width < 4 ? 150 : 0);
+        SCOPED_TRACE(testing::Message()
+                     << "width " << width << " pattern " << static_cast<int>(pattern) << " header "
+                     << header.size() << " pixels " << pixelCount);
+        const Plane plane = makePlane(header, width, pixelCount, pattern, ++seed);
+        const ByteBuffer payload = compressPlane(plane);
+        ASSERT_EQ(payload, referenceCompress(plane));
+        ASSERT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, width), plane.bytes);
+      }
+    }
+  }
+}
+
+// Planes past the page index bounds: bits 8-10 above 2^19, 11-13 above 2^21. The plain codec
+// pins the payload, the round trip the decoder. (Smaller planes are compared in
+// GeneratedPlanesRoundTrip; the bounds themselves in the context tests.)
+TEST(DefaultCodecTest, LargePlanesUseWidePageIndexes) {
+  struct Case {
+    const char* name;
+    uint32_t width;
+    uint32_t pixelCount;
+    Pattern pattern;
+  };
+  const Case cases[] = {
+      {"JustAbove2^19", 512, (1u << 19) + 1 - 13, Pattern::TextLike},
+      {"Above2^21", 1728, (1u << 21) + 1000, Pattern::TextLike},
+  };
+  const ByteBuffer header = {'P', '4', '\n', '1', '7', '2', '8', ' ', '1', '2', '2', '0', '\n'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Plane plane = makePlane(header, c.width, c.pixelCount, c.pattern, 99);
+    const ByteBuffer payload = compressPlane(plane);
+    EXPECT_EQ(payload, referenceCompress(plane));
+    EXPECT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, plane.width), plane.bytes);
+  }
+}
+
+// Noise costs about a bit per pixel: the payload grows far beyond any small buffer.
+TEST(DefaultCodecTest, NoiseRoundTrips) {
+  const Plane plane = makePlane({1, 2, 3}, 61, 400000, Pattern::Noise, 5);
+  const ByteBuffer payload = compressPlane(plane);
+  EXPECT_GT(payload.size(), 400000u / 8 * 95 / 100);
+  EXPECT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, plane.width), plane.bytes);
+}
+
+// A header size beyond the plane (a damaged container) codes just the plane's bytes as header.
+TEST(DefaultCodecTest, HeaderSizeBeyondPlane) {
+  Plane plane{{9, 8, 7, 6}, 10, 4};
+  const ByteBuffer payload = compressPlane(plane);
+  EXPECT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, plane.width), plane.bytes);
+}
+
+// A damaged, cut or foreign payload decodes to some plane of the right size: header bytes of any
+// value, pixels 0 or 1, nothing written past the plane, nothing read past the payload.
+TEST(DefaultCodecTest, DamagedPayloadsDecodeWithinBounds) {
+  const ByteBuffer header = {'P', '4', '\n', '4', '0', ' ', '3', '0', '\n'};
+  for (uint32_t width : {2u, 40u}) {
+    SCOPED_TRACE(width);
+    const Plane plane = makePlane(header, width, 1200, Pattern::TextLike, 3);
+    const ByteBuffer payload = compressPlane(plane);
+    std::vector<ByteBuffer> damaged;
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, payload.size() / 2, payload.size() - 1}) {
+      damaged.emplace_back(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(cut));
+    }
+    for (size_t at : {size_t{0}, size_t{5}, payload.size() / 2, payload.size() - 1}) {
+      ByteBuffer flipped(payload);
+      flipped[at] ^= 0x10;
+      damaged.push_back(flipped);
+    }
+    std::mt19937 rng(11);
+    ByteBuffer noise(300);
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+    damaged.push_back(noise);
+    damaged.push_back(ByteBuffer(300, 0xFF));
+    for (size_t k = 0; k < damaged.size(); ++k) {
+      SCOPED_TRACE(k);
+      const ByteBuffer out =
+          decompressPayload(damaged[k], plane.size(), plane.headerSize, plane.width);
+      for (size_t i = plane.headerSize; i < out.size(); ++i) ASSERT_LE(out[i], 1) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace drel
