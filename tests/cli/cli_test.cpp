@@ -1,0 +1,553 @@
+// The built program, run in a fresh folder: messages, exit codes, files written and not written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "support/image_builder.h"
+
+namespace drel {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using test::BmpOptions;
+using test::makeBitmap;
+using test::makeBmp;
+using test::makePbm;
+using test::Pattern;
+
+constexpr std::string_view UsageText =
+    "DREL 1.0  Bi-level Lossless Image Compressor\n"
+    "\n"
+    "  Input formats: 1-bit BMP (non RLE) and PBM\n"
+    "\n"
+    "  Usage: drel [e|d] <in_file> [<out_file>] [<switches>...]\n"
+    "\n"
+    "    Switches:\n"
+    "      -i - inverse colours\n"
+    "      -t - useful for fax text files (size < 1MB)\n"
+    "\n";
+
+constexpr std::string_view NotFound = "Input file not found!\n\n";
+constexpr std::string_view WrongInput = "Wrong input file!\n\n";
+constexpr std::string_view TooLarge = "Input file too large!\n\n";
+constexpr std::string_view NotDrel = "Not DREL input file!\n\n";
+constexpr std::string_view Unsupported = "Unsupported image format!\n\n";
+constexpr std::string_view CannotWrite = "Cannot write output file!\n\n";
+
+// The report after its first line; times and speeds vary from run to run.
+const std::regex CoderLines(
+    "  Coder: (?:[ 0-9.]+ s)?  Speed: (?: *[0-9]+ kB/s| *[0-9]+\\.[0-9] MB/s"
+    "| *(?:[0-9]+|inf) MB/s\n\n)   [ 0-9]*[0-9]\\.[0-9]{3} bpp\n\n");
+const std::regex TotalLines(
+    "  Total: (?:[ 0-9.]+ s)?  Speed: (?: *[0-9]+ kB/s| *[0-9]+\\.[0-9] MB/s"
+    "| *(?:[0-9]+|inf) MB/s\n\n)\n\n");
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+};
+
+// A container header as the program writes it; every field is given.
+Bytes containerHeader(const char* magic, uint32_t payloadSize, uint32_t planeSize,
+                      uint32_t headerSize, uint32_t width, uint32_t height, uint32_t format,
+                      uint8_t flags) {
+  Bytes h(32, 0);
+  std::copy(magic, magic + 4, h.begin());
+  const uint32_t fields[] = {payloadSize, planeSize, headerSize, width, height, format};
+  for (size_t k = 0; k < std::size(fields); ++k) storeLe32(h.data() + 4 + 4 * k, fields[k]);
+  h[28] = flags;
+  return h;
+}
+
+Bytes pbm16x8() { return makePbm(makeBitmap(16, 8, Pattern::Noise, 7)); }
+
+class CliTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* binary = std::getenv("DREL_BINARY");
+    ASSERT_NE(binary, nullptr) << "DREL_BINARY must name the drel program (ctest sets it)";
+    binary_ = fs::absolute(binary);
+    std::string pattern = (fs::temp_directory_path() / "drel-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_ / "locked", fs::perms::owner_all, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Runs the program in the test's folder without a shell; captures standard output.
+  RunResult run(const std::vector<std::string>& args) const {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipeFds[0]);
+      if (chdir(dir_.c_str()) != 0 || dup2(pipeFds[1], STDOUT_FILENO) < 0) _exit(126);
+      close(pipeFds[1]);
+      std::vector<char*> argv;
+      const std::string program = binary_.string();
+      argv.push_back(const_cast<char*>(program.c_str()));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(pipeFds[1]);
+    RunResult result;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      result.out.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+  void put(const std::string& name, const Bytes& bytes) const {
+    const fs::path p = dir_ / name;
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  void put(const std::string& name, std::string_view text) const {
+    put(name, Bytes(text.begin(), text.end()));
+  }
+
+  Bytes get(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  // Every entry below the folder with its content ("/" for a folder).
+  std::map<std::string, Bytes> snapshot() const {
+    std::map<std::string, Bytes> entries;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      const std::string name = fs::relative(e.path(), dir_).string();
+      entries[name] = e.is_directory() ? Bytes{'/'} : get(name);
+    }
+    return entries;
+  }
+
+  // Names only, for folders holding files too large to read back.
+  std::vector<std::string> names() const {
+    std::vector<std::string> list;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      list.push_back(fs::relative(e.path(), dir_).string());
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+  }
+
+  // Compresses `image` stored as `name` into `output` and checks the run succeeded.
+  void compress(const std::string& name, const Bytes& image, const std::string& output,
+                std::vector<std::string> switches = {}) const {
+    put(name, image);
+    std::vector<std::string> args = {"e", name, output};
+    args.insert(args.end(), switches.begin(), switches.end());
+    const RunResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+  }
+
+  fs::path binary_;
+  fs::path dir_;
+};
+
+TEST_F(CliTest, UsageWithoutArguments) {
+  const RunResult r = run({});
+  EXPECT_EQ(r.out, UsageText);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(snapshot().empty());
+}
+
+TEST_F(CliTest, RefusalsPrintOneMessageAndWriteNothing) {
+  Bytes soundHeader = containerHeader("DREL", 24, 136, 8, 16, 8, 2, 0);
+  soundHeader.resize(56, 0x5A);
+  Bytes lowercase = containerHeader("drel", 0, 136, 8, 16, 8, 2, 0);
+  put("short.drel", Bytes(31, 0));
+  put("short.bin", Bytes(31, 0));
+  put("empty.drel", Bytes{});
+  put("zeros.drel", Bytes(32, 0));
+  put("lower.drel", lowercase);
+  put("header-past-plane.drel", containerHeader("DREL", 0, 7, 8, 16, 8, 2, 0));
+  put("format0.drel", containerHeader("DREL", 0, 136, 8, 16, 8, 0, 0));
+  put("format3.drel", containerHeader("DREL", 0, 136, 8, 16, 8, 3, 0));
+  put("sound.drel", soundHeader);
+  put("text.txt", "just some text, long enough to pass 32 bytes\n");
+  put("x.drel.bak", "just some text, long enough to pass 32 bytes\n");
+  put("p4space.pbm", "P4 16 8\n0123456789abcdef");
+  fs::create_directory(dir_ / "folder");
+  fs::create_directory(dir_ / "folder.drel");
+
+  struct RefusalCase {
+    std::vector<std::string> args;
+    std::string_view message;
+    int exitCode;
+  };
+  const RefusalCase cases[] = {
+      {{"missing.pbm"}, NotFound, 1},
+      {{"e", "missing.pbm"}, NotFound, 1},
+      {{"missing.drel"}, NotFound, 1},
+      {{"d", "missing.drel", "out.pbm"}, NotFound, 1},
+      {{"folder"}, NotFound, 1},
+      {{"folder.drel"}, NotFound, 1},
+      {{""}, NotFound, 1},
+      // A mode letter alone: the input would be the second argument.
+      {{"e"}, NotFound, 1},
+      {{"d"}, NotFound, 1},
+      {{"x"}, NotFound, 1},
+      {{"e", "-t", "text.txt"}, NotFound, 1},
+      {{"short.drel"}, WrongInput, 1},
+      {{"d", "short.bin"}, WrongInput, 1},
+      {{"empty.drel"}, WrongInput, 1},
+      {{"zeros.drel"}, NotDrel, 2},
+      {{"lower.drel"}, NotDrel, 2},
+      {{"d", "text.txt"}, NotDrel, 2},
+      {{"header-past-plane.drel"}, WrongInput, 1},
+      {{"format0.drel"}, WrongInput, 1},
+      {{"format3.drel", "out.img"}, WrongInput, 1},
+      {{"text.txt"}, Unsupported, 2},
+      {{"x.drel.bak"}, Unsupported, 2},
+      {{"e", "sound.drel"}, Unsupported, 2},
+      {{"E", "sound.drel", "out.drel", "-t"}, Unsupported, 2},
+      {{"p4space.pbm"}, Unsupported, 2},
+      {{"short.bin"}, Unsupported, 2},
+  };
+  const auto before = snapshot();
+  for (const RefusalCase& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += "[" + a + "] ";
+    SCOPED_TRACE(trace);
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.out, c.message);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+TEST_F(CliTest, InputsOverFourGigabytesAreTooLarge) {
+  // Sparse files: their size is all that is looked at.
+  for (const char* name : {"huge.pbm", "huge.drel"}) {
+    SCOPED_TRACE(name);
+    put(name, "P4\n8 8\n");
+    std::error_code error;
+    fs::resize_file(dir_ / name, uint64_t{1} << 32, error);
+    if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+    const auto before = names();
+    const RunResult r = run({name});
+    EXPECT_EQ(r.out, TooLarge);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(names(), before);
+    fs::remove(dir_ / name);
+  }
+}
+
+TEST_F(CliTest, HeaderOfThe16x8PbmExample) {
+  struct FlagCase {
+    std::vector<std::string> switches;
+    uint8_t flags;
+  };
+  const FlagCase cases[] = {
+      {{}, 0}, {{"-i"}, 1}, {{"-t"}, 2}, {{"-T", "-I"}, 3}, {{"-i", "-t"}, 3}, {{"-x", "-it"}, 0},
+  };
+  for (const FlagCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flags " << int{c.flags});
+    compress("page.pbm", pbm16x8(), "page.drel", c.switches);
+    const Bytes file = get("page.drel");
+    ASSERT_GE(file.size(), 32u);
+    const auto payloadSize = static_cast<uint32_t>(file.size() - 32);
+    const Bytes expected = containerHeader("DREL", payloadSize, 136, 8, 16, 8, 2, c.flags);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 32), expected);
+  }
+}
+
+struct RoundTripCase {
+  const char* name;
+  uint32_t format;
+  uint32_t width;
+  uint32_t height;
+  Pattern pattern;
+  std::vector<std::string> switches;
+  uint8_t flags;
+  Bytes image;
+};
+
+Bytes pbmWith(uint32_t w, uint32_t h, Pattern p, uint8_t fillBit, std::string header = {}) {
+  return makePbm(makeBitmap(w, h, p, w * 31 + h), std::move(header), fillBit);
+}
+
+Bytes bmpWith(uint32_t w, uint32_t h, Pattern p, BmpOptions o = {}) {
+  return makeBmp(makeBitmap(w, h, p, w * 17 + h), o);
+}
+
+// Images chosen so that the bits that are not kept (beyond the width) already hold the value
+// that decompression gives them, so the file must come back byte for byte.
+std::vector<RoundTripCase> roundTripCases() {
+  BmpOptions inverted;
+  inverted.paddingByte = 0xFF;
+  inverted.fillBit = 1;
+  BmpOptions topDown;
+  topDown.topDown = true;
+  BmpOptions trailing;
+  trailing.trailing = {1, 2, 3, 4, 5};
+  return {
+      {"img.pbm", 2, 16, 8, Pattern::Noise, {}, 0, pbmWith(16, 8, Pattern::Noise, 1)},
+      {"img.pbm", 2, 16, 8, Pattern::Noise, {"-i"}, 1, pbmWith(16, 8, Pattern::Noise, 0)},
+      {"img.pbm", 2, 40, 12, Pattern::TextLike, {"-t"}, 2, pbmWith(40, 12, Pattern::TextLike, 1)},
+      {"img.pbm", 2, 13, 7, Pattern::Noise, {"-t", "-i"}, 3, pbmWith(13, 7, Pattern::Noise, 0)},
+      {"img.pbm", 2, 13, 7, Pattern::TextLike, {}, 0, pbmWith(13, 7, Pattern::TextLike, 1)},
+      {"img.pbm",
+       2,
+       3,
+       9,
+       Pattern::Checkerboard,
+       {"-t"},
+       2,
+       pbmWith(3, 9, Pattern::Checkerboard, 1)},
+      {"img.pbm",
+       2,
+       16,
+       8,
+       Pattern::Full,
+       {},
+       0,
+       pbmWith(16, 8, Pattern::Full, 1, "P4\n# made by a test\n16  8\n")},
+      {"img.bmp", 1, 16, 8, Pattern::Noise, {}, 0, bmpWith(16, 8, Pattern::Noise)},
+      {"img.bmp", 1, 10, 3, Pattern::Checkerboard, {}, 0, bmpWith(10, 3, Pattern::Checkerboard)},
+      {"img.bmp", 1, 10, 3, Pattern::Noise, {"-i"}, 1, bmpWith(10, 3, Pattern::Noise, inverted)},
+      {"img.bmp", 1, 33, 5, Pattern::TextLike, {"-t"}, 2, bmpWith(33, 5, Pattern::TextLike)},
+      {"img.bmp", 1, 32, 4, Pattern::Noise, {"-I", "-T"}, 3, bmpWith(32, 4, Pattern::Noise)},
+      {"img.bmp", 1, 12, 6, Pattern::Noise, {}, 0, bmpWith(12, 6, Pattern::Noise, topDown)},
+      {"img.bmp", 1, 16, 4, Pattern::Blank, {"-t"}, 2, bmpWith(16, 4, Pattern::Blank, trailing)},
+  };
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
+TEST_F(CliTest, RoundTripsRestoreTheFileExactly) {
+  for (const RoundTripCase& c : roundTripCases()) {
+    std::string trace =
+        std::string(c.name) + " " + std::to_string(c.width) + "x" + std::to_string(c.height);
+    for (const std::string& s : c.switches) trace += " " + s;
+    SCOPED_TRACE(trace);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    put(c.name, c.image);
+
+    std::vector<std::string> args = {c.name};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    const RunResult packed = run(args);
+    ASSERT_EQ(packed.exitCode, 0) << packed.out;
+    const std::string format = c.format == 1 ? "BMP:" : "PBM:";
+    // A BMP's height is biHeight taken as unsigned: a top-down file shows 2^32 - |h|.
+    const uint32_t shownHeight = c.format == 1 ? loadLe32(c.image.data() + 22) : c.height;
+    EXPECT_EQ(firstLine(packed.out), "Compressing: " + std::string(c.name) + "  (" + format +
+                                         std::to_string(c.width) + "x" +
+                                         std::to_string(shownHeight) + "x1)\n");
+    EXPECT_TRUE(std::regex_match(packed.out.substr(firstLine(packed.out).size()), CoderLines))
+        << packed.out;
+    const Bytes compressed = get("img.drel");
+    ASSERT_GE(compressed.size(), 32u);
+    EXPECT_EQ(compressed[24], c.format);
+    EXPECT_EQ(compressed[28], c.flags);
+    EXPECT_EQ(loadLe32(compressed.data() + 4), compressed.size() - 32);
+    EXPECT_EQ(loadLe32(compressed.data() + 16), c.width);
+
+    fs::rename(dir_ / c.name, dir_ / "original");
+    const RunResult unpacked = run({"img.drel"});
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.out;
+    EXPECT_EQ(firstLine(unpacked.out), "Decompressing: img.drel\n");
+    EXPECT_TRUE(std::regex_match(unpacked.out.substr(firstLine(unpacked.out).size()), TotalLines))
+        << unpacked.out;
+    EXPECT_EQ(get(c.name), c.image);
+    EXPECT_EQ(snapshot().size(), 3u);  // original, img.drel, the restored image
+  }
+}
+
+TEST_F(CliTest, TopDownBmpReportsItsStoredHeight) {
+  BmpOptions topDown;
+  topDown.topDown = true;
+  put("top.bmp", bmpWith(12, 6, Pattern::Noise, topDown));
+  const RunResult r = run({"top.bmp"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  // biHeight -6 is taken bit for bit as an unsigned number.
+  EXPECT_EQ(firstLine(r.out), "Compressing: top.bmp  (BMP:12x4294967290x1)\n");
+}
+
+TEST_F(CliTest, DecompressionIgnoresInformativeHeaderBytes) {
+  compress("page.pbm", pbm16x8(), "page.drel", {"-t"});
+  Bytes altered = get("page.drel");
+  storeLe32(altered.data() + 4, 0xFFFFFFFF);  // payloadSize
+  storeLe32(altered.data() + 20, 12345);      // height
+  altered[28] |= 0xFC;                        // flag bits 2-7
+  altered[29] = altered[30] = altered[31] = 0xEE;
+  put("altered.drel", altered);
+  const RunResult r = run({"altered.drel"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(get("altered.pbm"), pbm16x8());
+}
+
+TEST_F(CliTest, OutputNames) {
+  struct NameCase {
+    std::string input;
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const NameCase compressions[] = {
+      {"page.v2.pbm", {"page.v2.pbm"}, "page.drel"},
+      {"scans/a.pbm", {"scans/a.pbm"}, "scans/a.drel"},
+      {"dir.v2/page.pbm", {"dir.v2/page.pbm"}, "dir.v2/page.drel"},
+      {"page.pbm", {"./page.pbm"}, "page.drel"},
+      {"page", {"page"}, "page.drel"},
+      {".hidden.pbm", {".hidden.pbm"}, ".hidden.drel"},
+      {"x.drel.bak", {"x.drel.bak"}, "x.drel"},
+      {"a.b.drel", {"a.b.drel"}, "a.drel"},
+      {"in.pbm", {"in.pbm", "-t", "out.x"}, "out.x"},
+      {"in.pbm", {"e", "in.pbm", "out.drel", "extra", "-t"}, "out.drel"},
+      {"in.pbm", {"x", "in.pbm", "-i", "sub/../given"}, "given"},
+  };
+  for (const NameCase& c : compressions) {
+    SCOPED_TRACE(c.args[0] + " -> " + c.output);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "sub");
+    put(c.input, pbm16x8());
+    auto expected = snapshot();
+    const RunResult r = run(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const Bytes written = get(c.output);
+    ASSERT_GE(written.size(), 32u);
+    expected[c.output] = written;
+    EXPECT_EQ(snapshot(), expected);  // that file and nothing else
+  }
+
+  BmpOptions plain;
+  const NameCase decompressions[] = {
+      {"x.drel", {"x.drel"}, "x.pbm"},
+      {"X.DREL", {"X.DREL"}, "X.pbm"},
+      {"x.drel", {"./x.drel"}, "x.pbm"},
+      {".x.drel", {".x.drel"}, ".x.pbm"},
+      {"dir.v2/x.drel", {"dir.v2/x.drel"}, "dir.v2/x.pbm"},
+      {"x.drel", {"x.drel", "-t"}, "-t"},
+      {"x.bin", {"d", "x.bin"}, "x.pbm"},
+      {"x.drel", {"D", "x.drel", "out.img", "extra"}, "out.img"},
+      {"y.drel", {"y.drel"}, "y.bmp"},
+  };
+  for (const NameCase& c : decompressions) {
+    SCOPED_TRACE(c.args[0] + " -> " + c.output);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const bool bmp = c.output.ends_with(".bmp");
+    const Bytes image = bmp ? bmpWith(16, 8, Pattern::Noise, plain) : pbm16x8();
+    compress("source", image, "packed");
+    fs::remove(dir_ / "source");
+    put(c.input, get("packed"));
+    fs::remove(dir_ / "packed");
+    auto expected = snapshot();
+    const RunResult r = run(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(get(c.output), image);
+    expected[c.output] = image;
+    EXPECT_EQ(snapshot(), expected);
+  }
+}
+
+TEST_F(CliTest, SuccessReplacesAnExistingOutput) {
+  put("page.drel", "an old file that is longer than the new one would be, surely it is");
+  put("page.pbm", pbm16x8());
+  const RunResult r = run({"page.pbm"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const Bytes written = get("page.drel");
+  ASSERT_GE(written.size(), 32u);
+  EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "DREL");
+  EXPECT_EQ(loadLe32(written.data() + 4), written.size() - 32);
+  EXPECT_EQ(snapshot().size(), 2u);
+}
+
+TEST_F(CliTest, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {
+  put("page.pbm", pbm16x8());
+  compress("img.pbm", pbm16x8(), "img.drel");
+  fs::create_directories(dir_ / "busy.drel");
+  put("busy.drel/keep", "kept");
+  const Bytes keep = get("busy.drel/keep");
+
+  struct WriteCase {
+    std::vector<std::string> args;
+    std::string_view firstLine;
+  };
+  const WriteCase cases[] = {
+      {{"page.pbm", "no/such/folder/out.drel"}, "Compressing: page.pbm  (PBM:16x8x1)\n"},
+      {{"page.pbm", "busy.drel"}, "Compressing: page.pbm  (PBM:16x8x1)\n"},
+      {{"img.drel", "no/such/folder/out.pbm"}, "Decompressing: img.drel\n"},
+      {{"img.drel", "busy.drel"}, "Decompressing: img.drel\n"},
+  };
+  const auto before = snapshot();
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + " -> " + c.args[1]);
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(firstLine(r.out), c.firstLine);
+    EXPECT_TRUE(r.out.ends_with(CannotWrite)) << r.out;
+    EXPECT_EQ(snapshot(), before);
+  }
+  EXPECT_EQ(get("busy.drel/keep"), keep);
+}
+
+TEST_F(CliTest, ReadOnlyFolderKeepsItsOldOutput) {
+  if (geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
+  put("page.pbm", pbm16x8());
+  put("locked/page.drel", "old");
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const RunResult r = run({"page.pbm", "locked/page.drel"});
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_TRUE(r.out.ends_with(CannotWrite)) << r.out;
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+  EXPECT_EQ(get("locked/page.drel"), Bytes({'o', 'l', 'd'}));
+  EXPECT_EQ(snapshot().size(), 3u);
+}
+
+TEST_F(CliTest, RefusedRunKeepsAnExistingOutput) {
+  put("page.drel", "old");
+  put("page.pbm", "not an image at all, but long enough to pass");
+  put("bad.drel", containerHeader("DREL", 0, 7, 8, 16, 8, 2, 0));
+  put("bad.pbm", "old image");
+  const auto before = snapshot();
+  EXPECT_EQ(run({"page.pbm"}).exitCode, 2);
+  EXPECT_EQ(run({"bad.drel"}).exitCode, 1);
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(CliTest, UnreadableInputIsNotFound) {
+  if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+  put("page.pbm", pbm16x8());
+  fs::permissions(dir_ / "page.pbm", fs::perms::none);
+  const RunResult r = run({"page.pbm"});
+  EXPECT_EQ(r.out, NotFound);
+  EXPECT_EQ(r.exitCode, 1);
+  fs::permissions(dir_ / "page.pbm", fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace drel
