@@ -27,7 +27,11 @@ struct ScanCase {
 
 std::string describe(const std::vector<std::string_view>& args) {
   std::string text;
-  for (std::string_view a : args) text += "[" + std::string(a) + "] ";
+  for (std::string_view a : args) {
+    text += '[';
+    text += a;
+    text += "] ";
+  }
   return text;
 }
 

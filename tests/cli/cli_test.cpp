@@ -239,7 +239,11 @@ TEST_F(CliTest, RefusalsPrintOneMessageAndWriteNothing) {
   const auto before = snapshot();
   for (const RefusalCase& c : cases) {
     std::string trace;
-    for (const std::string& a : c.args) trace += "[" + a + "] ";
+    for (const std::string& a : c.args) {
+      trace += '[';
+      trace += a;
+      trace += "] ";
+    }
     SCOPED_TRACE(trace);
     const RunResult r = run(c.args);
     EXPECT_EQ(r.out, c.message);
