@@ -109,6 +109,7 @@ Outcome compressFile(const CommandLine& line, Console& console) {
   header.height = info->height;
   ByteBuffer plane = imageToPlane(file, *info, (line.flags & FlagInverted) != 0);
   ByteBuffer().swap(file);
+  assert(plane.size() == planeSize);
   header.planeSize = static_cast<uint32_t>(planeSize);
   header.magic = ContainerMagic;
 
