@@ -20,6 +20,15 @@ constexpr uint32_t FormatAt = 24;
 constexpr uint32_t FlagsAt = 28;
 static_assert(FlagsAt + 4 == ContainerHeaderSize);
 
+// How many plane bytes one payload byte can stand for. Every plane byte, header byte or pixel,
+// costs each codec at least one coded decision or symbol; the cheapest plane of all is a blank
+// (or full) one, for which the default codec codes about 1563 plane bytes per payload byte and
+// the text codec about 21930 (measured on planes of 2^20 to 2^27 bytes). Twice that is still
+// far below what a 32-byte file claiming a 4 GiB plane would need, and no encoder output
+// comes near it.
+constexpr uint64_t MaxPlaneBytesPerPayloadByte = 3200;
+constexpr uint64_t MaxPlaneBytesPerPayloadByteText = 44000;
+
 }  // namespace
 
 ContainerBytes storeContainerHeader(const ContainerHeader& header) {
@@ -50,11 +59,17 @@ ContainerHeader loadContainerHeader(const uint8_t* bytes) {
 
 bool hasContainerMagic(const ContainerHeader& header) { return header.magic == ContainerMagic; }
 
-bool isSound(const ContainerHeader& header, [[maybe_unused]] uint64_t payloadLength) {
+bool isSound(const ContainerHeader& header, uint64_t payloadLength) {
   // planeToImage copies the first headerSize plane bytes and picks its conversion by format;
   // the encoder never writes anything else.
   const bool knownFormat = header.format == FormatBmp || header.format == FormatPbm;
-  return knownFormat && header.headerSize <= header.planeSize;
+  // A plane larger than its payload can code is a decompression bomb: refuse it before the
+  // plane is allocated and decoded.
+  const uint64_t perPayloadByte = (header.flags & FlagTextCodec) != 0
+                                      ? MaxPlaneBytesPerPayloadByteText
+                                      : MaxPlaneBytesPerPayloadByte;
+  const bool codable = header.planeSize <= payloadLength * perPayloadByte;
+  return knownFormat && header.headerSize <= header.planeSize && codable;
 }
 
 }  // namespace drel

@@ -40,7 +40,8 @@ bool hasContainerMagic(const ContainerHeader& header);
 
 // Whether decompression may act on a header whose magic matched, given the number of payload
 // bytes behind it. The header is outside input: every bound that the decoder and the
-// conversion back rely on is checked here, before anything is allocated from its numbers.
+// conversion back rely on is checked here, before anything is allocated from its numbers, and
+// so is the plane size against what a payload of that length can code at all.
 bool isSound(const ContainerHeader& header, uint64_t payloadLength);
 
 }  // namespace drel

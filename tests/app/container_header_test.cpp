@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec_default/default_codec.h"
+#include "codec_text/text_codec.h"
+
 namespace drel {
 namespace {
 
@@ -140,6 +143,66 @@ TEST(ContainerHeader, SoundnessIgnoresTheInformativeFields) {
   h.height = 0;
   h.flags = 0xFF;
   EXPECT_TRUE(isSound(h, 100));
+}
+
+// A payload of L bytes can code only so many plane bytes; a header claiming more is refused
+// before the plane is allocated.
+TEST(ContainerHeader, RefusesAPlaneItsPayloadCannotCode) {
+  struct BombCase {
+    uint8_t flags;
+    uint32_t planeSize;
+    uint64_t payloadLength;
+    bool sound;
+  };
+  const BombCase cases[] = {
+      {0, 0, 0, true},            // nothing to code, nothing needed
+      {0, 1, 0, false},           // a pixel needs at least one payload byte
+      {0, 0xFFFFFFFF, 1, false},  // the 32-byte bomb
+      {FlagTextCodec, 0xFFFFFFFF, 5, false},
+      {0, 3200 * 1000, 1000, true},  // default codec: up to 3200 plane bytes a byte
+      {0, 3200 * 1000 + 1, 1000, false},
+      {FlagInverted, 3200 * 1000 + 1, 1000, false},  // -i does not change the codec
+      {FlagTextCodec, 44000 * 1000, 1000, true},     // text codec: up to 44000
+      {FlagTextCodec, 44000 * 1000 + 1, 1000, false},
+      {FlagTextCodec + FlagInverted, 44000 * 1000, 1000, true},
+      {0, 0xFFFFFFFF, 0xFFFFFFFF, true},  // length products stay in 64 bits
+  };
+  for (const BombCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flags " << int{c.flags} << " planeSize " << c.planeSize
+                                    << " payload " << c.payloadLength);
+    ContainerHeader h = pbmExample();
+    h.headerSize = 0;
+    h.flags = c.flags;
+    h.planeSize = c.planeSize;
+    EXPECT_EQ(isSound(h, c.payloadLength), c.sound);
+  }
+}
+
+// The bound must never refuse what the encoders write: their cheapest planes are blank or full
+// ones, of any size, header bytes included.
+TEST(ContainerHeader, AcceptsTheCheapestPlanesTheEncodersWrite) {
+  for (const uint32_t planeSize : {1u, 2u, 100u, 5000u, 1u << 16, 1u << 21}) {
+    for (const uint8_t value : {uint8_t{0}, uint8_t{1}}) {
+      for (const bool text : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "planeSize " << planeSize << " value " << int{value}
+                                        << (text ? " text" : " default"));
+        const std::vector<uint8_t> plane(planeSize, value);
+        CodecJob job;
+        job.input = plane.data();
+        job.inputLength = planeSize;
+        job.headerSize = value == 0 ? std::min(planeSize, 64u) : 0;  // zero header bytes too
+        job.width = 1728;
+        ByteBuffer payload;
+        const uint32_t payloadSize =
+            text ? TextCodec::compress(job, payload) : DefaultCodec::compress(job, payload);
+        ContainerHeader h = pbmExample();
+        h.headerSize = job.headerSize;
+        h.planeSize = planeSize;
+        h.flags = text ? FlagTextCodec : uint8_t{0};
+        EXPECT_TRUE(isSound(h, payloadSize));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -196,6 +196,13 @@ TEST_F(CliTest, RefusalsPrintOneMessageAndWriteNothing) {
   put("format0.drel", containerHeader("DREL", 0, 136, 8, 16, 8, 0, 0));
   put("format3.drel", containerHeader("DREL", 0, 136, 8, 16, 8, 3, 0));
   put("sound.drel", soundHeader);
+  // Decompression bombs: a 4 GiB plane claimed by a payload of a few bytes.
+  Bytes bomb = containerHeader("DREL", 1, 0xFFFFFFFF, 0, 1728, 2376, 2, 0);
+  bomb.push_back(0);
+  put("bomb.drel", bomb);
+  Bytes textBomb = containerHeader("DREL", 5, 0xFFFFFFFF, 0, 1728, 2376, 2, 2);
+  textBomb.resize(37, 0);
+  put("text-bomb.drel", textBomb);
   put("text.txt", "just some text, long enough to pass 32 bytes\n");
   put("x.drel.bak", "just some text, long enough to pass 32 bytes\n");
   put("p4space.pbm", "P4 16 8\n0123456789abcdef");
@@ -229,6 +236,8 @@ TEST_F(CliTest, RefusalsPrintOneMessageAndWriteNothing) {
       {{"header-past-plane.drel"}, WrongInput, 1},
       {{"format0.drel"}, WrongInput, 1},
       {{"format3.drel", "out.img"}, WrongInput, 1},
+      {{"bomb.drel"}, WrongInput, 1},
+      {{"text-bomb.drel"}, WrongInput, 1},
       {{"text.txt"}, Unsupported, 2},
       {{"x.drel.bak"}, Unsupported, 2},
       {{"e", "sound.drel"}, Unsupported, 2},
