@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct CoderVector {
   std::vector<Decision> decisions;
   ByteBuffer payload;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CoderVector& c, std::ostream* os) { *os << c.name; }
 
 std::vector<Decision> repeat(uint32_t probability, std::initializer_list<uint32_t> bits) {
   std::vector<Decision> out;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,6 +136,9 @@ struct GoldenPlane {
   ByteBuffer payload;
   uint32_t pages;  // pages created, page 0 included
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const GoldenPlane& c, std::ostream* os) { *os << c.name; }
 
 std::vector<GoldenPlane> goldenPlanes() {
   return {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct HeaderVector {
   ByteBuffer header;
   ByteBuffer payload;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const HeaderVector& c, std::ostream* os) { *os << c.name; }
 
 class HeaderVectorTest : public testing::TestWithParam<HeaderVector> {};
 
