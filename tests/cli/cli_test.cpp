@@ -43,6 +43,9 @@ constexpr std::string_view UsageText =
     "      -t - useful for fax text files (size < 1MB)\n"
     "\n";
 
+// The user and group a root test run drops to where permissions must bind.
+constexpr uid_t NobodyId = 65534;
+
 constexpr std::string_view NotFound = "Input file not found!\n\n";
 constexpr std::string_view WrongInput = "Wrong input file!\n\n";
 constexpr std::string_view TooLarge = "Input file too large!\n\n";
@@ -93,14 +96,18 @@ class CliTest : public testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  // Runs the program in the test's folder without a shell; captures standard output.
-  RunResult run(const std::vector<std::string>& args) const {
+  // Runs the program in the test's folder without a shell; captures standard output. With
+  // `unprivileged` a root test run drops to the user nobody, so that file permissions bind.
+  RunResult run(const std::vector<std::string>& args, bool unprivileged = false) const {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return {};
     const pid_t child = fork();
     if (child == 0) {
       close(pipeFds[0]);
       if (chdir(dir_.c_str()) != 0 || dup2(pipeFds[1], STDOUT_FILENO) < 0) _exit(126);
+      if (unprivileged && geteuid() == 0 && (setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) {
+        _exit(125);
+      }
       close(pipeFds[1]);
       std::vector<char*> argv;
       const std::string program = binary_.string();
@@ -124,6 +131,11 @@ class CliTest : public testing::Test {
     if (child < 0 || waitpid(child, &status, 0) != child) return result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+  }
+
+  // Lets an unprivileged run enter the test's folder (and nothing more).
+  void openToOthers() const {
+    fs::permissions(dir_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
   }
 
   void put(const std::string& name, const Bytes& bytes) const {
@@ -529,11 +541,12 @@ TEST_F(CliTest, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {
 }
 
 TEST_F(CliTest, ReadOnlyFolderKeepsItsOldOutput) {
-  if (geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
   put("page.pbm", pbm16x8());
   put("locked/page.drel", "old");
-  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  const RunResult r = run({"page.pbm", "locked/page.drel"});
+  openToOthers();
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+  const RunResult r = run({"page.pbm", "locked/page.drel"}, true);
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_TRUE(r.out.ends_with(CannotWrite)) << r.out;
   fs::permissions(dir_ / "locked", fs::perms::owner_all);
@@ -553,10 +566,10 @@ TEST_F(CliTest, RefusedRunKeepsAnExistingOutput) {
 }
 
 TEST_F(CliTest, UnreadableInputIsNotFound) {
-  if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
   put("page.pbm", pbm16x8());
+  openToOthers();
   fs::permissions(dir_ / "page.pbm", fs::perms::none);
-  const RunResult r = run({"page.pbm"});
+  const RunResult r = run({"page.pbm"}, true);
   EXPECT_EQ(r.out, NotFound);
   EXPECT_EQ(r.exitCode, 1);
   fs::permissions(dir_ / "page.pbm", fs::perms::owner_all);
