@@ -372,6 +372,40 @@ std::vector<RoundTripCase> roundTripCases() {
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
 
+// Switches count anywhere after the input until a second non-switch argument ends the scan; the
+// flags byte shows which took effect, and every such file decompresses to the input.
+TEST_F(CliTest, SwitchPositions) {
+  struct SwitchCase {
+    std::vector<std::string> args;
+    uint8_t flags;
+  };
+  const SwitchCase cases[] = {
+      {{"e", "in.pbm", "-t", "out.drel"}, 2},
+      {{"in.pbm", "out.drel", "-t"}, 2},
+      {{"in.pbm", "-t", "out.drel", "-i"}, 3},
+      {{"in.pbm", "-I", "-T", "out.drel"}, 3},
+      {{"in.pbm", "out.drel", "-i", "extra", "-t"}, 1},  // the scan stops at "extra"
+      {{"e", "in.pbm", "out.drel", "extra", "-t"}, 0},
+      {{"in.pbm", "out.drel", "-it", "-ti", "-", "-x"}, 0},
+  };
+  const Bytes image = pbmWith(24, 9, Pattern::TextLike, 1);  // no bits beyond the width
+  for (const SwitchCase& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += a + ' ';
+    SCOPED_TRACE(trace);
+    put("in.pbm", image);
+    const RunResult packed = run(c.args);
+    ASSERT_EQ(packed.exitCode, 0) << packed.out;
+    const Bytes file = get("out.drel");
+    ASSERT_GE(file.size(), 32u);
+    EXPECT_EQ(file[28], c.flags);
+    fs::remove(dir_ / "in.pbm");
+    const RunResult unpacked = run({"out.drel", "back.pbm"});
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.out;
+    EXPECT_EQ(get("back.pbm"), image);
+  }
+}
+
 TEST_F(CliTest, RoundTripsRestoreTheFileExactly) {
   for (const RoundTripCase& c : roundTripCases()) {
     std::string trace =
