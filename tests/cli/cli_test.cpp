@@ -290,6 +290,20 @@ TEST_F(CliTest, InputsOverFourGigabytesAreTooLarge) {
   }
 }
 
+// A file of half a gigabyte fits 32 bits, but its plane (a byte per pixel) would not: refused
+// after reading, before anything is converted or written.
+TEST_F(CliTest, ImagesWhosePlaneExceedsFourGigabytesAreTooLarge) {
+  put("big.pbm", "P4\n8 1\n");
+  std::error_code error;
+  fs::resize_file(dir_ / "big.pbm", (uint64_t{1} << 29) + 16, error);  // header + 2^29+9 bytes
+  if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+  const auto before = names();
+  const RunResult r = run({"big.pbm"});
+  EXPECT_EQ(r.out, TooLarge);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(names(), before);
+}
+
 TEST_F(CliTest, HeaderOfThe16x8PbmExample) {
   struct FlagCase {
     std::vector<std::string> switches;
