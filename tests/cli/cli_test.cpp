@@ -43,8 +43,10 @@ constexpr std::string_view UsageText =
     "      -t - useful for fax text files (size < 1MB)\n"
     "\n";
 
-// The user and group a root test run drops to where permissions must bind.
+// The user and group a root test run drops to where permissions must bind, and the exit code
+// of a child that could not start the program as that user.
 constexpr uid_t NobodyId = 65534;
+constexpr int CannotRunUnprivileged = 124;
 
 constexpr std::string_view NotFound = "Input file not found!\n\n";
 constexpr std::string_view WrongInput = "Wrong input file!\n\n";
@@ -105,15 +107,19 @@ class CliTest : public testing::Test {
     if (child == 0) {
       close(pipeFds[0]);
       if (chdir(dir_.c_str()) != 0 || dup2(pipeFds[1], STDOUT_FILENO) < 0) _exit(126);
-      if (unprivileged && geteuid() == 0 && (setgid(NobodyId) != 0 || setuid(NobodyId) != 0)) {
-        _exit(125);
-      }
       close(pipeFds[1]);
       std::vector<char*> argv;
       const std::string program = binary_.string();
       argv.push_back(const_cast<char*>(program.c_str()));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
+      if (unprivileged && geteuid() == 0) {
+        // Opened before the drop, so that nobody needs no search right on the build folder.
+        const int programFd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+        if (programFd < 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0) _exit(125);
+        fexecve(programFd, argv.data(), environ);
+        _exit(CannotRunUnprivileged);
+      }
       execv(program.c_str(), argv.data());
       _exit(127);
     }
@@ -595,6 +601,7 @@ TEST_F(CliTest, ReadOnlyFolderKeepsItsOldOutput) {
   fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
   const RunResult r = run({"page.pbm", "locked/page.drel"}, true);
+  if (r.exitCode == CannotRunUnprivileged) GTEST_SKIP() << "nobody cannot run the binary here";
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_TRUE(r.out.ends_with(CannotWrite)) << r.out;
   fs::permissions(dir_ / "locked", fs::perms::owner_all);
@@ -618,6 +625,7 @@ TEST_F(CliTest, UnreadableInputIsNotFound) {
   openToOthers();
   fs::permissions(dir_ / "page.pbm", fs::perms::none);
   const RunResult r = run({"page.pbm"}, true);
+  if (r.exitCode == CannotRunUnprivileged) GTEST_SKIP() << "nobody cannot run the binary here";
   EXPECT_EQ(r.out, NotFound);
   EXPECT_EQ(r.exitCode, 1);
   fs::permissions(dir_ / "page.pbm", fs::perms::owner_all);
