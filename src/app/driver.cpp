@@ -1,8 +1,10 @@
-// Driver: runs one compression or decompression and owns its messages and exit codes.
+// Driver: runs one compression or decompression through the public API, between the input
+// and the output it moves, and owns its messages and exit codes.
 #include "app/driver.h"
 
-#include <cassert>
-#include <chrono>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -14,10 +16,8 @@
 #include "app/container_header.h"
 #include "app/file_io.h"
 #include "app/report.h"
-#include "codec_default/default_codec.h"
-#include "codec_text/text_codec.h"
 #include "common/codec_job.h"
-#include "image/pixel_plane.h"
+#include "drel/drel.h"
 
 namespace drel {
 namespace {
@@ -46,6 +46,7 @@ enum class Outcome {
   UnsupportedImage,
   OutOfMemory,
   CannotWrite,
+  TerminalOutput,
 };
 
 struct OutcomeRow {
@@ -64,152 +65,199 @@ constexpr OutcomeRow OutcomeTable[] = {
     {Outcome::UnsupportedImage, "Unsupported image format!\n\n", 2},
     {Outcome::OutOfMemory, "Memory allocation error!\n\n", 3},
     {Outcome::CannotWrite, "Cannot write output file!\n\n", 4},
+    // Compressed bytes would garble the terminal and serve no one, as gzip and zstd agree.
+    {Outcome::TerminalOutput, "Compressed data not written to a terminal!\n\n", 4},
 };
+
+Outcome outcomeOf(Status status) {
+  switch (status) {
+    case Status::Ok:
+      return Outcome::Success;
+    case Status::InputNotFound:
+      return Outcome::InputNotFound;
+    case Status::WrongInput:
+      return Outcome::WrongInput;
+    case Status::InputTooLarge:
+      return Outcome::InputTooLarge;
+    case Status::NotDrel:
+      return Outcome::NotDrelInput;
+    case Status::UnsupportedImage:
+      return Outcome::UnsupportedImage;
+    case Status::OutOfMemory:
+      return Outcome::OutOfMemory;
+    case Status::CannotWrite:
+      return Outcome::CannotWrite;
+  }
+  return Outcome::OutOfMemory;
+}
 
 constexpr uint64_t MaxFileSize = std::numeric_limits<uint32_t>::max();
 
-int finish(Console& console, Outcome outcome) {
+// The name that stands for standard input as the input, and for standard output as the output.
+constexpr std::string_view StandardStream = "-";
+
+// Where one run's bytes come from and go to. When the data go to standard output, the report
+// and every message go to standard error, so that the data stream stays clean.
+struct Streams {
+  bool readsStandardInput = false;
+  bool writesStandardOutput = false;
+  int reportFd = STDOUT_FILENO;
+};
+
+Streams streamsOf(const CommandLine& line) {
+  Streams streams;
+  streams.readsStandardInput = line.input && *line.input == StandardStream;
+  // Compressing, "-" after the input is an ignored switch, never an output name: there only an
+  // input read from standard input without an output name sends the data to standard output.
+  streams.writesStandardOutput =
+      line.output ? *line.output == StandardStream : streams.readsStandardInput;
+  if (streams.writesStandardOutput) streams.reportFd = STDERR_FILENO;
+  return streams;
+}
+
+int finish(Console& console, int fd, Outcome outcome) {
   for (const OutcomeRow& row : OutcomeTable) {
     if (row.outcome != outcome) continue;
     console.print(row.message);
-    writeStandardOutput(console.takeText());
+    writeText(fd, console.takeText());
     return row.exitCode;
   }
   return 1;
 }
 
-// Shows what has been printed so far before a long step.
-void flush(Console& console) { writeStandardOutput(console.takeText()); }
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-Outcome compressFile(const CommandLine& line, Console& console) {
+// The whole input: standard input to its end, or a regular file of a size known up front.
+Outcome readInput(const CommandLine& line, const Streams& streams, ByteBuffer& bytes) {
+  if (streams.readsStandardInput) {
+    switch (readToEnd(STDIN_FILENO, bytes, MaxFileSize)) {
+      case ReadOutcome::Complete:
+        return Outcome::Success;
+      case ReadOutcome::TooLarge:
+        return Outcome::InputTooLarge;
+      case ReadOutcome::Failed:
+        return Outcome::InputNotFound;
+    }
+  }
   InputFile input;
   if (!line.input || !input.open(*line.input)) return Outcome::InputNotFound;
   if (input.size() > MaxFileSize) return Outcome::InputTooLarge;
-  const auto fileSize = static_cast<uint32_t>(input.size());
-  const std::string outputName =
-      line.output ? *line.output : deriveOutputName(*line.input, ".drel");
-
-  ByteBuffer file(fileSize);
-  if (!input.read(file.data(), file.size()) || !input.atEnd()) return Outcome::InputNotFound;
-
-  const std::optional<ImageInfo> info = recognizeImage(file.data(), fileSize);
-  if (!info) return Outcome::UnsupportedImage;
-  const uint64_t planeSize = planeSizeOf(*info, fileSize);
-  if (planeSize > MaxFileSize) return Outcome::InputTooLarge;
-
-  ContainerHeader header;
-  header.flags = line.flags;
-  header.format = info->format;
-  header.headerSize = info->headerSize;
-  header.width = info->width;
-  header.height = info->height;
-  ByteBuffer plane = imageToPlane(file, *info, (line.flags & FlagInverted) != 0);
-  ByteBuffer().swap(file);
-  assert(plane.size() == planeSize);
-  header.planeSize = static_cast<uint32_t>(planeSize);
-  header.magic = ContainerMagic;
-
-  printCompressionStart(console, *line.input, header.format, header.width, header.height);
-  flush(console);
-
-  CodecJob job;
-  job.input = plane.data();
-  job.inputLength = header.planeSize;
-  job.headerSize = header.headerSize;
-  job.width = header.width;
-  ByteBuffer payload;
-  const auto start = std::chrono::steady_clock::now();
-  header.payloadSize = (line.flags & FlagTextCodec) != 0 ? TextCodec::compress(job, payload)
-                                                         : DefaultCodec::compress(job, payload);
-  const double seconds = secondsSince(start);
-
-  printCompressionResult(console, seconds, fileSize, header.payloadSize);
-  flush(console);
-
-  assert(payload.size() == header.payloadSize);
-  const ContainerBytes headerBytes = storeContainerHeader(header);
-  if (!writeFileAtomically(outputName, {headerBytes, payload})) {
-    return Outcome::CannotWrite;
-  }
+  bytes.resize(static_cast<size_t>(input.size()));
+  if (!input.read(bytes.data(), bytes.size()) || !input.atEnd()) return Outcome::InputNotFound;
   return Outcome::Success;
 }
 
-Outcome decompressFile(const CommandLine& line, Console& console) {
-  InputFile input;
-  if (!line.input || !input.open(*line.input)) return Outcome::InputNotFound;
-  if (input.size() > MaxFileSize) return Outcome::InputTooLarge;
-  if (input.size() < ContainerHeaderSize) return Outcome::WrongInput;
-  const auto payloadLength = static_cast<uint32_t>(input.size() - ContainerHeaderSize);
-
-  ContainerBytes headerBytes;
-  if (!input.read(headerBytes.data(), headerBytes.size())) return Outcome::InputNotFound;
-  const ContainerHeader header = loadContainerHeader(headerBytes.data());
-  if (!hasContainerMagic(header)) return Outcome::NotDrelInput;
-  if (!isSound(header, payloadLength)) return Outcome::WrongInput;
-  const std::string outputName =
-      line.output ? *line.output
-                  : deriveOutputName(*line.input, header.format == FormatBmp ? ".bmp" : ".pbm");
-
-  ByteBuffer payload(payloadLength);
-  if (!input.read(payload.data(), payload.size()) || !input.atEnd()) {
-    return Outcome::InputNotFound;
-  }
-
-  printDecompressionStart(console, *line.input);
-  flush(console);
-
-  ByteBuffer plane(header.planeSize);
-  CodecJob job;
-  job.input = payload.data();
-  job.output = plane.data();
-  job.inputLength = payloadLength;
-  job.outputLength = header.planeSize;
-  job.headerSize = header.headerSize;
-  job.width = header.width;
-  const auto start = std::chrono::steady_clock::now();
-  if ((header.flags & FlagTextCodec) != 0) {
-    TextCodec::decompress(job);
-  } else {
-    DefaultCodec::decompress(job);
-  }
-  const double seconds = secondsSince(start);
-  ByteBuffer().swap(payload);
-
-  ByteBuffer image = planeToImage(plane.data(), header.planeSize, header.format, header.headerSize,
-                                  header.width, (header.flags & FlagInverted) != 0);
-  ByteBuffer().swap(plane);
-  // A plane packs into at most as many bytes as it has, so the size fits 32 bits.
-  const auto imageSize = static_cast<uint32_t>(image.size());
-
-  printDecompressionResult(console, seconds, imageSize);
-  flush(console);
-
-  if (!writeFileAtomically(outputName, {std::span<const uint8_t>(image)})) {
-    return Outcome::CannotWrite;
-  }
-  return Outcome::Success;
+Outcome writeOutput(const Streams& streams, const std::string& name,
+                    std::span<const uint8_t> bytes) {
+  const bool written = streams.writesStandardOutput ? writeData(STDOUT_FILENO, bytes)
+                                                    : writeFileAtomically(name, {bytes});
+  return written ? Outcome::Success : Outcome::CannotWrite;
 }
+
+class Driver {
+ public:
+  Driver(const CommandLine& line, const Streams& streams, Console& console)
+      : line_(line), streams_(streams), console_(console) {}
+
+  Outcome compressFile() {
+    // Refused before anything is read, so that no input is consumed for nothing.
+    if (streams_.writesStandardOutput && isTerminal(STDOUT_FILENO)) {
+      return Outcome::TerminalOutput;
+    }
+    ByteBuffer file;
+    if (const Outcome read = readInput(line_, streams_, file); read != Outcome::Success) {
+      return read;
+    }
+    const auto fileSize = static_cast<uint32_t>(file.size());
+    CompressOptions options;
+    options.inverted = (line_.flags & FlagInverted) != 0;
+    options.textCodec = (line_.flags & FlagTextCodec) != 0;
+    const Result result = compress(std::move(file), options, [this](const Summary& summary) {
+      printCompressionStart(console_, *line_.input, static_cast<uint32_t>(summary.format),
+                            summary.width, summary.height);
+      flush();
+    });
+    if (result.status != Status::Ok) return outcomeOf(result.status);
+
+    printCompressionResult(console_, result.codecSeconds, fileSize, result.summary.payloadSize);
+    flush();
+    const std::string name = line_.output ? *line_.output : deriveOutputName(*line_.input, ".drel");
+    return writeOutput(streams_, name, result.data);
+  }
+
+  Outcome decompressFile() {
+    ByteBuffer file;
+    if (const Outcome read = readInput(line_, streams_, file); read != Outcome::Success) {
+      return read;
+    }
+    const Result result = decompress(file, [this](const Summary&) {
+      printDecompressionStart(console_, *line_.input);
+      flush();
+    });
+    if (result.status != Status::Ok) return outcomeOf(result.status);
+    ByteBuffer().swap(file);
+
+    // A plane packs into at most as many bytes as it has, so the size fits 32 bits.
+    printDecompressionResult(console_, result.codecSeconds,
+                             static_cast<uint32_t>(result.data.size()));
+    flush();
+    const std::string name =
+        line_.output ? *line_.output
+                     : deriveOutputName(*line_.input,
+                                        result.summary.format == Format::Bmp ? ".bmp" : ".pbm");
+    return writeOutput(streams_, name, result.data);
+  }
+
+ private:
+  // Shows what has been printed so far before a long step.
+  void flush() { writeText(streams_.reportFd, console_.takeText()); }
+
+  const CommandLine& line_;
+  const Streams& streams_;
+  Console& console_;
+};
 
 }  // namespace
 
 int runDriver(int argc, char** argv) {
-  Console console(
-      wantColour(standardOutputIsTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM")));
-  if (argc < 2) return finish(console, Outcome::Usage);
+  // A closed reader of the data or of the report is an error of that write, told by its
+  // result (the data's as "Cannot write output file!"), not a silent death mid-run.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (argc == 2) {
+    const std::string_view only = argv[1];
+    if (only == "--help" || only == "-h") {
+      writeStandardOutput(UsageText);
+      return 0;
+    }
+    if (only == "--version") {
+      writeStandardOutput(UsageText.substr(0, UsageText.find('\n') + 1));
+      return 0;
+    }
+  }
+
+  CommandLine line;
+  Streams streams;
+  if (argc >= 2) {
+    try {
+      line = parseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc));
+      streams = streamsOf(line);
+    } catch (const std::bad_alloc&) {
+      Console plain(false);
+      return finish(plain, STDOUT_FILENO, Outcome::OutOfMemory);
+    }
+  }
+  Console console(wantColour(isTerminal(streams.reportFd), std::getenv("NO_COLOR"),
+                             std::getenv("TERM")));
+  if (argc < 2) return finish(console, streams.reportFd, Outcome::Usage);
 
   Outcome outcome;
   try {
-    const CommandLine line = parseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc));
-    outcome = line.direction == Direction::Compress ? compressFile(line, console)
-                                                    : decompressFile(line, console);
+    Driver driver(line, streams, console);
+    outcome = line.direction == Direction::Compress ? driver.compressFile()
+                                                    : driver.decompressFile();
   } catch (const std::bad_alloc&) {
     outcome = Outcome::OutOfMemory;
   }
-  return finish(console, outcome);
+  return finish(console, streams.reportFd, outcome);
 }
 
 }  // namespace drel

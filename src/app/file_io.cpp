@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
@@ -221,6 +222,53 @@ void writeStandardOutput(std::string_view text) {
       writeAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+void writeText(int fd, std::string_view text) {
+  static_cast<void>(writeAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+bool standardOutputIsTerminal() { return isTerminal(STDOUT_FILENO); }
+
+bool isTerminal(int fd) { return isatty(fd) == 1; }
+
+ReadOutcome readToEnd(int fd, std::vector<uint8_t>& bytes, uint64_t limit) {
+  bytes.clear();
+  // First piece: what a regular file still holds (plus one byte to see its end), else 64 KiB.
+  uint64_t expected = 64 * 1024;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    const uint64_t left = static_cast<uint64_t>(info.st_size) -
+                          static_cast<uint64_t>(at > 0 && at <= info.st_size ? at : 0);
+    if (left > limit) return ReadOutcome::TooLarge;
+    expected = left + 1;
+  }
+  // One byte past the limit is enough to know that the input is too large.
+  const uint64_t cap = limit < UINT64_MAX ? limit + 1 : limit;
+  uint64_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      const uint64_t grown = std::min(cap, std::max(expected, 2 * filled));
+      bytes.resize(static_cast<size_t>(grown));
+    }
+    const ssize_t done = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      bytes.clear();
+      return ReadOutcome::Failed;
+    }
+    if (done == 0) break;
+    filled += static_cast<uint64_t>(done);
+    if (filled > limit) {
+      bytes.clear();
+      return ReadOutcome::TooLarge;
+    }
+  }
+  bytes.resize(static_cast<size_t>(filled));
+  return ReadOutcome::Complete;
+}
+
+bool writeData(int fd, std::span<const uint8_t> bytes) {
+  return writeAll(fd, bytes.data(), bytes.size());
+}
 
 }  // namespace drel

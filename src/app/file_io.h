@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace drel {
 
@@ -69,8 +70,22 @@ bool writeFileAtomically(const std::string& target,
 
 // Writes all of `text` to standard output; a closed or full output is not reported.
 void writeStandardOutput(std::string_view text);
+// The same on any descriptor (standard error, when the data go to standard output).
+void writeText(int fd, std::string_view text);
 
 // Whether standard output is a terminal.
 bool standardOutputIsTerminal();
+bool isTerminal(int fd);
+
+enum class ReadOutcome { Complete, Failed, TooLarge };
+
+// Reads `fd` from where it stands to its end into `bytes`: a pipe, a terminal or a redirected
+// file alike, since a pipe has no size in advance. More than `limit` bytes is TooLarge; a
+// regular file is measured before anything is read, a pipe is read no further than the limit.
+ReadOutcome readToEnd(int fd, std::vector<uint8_t>& bytes, uint64_t limit);
+
+// Writes all of `bytes` to `fd`, through partial writes and interruptions; false on any error,
+// a closed pipe (EPIPE, with SIGPIPE ignored) included.
+bool writeData(int fd, std::span<const uint8_t> bytes);
 
 }  // namespace drel

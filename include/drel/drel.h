@@ -1,0 +1,95 @@
+// drel: lossless compression of bi-level images (1-bit BMP, P4 PBM) to .drel files, in memory.
+//
+// Every call takes a whole file's bytes and returns a whole file's bytes: compress() turns an
+// image file into a compressed file (the 32-byte header and the payload), decompress() turns it
+// back into the image file, inspect() reads a compressed file's header alone. Nothing here
+// opens a file, prints, exits or throws; a failure is told by its Status.
+//
+//   drel::Result packed = drel::compress(imageBytes);
+//   if (packed.status != drel::Status::Ok) ...
+//   drel::Result restored = drel::decompress(packed.data);  // restored.data == imageBytes
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace drel {
+
+// The library's version, as the program's --version prints it: "1.0".
+std::string_view version();
+
+// How a call ended. The classes are those of the drel program, each with its own message and
+// exit code there; the library itself returns only the middle five.
+enum class Status : uint8_t {
+  Ok = 0,
+  InputNotFound,     // program only: the input cannot be opened or read whole
+  WrongInput,        // compressed file shorter than its header, or whose header contradicts itself
+  InputTooLarge,     // input over 4294967295 bytes, or an image whose plane would be
+  NotDrel,           // compressed file without the "DREL" magic
+  UnsupportedImage,  // neither an uncompressed 1-bit BMP nor a P4 PBM
+  OutOfMemory,       // a buffer could not be allocated
+  CannotWrite,       // program only: the output cannot be written whole
+};
+
+// The image file format recorded in a compressed file.
+enum class Format : uint32_t { Bmp = 1, Pbm = 2 };
+
+struct CompressOptions {
+  bool inverted = false;   // invert the colours before coding (the program's -i)
+  bool textCodec = false;  // the text codec instead of the default one (-t)
+};
+
+// What a compressed file's header records.
+struct Summary {
+  Format format = Format::Pbm;
+  uint32_t width = 0;        // pixels
+  uint32_t height = 0;       // as stored by the image (a top-down BMP's is 2^32 - rows)
+  uint32_t headerSize = 0;   // bytes of the image file's own header, carried in the payload
+  uint32_t planeSize = 0;    // header bytes plus one per pixel coded
+  uint32_t payloadSize = 0;  // bytes after the 32-byte header
+  bool inverted = false;
+  bool textCodec = false;
+};
+
+struct Result {
+  Status status = Status::Ok;
+  // The whole output file when status is Ok: the compressed file, or the restored image file.
+  std::vector<uint8_t> data;
+  // Valid when status is Ok, and after a failure once the image was recognised (compression)
+  // or the header was read and found sound (decompression).
+  Summary summary;
+  // Time spent in the codec alone, in seconds, from a monotonic clock.
+  double codecSeconds = 0;
+};
+
+// Called once, right before the codec starts, with the file's summary (payloadSize is not known
+// yet when compressing): lets a program show what is being coded before the long step.
+using CodingStarts = std::function<void(const Summary&)>;
+
+// Compresses a whole image file. The rvalue form uses `image` as scratch space and frees it
+// before coding, which spares a copy of the file; the span form copies it.
+Result compress(std::span<const uint8_t> image, const CompressOptions& options = {},
+                const CodingStarts& codingStarts = {});
+Result compress(std::vector<uint8_t>&& image, const CompressOptions& options = {},
+                const CodingStarts& codingStarts = {});
+
+// Restores the image file from a whole compressed file. Any payload decodes to an image of the
+// recorded size (damage gives wrong pixels, never a crash); a header that is not sound is
+// refused before anything is allocated from its numbers.
+Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codingStarts = {});
+
+struct Inspection {
+  Status status = Status::Ok;
+  // The header's fields as stored, when the file has a whole header with the magic (status Ok,
+  // or WrongInput for a header that contradicts itself).
+  Summary summary;
+};
+
+// Reads a compressed file's header and tells whether decompress() would accept it, with the
+// same Status it would give; nothing is decoded.
+Inspection inspect(std::span<const uint8_t> compressed);
+
+}  // namespace drel

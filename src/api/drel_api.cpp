@@ -1,0 +1,184 @@
+// Public API: whole-file compression, decompression and header inspection in memory. The
+// program's driver runs every file through these three calls.
+#include <cassert>
+#include <chrono>
+#include <limits>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "app/container_header.h"
+#include "codec_default/default_codec.h"
+#include "codec_text/text_codec.h"
+#include "common/codec_job.h"
+#include "drel/drel.h"
+#include "image/pixel_plane.h"
+
+namespace drel {
+namespace {
+
+constexpr uint64_t MaxFileSize = std::numeric_limits<uint32_t>::max();
+
+static_assert(static_cast<uint32_t>(Format::Bmp) == FormatBmp);
+static_assert(static_cast<uint32_t>(Format::Pbm) == FormatPbm);
+
+Summary summaryOf(const ContainerHeader& header) {
+  Summary summary;
+  summary.format = static_cast<Format>(header.format);
+  summary.width = header.width;
+  summary.height = header.height;
+  summary.headerSize = header.headerSize;
+  summary.planeSize = header.planeSize;
+  summary.payloadSize = header.payloadSize;
+  summary.inverted = (header.flags & FlagInverted) != 0;
+  summary.textCodec = (header.flags & FlagTextCodec) != 0;
+  return summary;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The header checks shared by inspect and decompress, in the program's order: size, length,
+// magic, soundness. `header` is filled whenever the 32 bytes are there.
+Status checkHeader(std::span<const uint8_t> compressed, ContainerHeader& header) {
+  if (compressed.size() > MaxFileSize) return Status::InputTooLarge;
+  if (compressed.size() < ContainerHeaderSize) return Status::WrongInput;
+  header = loadContainerHeader(compressed.data());
+  if (!hasContainerMagic(header)) return Status::NotDrel;
+  if (!isSound(header, compressed.size() - ContainerHeaderSize)) return Status::WrongInput;
+  return Status::Ok;
+}
+
+void compressInto(Result& result, ByteBuffer& file, const CompressOptions& options,
+                  const CodingStarts& codingStarts) {
+  if (file.size() > MaxFileSize) {
+    result.status = Status::InputTooLarge;
+    return;
+  }
+  const auto fileSize = static_cast<uint32_t>(file.size());
+  const std::optional<ImageInfo> info = recognizeImage(file.data(), fileSize);
+  if (!info) {
+    result.status = Status::UnsupportedImage;
+    return;
+  }
+  const uint64_t planeSize = planeSizeOf(*info, fileSize);
+  if (planeSize > MaxFileSize) {
+    result.status = Status::InputTooLarge;
+    return;
+  }
+
+  ContainerHeader header;
+  header.magic = ContainerMagic;
+  header.flags = static_cast<uint8_t>((options.inverted ? FlagInverted : 0) |
+                                      (options.textCodec ? FlagTextCodec : 0));
+  header.format = info->format;
+  header.headerSize = info->headerSize;
+  header.width = info->width;
+  header.height = info->height;
+  header.planeSize = static_cast<uint32_t>(planeSize);
+  result.summary = summaryOf(header);
+
+  ByteBuffer plane = imageToPlane(file, *info, options.inverted);
+  ByteBuffer().swap(file);
+  assert(plane.size() == planeSize);
+
+  if (codingStarts) codingStarts(result.summary);
+  CodecJob job;
+  job.input = plane.data();
+  job.inputLength = header.planeSize;
+  job.headerSize = header.headerSize;
+  job.width = header.width;
+  ByteBuffer payload;
+  const auto start = std::chrono::steady_clock::now();
+  header.payloadSize = options.textCodec ? TextCodec::compress(job, payload)
+                                         : DefaultCodec::compress(job, payload);
+  result.codecSeconds = secondsSince(start);
+  assert(payload.size() == header.payloadSize);
+  ByteBuffer().swap(plane);
+  result.summary.payloadSize = header.payloadSize;
+
+  const ContainerBytes headerBytes = storeContainerHeader(header);
+  result.data.reserve(headerBytes.size() + payload.size());
+  result.data.assign(headerBytes.begin(), headerBytes.end());
+  result.data.insert(result.data.end(), payload.begin(), payload.end());
+}
+
+}  // namespace
+
+std::string_view version() { return "1.0"; }
+
+Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
+                const CodingStarts& codingStarts) {
+  Result result;
+  try {
+    ByteBuffer file = std::move(image);
+    compressInto(result, file, options, codingStarts);
+  } catch (const std::bad_alloc&) {
+    result.status = Status::OutOfMemory;
+  }
+  if (result.status != Status::Ok) ByteBuffer().swap(result.data);
+  return result;
+}
+
+Result compress(std::span<const uint8_t> image, const CompressOptions& options,
+                const CodingStarts& codingStarts) {
+  if (image.size() > MaxFileSize) {
+    Result result;
+    result.status = Status::InputTooLarge;
+    return result;
+  }
+  try {
+    return compress(ByteBuffer(image.begin(), image.end()), options, codingStarts);
+  } catch (const std::bad_alloc&) {
+    Result result;
+    result.status = Status::OutOfMemory;
+    return result;
+  }
+}
+
+Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codingStarts) {
+  Result result;
+  ContainerHeader header;
+  result.status = checkHeader(compressed, header);
+  if (result.status != Status::Ok) return result;
+  result.summary = summaryOf(header);
+  try {
+    const std::span<const uint8_t> payload = compressed.subspan(ContainerHeaderSize);
+    if (codingStarts) codingStarts(result.summary);
+    ByteBuffer plane(header.planeSize);
+    CodecJob job;
+    job.input = payload.data();
+    job.output = plane.data();
+    job.inputLength = static_cast<uint32_t>(payload.size());
+    job.outputLength = header.planeSize;
+    job.headerSize = header.headerSize;
+    job.width = header.width;
+    const auto start = std::chrono::steady_clock::now();
+    if (result.summary.textCodec) {
+      TextCodec::decompress(job);
+    } else {
+      DefaultCodec::decompress(job);
+    }
+    result.codecSeconds = secondsSince(start);
+    result.data = planeToImage(plane.data(), header.planeSize, header.format, header.headerSize,
+                               header.width, result.summary.inverted);
+  } catch (const std::bad_alloc&) {
+    result.status = Status::OutOfMemory;
+    ByteBuffer().swap(result.data);
+  }
+  return result;
+}
+
+Inspection inspect(std::span<const uint8_t> compressed) {
+  Inspection inspection;
+  ContainerHeader header;
+  inspection.status = checkHeader(compressed, header);
+  if (inspection.status == Status::Ok ||
+      (inspection.status == Status::WrongInput && compressed.size() >= ContainerHeaderSize)) {
+    inspection.summary = summaryOf(header);
+  }
+  return inspection;
+}
+
+}  // namespace drel
