@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -192,6 +193,80 @@ TEST_F(FileIoTest, IgnoredSignalStaysIgnoredAndHandlersAreRestored) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(readFile("out"), "data");
   EXPECT_EQ(listing(), std::set<std::string>{"out"});
+}
+
+// Pipes have no size: they are read to their end, and no further than one byte past the limit.
+TEST_F(FileIoTest, ReadsAPipeToItsEndUpToTheLimit) {
+  struct Case {
+    size_t length;
+    uint64_t limit;
+    ReadOutcome outcome;
+  };
+  const Case cases[] = {
+      {0, 10, ReadOutcome::Complete},          {10, 10, ReadOutcome::Complete},
+      {11, 10, ReadOutcome::TooLarge},         {300000, 300000, ReadOutcome::Complete},
+      {300001, 300000, ReadOutcome::TooLarge}, {300000, 1000, ReadOutcome::TooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes, limit " << c.limit);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string sent(c.length, '\0');
+    for (size_t k = 0; k < sent.size(); ++k) sent[k] = static_cast<char>(k * 7 % 251);
+    // A writer on the other end, in more pieces than one pipe buffer holds.
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      close(fds[0]);
+      std::signal(SIGPIPE, SIG_DFL);
+      for (size_t at = 0; at < sent.size();) {
+        const ssize_t n = write(fds[1], sent.data() + at, std::min<size_t>(4000, sent.size() - at));
+        if (n <= 0) _exit(0);
+        at += static_cast<size_t>(n);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    std::vector<uint8_t> bytes = {1, 2, 3};
+    EXPECT_EQ(readToEnd(fds[0], bytes, c.limit), c.outcome);
+    close(fds[0]);
+    waitpid(writer, nullptr, 0);
+    if (c.outcome == ReadOutcome::Complete) {
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), sent);
+    } else {
+      EXPECT_TRUE(bytes.empty());
+    }
+  }
+}
+
+// A redirected file is read from where it stands and measured before anything is read.
+TEST_F(FileIoTest, ReadsARedirectedFileFromItsPosition) {
+  writeFile("in", "0123456789abcdefghij");
+  const int fd = ::open(path("in").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(readToEnd(fd, bytes, 14), ReadOutcome::TooLarge);
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 5) << "refused without reading";
+  EXPECT_EQ(readToEnd(fd, bytes, 15), ReadOutcome::Complete);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "56789abcdefghij");
+  close(fd);
+
+  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(readToEnd(folder, bytes, 100), ReadOutcome::Failed);
+  close(folder);
+}
+
+TEST_F(FileIoTest, DataWritesReportAClosedPipe) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  EXPECT_TRUE(writeData(fds[1], bytesOf("open")));
+  close(fds[0]);
+  EXPECT_FALSE(writeData(fds[1], bytesOf("closed")));
+  std::signal(SIGPIPE, previous);
+  close(fds[1]);
 }
 
 }  // namespace

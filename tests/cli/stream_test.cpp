@@ -1,0 +1,435 @@
+// The built program in a pipeline: "-" for standard input and output, the report moved to
+// standard error, the refusal to write compressed data to a terminal, closed readers, and the
+// --help and --version words.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/image_builder.h"
+
+namespace drel {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using test::makeBitmap;
+using test::makeBmp;
+using test::makePbm;
+using test::Pattern;
+
+constexpr std::string_view UsageText =
+    "DREL 1.0  Bi-level Lossless Image Compressor\n"
+    "\n"
+    "  Input formats: 1-bit BMP (non RLE) and PBM\n"
+    "\n"
+    "  Usage: drel [e|d] <in_file> [<out_file>] [<switches>...]\n"
+    "\n"
+    "    Switches:\n"
+    "      -i - inverse colours\n"
+    "      -t - useful for fax text files (size < 1MB)\n"
+    "\n";
+constexpr std::string_view NotFound = "Input file not found!\n\n";
+constexpr std::string_view WrongInput = "Wrong input file!\n\n";
+constexpr std::string_view TooLarge = "Input file too large!\n\n";
+constexpr std::string_view NotDrel = "Not DREL input file!\n\n";
+constexpr std::string_view Unsupported = "Unsupported image format!\n\n";
+constexpr std::string_view CannotWrite = "Cannot write output file!\n\n";
+constexpr std::string_view TerminalRefused = "Compressed data not written to a terminal!\n\n";
+
+const std::regex CompressReport(
+    "Compressing: [^\n]*\n  Coder: (?:[ 0-9.]+ s)?  Speed: (?: *[0-9]+ kB/s| *[0-9]+\\.[0-9] "
+    "MB/s| *(?:[0-9]+|inf) MB/s\n\n)   [ 0-9]*[0-9]\\.[0-9]{3} bpp\n\n");
+const std::regex DecompressReport(
+    "Decompressing: [^\n]*\n  Total: (?:[ 0-9.]+ s)?  Speed: (?: *[0-9]+ kB/s| *[0-9]+\\.[0-9] "
+    "MB/s| *(?:[0-9]+|inf) MB/s\n\n)\n\n");
+
+std::string text(const Bytes& b) { return {b.begin(), b.end()}; }
+
+// Where a child's standard stream comes from or goes to.
+struct Stream {
+  enum Kind { Pipe, File, ClosedPipe, Terminal } kind = Pipe;
+  fs::path file;  // Kind File: opened as the stream
+};
+
+struct Outcome {
+  int exitCode = -1;
+  Bytes out;
+  std::string err;
+  std::string terminal;  // what the program wrote to the terminal, for Kind Terminal
+};
+
+class StreamTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* binary = std::getenv("DREL_BINARY");
+    ASSERT_NE(binary, nullptr) << "DREL_BINARY must name the drel program (ctest sets it)";
+    binary_ = fs::absolute(binary);
+    std::string pattern = (fs::temp_directory_path() / "drel-stream-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  void put(const std::string& name, const Bytes& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  Bytes get(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> list;
+    for (const auto& e : fs::directory_iterator(dir_)) list.push_back(e.path().filename());
+    std::sort(list.begin(), list.end());
+    return list;
+  }
+
+  // Runs the program in the test's folder with `input` on a pipe as its standard input (or
+  // the streams chosen), collecting standard output and standard error apart. Colours are
+  // allowed (TERM=xterm, no NO_COLOR), so a terminal shows whether the program chose them.
+  Outcome run(const std::vector<std::string>& args, const Bytes& input = {}, Stream in = {},
+          Stream out = {}, Stream err = {}) const {
+    Outcome result;
+    int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    int master = -1, slave = -1;
+    const bool wantsTerminal = out.kind == Stream::Terminal || err.kind == Stream::Terminal;
+    if (wantsTerminal) {
+      master = posix_openpt(O_RDWR | O_NOCTTY);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
+      slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+      if (slave < 0) return result;
+    }
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+    const pid_t child = fork();
+    if (child == 0) {
+      auto attach = [&](const Stream& s, int pipeEnd, int target, int flags) {
+        int fd = pipeEnd;
+        if (s.kind == Stream::File) fd = open(s.file.c_str(), flags, 0644);
+        if (s.kind == Stream::Terminal) fd = slave;
+        if (fd < 0 || dup2(fd, target) < 0) _exit(126);
+      };
+      attach(in, inPipe[0], STDIN_FILENO, O_RDONLY);
+      attach(out, outPipe[1], STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+      attach(err, errPipe[1], STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
+      for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1], master,
+                     slave}) {
+        if (fd > STDERR_FILENO) close(fd);
+      }
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      // The parent ignores SIGPIPE; the program must not inherit that, it decides for itself.
+      signal(SIGPIPE, SIG_DFL);
+      setenv("TERM", "xterm", 1);
+      unsetenv("NO_COLOR");
+      std::vector<char*> argv;
+      const std::string program = binary_.string();
+      argv.push_back(const_cast<char*>(program.c_str()));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (slave >= 0) close(slave);
+    if (out.kind == Stream::ClosedPipe) {
+      close(outPipe[0]);
+      outPipe[0] = -1;
+    }
+    if (in.kind != Stream::Pipe) {
+      close(inPipe[1]);
+      inPipe[1] = -1;
+    }
+    // Feed the input and drain both outputs at once, so that no pipe fills up and stalls.
+    size_t fed = 0;
+    signal(SIGPIPE, SIG_IGN);
+    for (;;) {
+      std::vector<pollfd> fds;
+      if (inPipe[1] >= 0) fds.push_back({inPipe[1], POLLOUT, 0});
+      if (outPipe[0] >= 0) fds.push_back({outPipe[0], POLLIN, 0});
+      if (errPipe[0] >= 0) fds.push_back({errPipe[0], POLLIN, 0});
+      if (master >= 0) fds.push_back({master, POLLIN, 0});
+      if (fds.empty()) break;
+      if (poll(fds.data(), fds.size(), 10000) <= 0) break;
+      for (const pollfd& p : fds) {
+        if (p.revents == 0) continue;
+        if (p.fd == inPipe[1]) {
+          const ssize_t n = fed < input.size() ? write(p.fd, input.data() + fed, input.size() - fed)
+                                               : 0;
+          if (n > 0) fed += static_cast<size_t>(n);
+          if (n <= 0 || fed == input.size()) {
+            close(inPipe[1]);
+            inPipe[1] = -1;
+          }
+          continue;
+        }
+        char buffer[65536];
+        const ssize_t n = read(p.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          close(p.fd);
+          if (p.fd == outPipe[0]) outPipe[0] = -1;
+          if (p.fd == errPipe[0]) errPipe[0] = -1;
+          if (p.fd == master) master = -1;
+          continue;
+        }
+        if (p.fd == outPipe[0]) result.out.insert(result.out.end(), buffer, buffer + n);
+        if (p.fd == errPipe[0]) result.err.append(buffer, static_cast<size_t>(n));
+        if (p.fd == master) result.terminal.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    for (int fd : {inPipe[1], outPipe[0], errPipe[0], master}) {
+      if (fd >= 0) close(fd);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+  // The compressed file that a run with file names writes, to compare the stream's bytes with.
+  Bytes compressedFile(const Bytes& image, std::vector<std::string> switches = {}) {
+    put("reference.img", image);
+    std::vector<std::string> args = {"e", "reference.img", "reference.drel"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    const Outcome r = run(args);
+    EXPECT_EQ(r.exitCode, 0) << text(r.out);
+    Bytes file = get("reference.drel");
+    fs::remove(dir_ / "reference.img");
+    fs::remove(dir_ / "reference.drel");
+    return file;
+  }
+
+  fs::path binary_;
+  fs::path dir_;
+};
+
+TEST_F(StreamTest, StandardStreamsCarryTheDataAndStandardErrorTheReport) {
+  const Bytes pbm = makePbm(makeBitmap(16, 8, Pattern::Noise, 7));
+  const Bytes bmp = makeBmp(makeBitmap(40, 11, Pattern::TextLike, 2));
+  const Bytes pbmPacked = compressedFile(pbm);
+  const Bytes bmpText = compressedFile(bmp, {"-t", "-i"});
+  put("page.drel", pbmPacked);
+
+  struct Case {
+    std::vector<std::string> args;
+    Bytes input;
+    Bytes output;
+    const std::regex& report;
+  };
+  const Case cases[] = {
+      {{"e", "-"}, pbm, pbmPacked, CompressReport},
+      {{"e", "-", "-t", "-i"}, bmp, bmpText, CompressReport},
+      {{"E", "-", "-x", "-"}, pbm, pbmPacked, CompressReport},
+      {{"d", "-"}, pbmPacked, pbm, DecompressReport},
+      {{"D", "-", "-"}, bmpText, bmp, DecompressReport},
+      {{"d", "page.drel", "-"}, {}, pbm, DecompressReport},
+      {{"page.drel", "-", "ignored"}, {}, pbm, DecompressReport},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto before = names();
+    const Outcome r = run(c.args, c.input);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, c.output);
+    EXPECT_TRUE(std::regex_match(r.err, c.report)) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "no colours on a pipe";
+    EXPECT_EQ(names(), before) << "no file written";
+  }
+  // The name shown is the one given.
+  EXPECT_EQ(run({"e", "-"}, pbm).err.rfind("Compressing: -  (PBM:16x8x1)\n", 0), 0u);
+}
+
+TEST_F(StreamTest, NamedOutputsOfStandardInputAreFilesAndTheReportStaysOnStandardOutput) {
+  const Bytes pbm = makePbm(makeBitmap(24, 5, Pattern::Checkerboard));
+  const Bytes packed = compressedFile(pbm, {"-t"});
+  Outcome r = run({"e", "-", "-t", "out.drel"}, pbm);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(get("out.drel"), packed);
+  EXPECT_TRUE(std::regex_match(text(r.out), CompressReport)) << text(r.out);
+  EXPECT_EQ(r.err, "");
+
+  r = run({"d", "-", "back.pbm"}, packed);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(get("back.pbm"), pbm);
+  EXPECT_TRUE(std::regex_match(text(r.out), DecompressReport)) << text(r.out);
+  EXPECT_EQ(r.err, "");
+}
+
+// Compressing, a lone minus sign after the input stays an ignored switch: the output is the
+// derived file, never standard output. Without a mode letter "-" is one character long, so it is
+// the mode letter and the input is missing.
+TEST_F(StreamTest, MinusKeepsItsMeaningWhereItIsNoStreamName) {
+  const Bytes pbm = makePbm(makeBitmap(16, 8, Pattern::Noise, 7));
+  put("in.pbm", pbm);
+  Outcome r = run({"e", "in.pbm", "-"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(get("in.drel"), compressedFile(pbm));
+  EXPECT_TRUE(std::regex_match(text(r.out), CompressReport)) << text(r.out);
+  EXPECT_EQ(r.err, "");
+
+  const auto before = names();
+  r = run({"-"}, pbm);
+  EXPECT_EQ(text(r.out), NotFound);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(names(), before);
+
+  // After that mode letter, "-" is the input: standard input to standard output.
+  r = run({"-", "-"}, pbm);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, compressedFile(pbm));
+}
+
+TEST_F(StreamTest, RefusalsGoToStandardErrorWhenTheDataGoToStandardOutput) {
+  const Bytes garbage(40, 'x');
+  const std::string words = "just some text, long enough to pass 32 bytes\n";
+  Bytes bomb(32, 0);
+  std::copy_n("DREL", 4, bomb.begin());
+  bomb[8] = bomb[9] = bomb[10] = bomb[11] = 0xFF;  // a 4 GiB plane
+  bomb[24] = 2;
+  bomb.push_back(0);
+  struct Case {
+    std::vector<std::string> args;
+    Bytes input;
+    std::string_view message;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"d", "-"}, {}, WrongInput, 1},
+      {{"d", "-"}, Bytes(31, 0), WrongInput, 1},
+      {{"d", "-"}, garbage, NotDrel, 2},
+      {{"d", "-"}, bomb, WrongInput, 1},
+      {{"e", "-"}, Bytes(words.begin(), words.end()), Unsupported, 2},
+      {{"e", "-"}, {}, Unsupported, 2},
+      {{"d", "missing.drel", "-"}, {}, NotFound, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + " on " + std::to_string(c.input.size()));
+    const Outcome r = run(c.args, c.input);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_TRUE(names().empty());
+  }
+}
+
+// A redirected file is measured before it is read; the same 4 GiB limit as for a named input.
+TEST_F(StreamTest, RedirectedInputsOverFourGigabytesAreTooLarge) {
+  put("huge.pbm", Bytes{'P', '4', '\n', '8', ' ', '1', '\n'});
+  std::error_code error;
+  fs::resize_file(dir_ / "huge.pbm", (uint64_t{1} << 32) + 1, error);
+  if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+  for (const char* mode : {"e", "d"}) {
+    SCOPED_TRACE(mode);
+    const Outcome r = run({mode, "-"}, {}, {Stream::File, dir_ / "huge.pbm"});
+    EXPECT_EQ(r.err, TooLarge);
+    EXPECT_EQ(r.exitCode, 1);
+  }
+}
+
+TEST_F(StreamTest, CompressedDataAreNotWrittenToATerminal) {
+  const Bytes pbm = makePbm(makeBitmap(16, 8, Pattern::Noise, 7));
+  const Outcome r = run({"e", "-"}, pbm, {}, {Stream::Terminal, {}});
+  if (r.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal here";
+  EXPECT_EQ(r.err, TerminalRefused);
+  EXPECT_EQ(r.terminal, "");
+  EXPECT_EQ(r.exitCode, 4);
+
+  // A restored image is the user's to see, as with gzip -dc.
+  put("page.drel", compressedFile(pbm));
+  const Outcome shown = run({"d", "page.drel", "-"}, {}, {}, {Stream::Terminal, {}});
+  EXPECT_EQ(shown.exitCode, 0) << shown.err;
+  EXPECT_NE(shown.terminal, "");
+}
+
+// The report's colours follow the stream it goes to.
+TEST_F(StreamTest, ColoursFollowStandardErrorWhenItCarriesTheReport) {
+  const Bytes pbm = makePbm(makeBitmap(16, 8, Pattern::Noise, 7));
+  put("page.drel", compressedFile(pbm));
+  const Outcome onTerminal = run({"d", "page.drel", "-"}, {}, {}, {}, {Stream::Terminal, {}});
+  if (onTerminal.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal here";
+  EXPECT_EQ(onTerminal.exitCode, 0);
+  EXPECT_EQ(onTerminal.out, pbm);
+  EXPECT_NE(onTerminal.terminal.find("\x1b["), std::string::npos) << onTerminal.terminal;
+
+  // Standard output on a terminal no longer colours a report that goes to a pipe.
+  const Outcome offTerminal = run({"d", "page.drel", "-"}, {}, {}, {Stream::Terminal, {}}, {});
+  EXPECT_EQ(offTerminal.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(offTerminal.err, DecompressReport)) << offTerminal.err;
+}
+
+TEST_F(StreamTest, AClosedReaderOfTheDataFailsTheRunButNotOfTheReport) {
+  const Bytes pbm = makePbm(makeBitmap(64, 64, Pattern::Noise, 3));
+  put("page.pbm", pbm);
+  put("page.drel", compressedFile(pbm));
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"d", "page.drel", "-"}, std::vector<std::string>{"e", "-"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome r = run(args, pbm, {}, {Stream::ClosedPipe, {}});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_TRUE(r.err.ends_with(CannotWrite)) << r.err;
+  }
+
+  // The data go to a file: a report nobody reads does not stop the run.
+  const Outcome r = run({"e", "page.pbm", "out.drel"}, {}, {}, {Stream::ClosedPipe, {}});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(get("out.drel"), get("page.drel"));
+}
+
+TEST_F(StreamTest, HelpAndVersionOnlyAsTheSoleArgument) {
+  put("-h", makePbm(makeBitmap(16, 8, Pattern::Noise, 7)));
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view out;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"--help"}, UsageText, 0},
+      {{"-h"}, UsageText, 0},
+      {{"--version"}, UsageText.substr(0, UsageText.find('\n') + 1), 0},
+      // Anywhere else they are names or switches, as before.
+      {{"--help", "x"}, NotFound, 1},
+      {{"--version", "-t"}, NotFound, 1},
+      {{"e", "--help"}, NotFound, 1},
+      {{"-H"}, NotFound, 1},
+      {{"-v"}, NotFound, 1},
+      {{"--HELP"}, NotFound, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome r = run(c.args);
+    EXPECT_EQ(text(r.out), c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, c.exitCode);
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"-h"});
+
+  // After a mode letter "-h" is an input like any other.
+  const Outcome r = run({"e", "-h"});
+  EXPECT_EQ(r.exitCode, 0) << text(r.out);
+  EXPECT_FALSE(get("-h.drel").empty());
+}
+
+}  // namespace
+}  // namespace drel
