@@ -91,8 +91,8 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   job.width = header.width;
   ByteBuffer payload;
   const auto start = std::chrono::steady_clock::now();
-  header.payloadSize = options.textCodec ? TextCodec::compress(job, payload)
-                                         : DefaultCodec::compress(job, payload);
+  header.payloadSize =
+      options.textCodec ? TextCodec::compress(job, payload) : DefaultCodec::compress(job, payload);
   result.codecSeconds = secondsSince(start);
   assert(payload.size() == header.payloadSize);
   ByteBuffer().swap(plane);

@@ -245,15 +245,15 @@ int runDriver(int argc, char** argv) {
       return finish(plain, STDOUT_FILENO, Outcome::OutOfMemory);
     }
   }
-  Console console(wantColour(isTerminal(streams.reportFd), std::getenv("NO_COLOR"),
-                             std::getenv("TERM")));
+  Console console(
+      wantColour(isTerminal(streams.reportFd), std::getenv("NO_COLOR"), std::getenv("TERM")));
   if (argc < 2) return finish(console, streams.reportFd, Outcome::Usage);
 
   Outcome outcome;
   try {
     Driver driver(line, streams, console);
-    outcome = line.direction == Direction::Compress ? driver.compressFile()
-                                                    : driver.decompressFile();
+    outcome =
+        line.direction == Direction::Compress ? driver.compressFile() : driver.decompressFile();
   } catch (const std::bad_alloc&) {
     outcome = Outcome::OutOfMemory;
   }

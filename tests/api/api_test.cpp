@@ -1,7 +1,5 @@
 // Public API, used the way a program would: whole files in, whole files out, Status for every
 // refusal, the summary and the coding hook.
-#include "drel/drel.h"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "drel/drel.h"
 #include "support/image_builder.h"
 
 namespace drel {
@@ -30,8 +29,8 @@ Bytes containerFile(const char* magic, uint32_t planeSize, uint32_t headerSize, 
                     uint32_t format, uint8_t flags, size_t payload) {
   Bytes h(32, 0);
   std::copy(magic, magic + 4, h.begin());
-  const uint32_t fields[] = {static_cast<uint32_t>(payload), planeSize, headerSize, width, 8,
-                             format};
+  const uint32_t fields[] = {
+      static_cast<uint32_t>(payload), planeSize, headerSize, width, 8, format};
   for (size_t k = 0; k < std::size(fields); ++k) {
     for (size_t b = 0; b < 4; ++b) h[4 + 4 * k + b] = static_cast<uint8_t>(fields[k] >> (8 * b));
   }
@@ -52,15 +51,16 @@ struct RoundTripCase {
 
 std::vector<RoundTripCase> roundTripCases() {
   std::vector<RoundTripCase> cases;
-  cases.push_back({"pbm 16x8 noise", makePbm(makeBitmap(16, 8, Pattern::Noise, 7)), Format::Pbm,
-                   16, 8, 8, 8 + 128});
-  cases.push_back({"pbm 64x40 text", makePbm(makeBitmap(64, 40, Pattern::TextLike, 3)),
-                   Format::Pbm, 64, 40, 9, 9 + 2560});
-  cases.push_back({"bmp 8x0", makeBmp(makeBitmap(8, 0, Pattern::Blank)), Format::Bmp, 8, 0, 62, 62});
+  cases.push_back({"pbm 16x8 noise", makePbm(makeBitmap(16, 8, Pattern::Noise, 7)), Format::Pbm, 16,
+                   8, 8, 8 + 128});
+  cases.push_back({"pbm 64x40 text", makePbm(makeBitmap(64, 40, Pattern::TextLike, 3)), Format::Pbm,
+                   64, 40, 9, 9 + 2560});
+  cases.push_back(
+      {"bmp 8x0", makeBmp(makeBitmap(8, 0, Pattern::Blank)), Format::Bmp, 8, 0, 62, 62});
   cases.push_back({"bmp 24x9 checkerboard", makeBmp(makeBitmap(24, 9, Pattern::Checkerboard)),
                    Format::Bmp, 24, 9, 62, 62 + 24 * 9 + 8 * 9});
-  cases.push_back(
-      {"bmp 32x17 noise", makeBmp(makeBitmap(32, 17, Pattern::Noise, 5)), Format::Bmp, 32, 17, 62, 62 + 32 * 17});
+  cases.push_back({"bmp 32x17 noise", makeBmp(makeBitmap(32, 17, Pattern::Noise, 5)), Format::Bmp,
+                   32, 17, 62, 62 + 32 * 17});
   return cases;
 }
 
@@ -108,9 +108,9 @@ TEST(Api, RoundTripsEveryImageWithEverySwitch) {
 TEST(Api, WritesTheDocumentedHeaderOfThe16x8Pbm) {
   const Result packed = compress(makePbm(makeBitmap(16, 8, Pattern::Noise, 7)), {false, true});
   ASSERT_EQ(packed.status, Status::Ok);
-  const Bytes expected = {0x44, 0x52, 0x45, 0x4C, 0x88, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,
-                          0x10, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
-                          0x02, 0x00, 0x00, 0x00};
+  const Bytes expected = {0x44, 0x52, 0x45, 0x4C, 0x88, 0x00, 0x00, 0x00, 0x08, 0x00,
+                          0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,
+                          0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00};
   Bytes got(packed.data.begin(), packed.data.begin() + 32);
   got.erase(got.begin() + 4, got.begin() + 8);  // payloadSize depends on the codec
   EXPECT_EQ(got, expected);
@@ -157,7 +157,9 @@ TEST(Api, RefusalsCarryTheProgramsFailureClasses) {
   }
 
   const std::string text = "just some text, long enough to pass 32 bytes\n";
-  const Bytes unsupported[] = {{}, Bytes(text.begin(), text.end()), sound,
+  const Bytes unsupported[] = {{},
+                               Bytes(text.begin(), text.end()),
+                               sound,
                                Bytes{'P', '4', ' ', '1', '6', ' ', '8', '\n', 0, 0}};
   for (const Bytes& file : unsupported) {
     int starts = 0;
@@ -179,8 +181,8 @@ TEST(Api, InspectionShowsTheFieldsOfAContradictoryHeader) {
 // Sizes past 32 bits are refused from the length alone: the bytes are never touched.
 TEST(Api, InputsOverFourGigabytesAreTooLarge) {
   const size_t size = (size_t{1} << 32) + 1;
-  void* reserved = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                        -1, 0);
+  void* reserved =
+      mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (reserved == MAP_FAILED) GTEST_SKIP() << "cannot reserve 4 GiB of address space";
   const std::span<const uint8_t> huge(static_cast<const uint8_t*>(reserved), size);
   EXPECT_EQ(compress(huge).status, Status::InputTooLarge);

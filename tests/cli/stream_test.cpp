@@ -108,7 +108,7 @@ class StreamTest : public testing::Test {
   // the streams chosen), collecting standard output and standard error apart. Colours are
   // allowed (TERM=xterm, no NO_COLOR), so a terminal shows whether the program chose them.
   Outcome run(const std::vector<std::string>& args, const Bytes& input = {}, Stream in = {},
-          Stream out = {}, Stream err = {}) const {
+              Stream out = {}, Stream err = {}) const {
     Outcome result;
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
     int master = -1, slave = -1;
@@ -131,8 +131,8 @@ class StreamTest : public testing::Test {
       attach(in, inPipe[0], STDIN_FILENO, O_RDONLY);
       attach(out, outPipe[1], STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
       attach(err, errPipe[1], STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
-      for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1], master,
-                     slave}) {
+      for (int fd :
+           {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1], master, slave}) {
         if (fd > STDERR_FILENO) close(fd);
       }
       if (chdir(dir_.c_str()) != 0) _exit(126);
@@ -174,8 +174,8 @@ class StreamTest : public testing::Test {
       for (const pollfd& p : fds) {
         if (p.revents == 0) continue;
         if (p.fd == inPipe[1]) {
-          const ssize_t n = fed < input.size() ? write(p.fd, input.data() + fed, input.size() - fed)
-                                               : 0;
+          const ssize_t n =
+              fed < input.size() ? write(p.fd, input.data() + fed, input.size() - fed) : 0;
           if (n > 0) fed += static_cast<size_t>(n);
           if (n <= 0 || fed == input.size()) {
             close(inPipe[1]);
