@@ -220,8 +220,8 @@ TEST(Api, DamagedPayloadsDecodeToImagesOfTheRecordedSize) {
     Bytes file = compress(image, {false, text}).data;
     ASSERT_GT(file.size(), 40u);
     for (size_t k = 32; k < file.size(); k += 3) file[k] = static_cast<uint8_t>(file[k] ^ 0xA5);
-    file.resize(file.size() - 4);  // and cut short
-    const Result r = decompress(file);
+    // And cut short by four bytes.
+    const Result r = decompress(std::span<const uint8_t>(file).first(file.size() - 4));
     ASSERT_EQ(r.status, Status::Ok);
     EXPECT_EQ(r.data.size(), image.size());
   }
