@@ -182,9 +182,11 @@ struct LocalRangeEncoder {
     // Without branches: the pixels are too mixed for a branch predictor.
     low += split & (0u - bit);
     range = r * (bit != 0 ? ones : zeros);
-    // About one pixel in a hundred renormalises: marked so that the compiler keeps the loop's
-    // values in registers and spills around the call instead.
-    if (range < RangeTop) [[unlikely]] {
+    normalize();
+  }
+
+  void normalize() {
+    if (range < RangeTop) [[unlikely]] {  // about one pixel in a hundred
       encoder.low = low;
       do {
         out = encoder.shiftLowInto(out);
@@ -220,13 +222,32 @@ struct LocalRangeDecoder {
     const uint32_t bit = code >= split ? 1 : 0;
     code -= split & (0u - bit);
     range = r * (bit != 0 ? ones : zeros);
+    normalize();
+    return bit;
+  }
+
+  // Decodes the pixel as decodeBit would if it is `expected` and returns true; otherwise
+  // changes nothing and returns false.
+  template <uint32_t Expected>
+  bool decodeIf(uint32_t zeros, uint32_t ones) {
+    static_assert(Expected <= 1);
+    assert(zeros >= 1 && ones >= 1 && zeros + ones < ReciprocalLimit);
+    const uint32_t r = ReciprocalTable[zeros + ones].divide(range);
+    const uint32_t split = r * zeros;
+    if ((code >= split ? 1u : 0u) != Expected) return false;
+    if (Expected != 0) code -= split;
+    range = Expected != 0 ? r * ones : split;
+    normalize();
+    return true;
+  }
+
+  void normalize() {
     if (range < RangeTop) [[unlikely]] {
       do {
         code = code << 8 | decoder.nextByte();
         range <<= 8;
       } while (range < RangeTop);
     }
-    return bit;
   }
 };
 

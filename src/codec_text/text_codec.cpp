@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <type_traits>
 
 #include "codec_text/bit_count_table.h"
 #include "codec_text/range_coder.h"
@@ -13,6 +14,9 @@
 
 namespace drel {
 namespace {
+
+// Pixels coded between two openings of room in the encoder's output.
+constexpr uint32_t PixelRunLength = 4096;
 
 // Compression: the plane is read and each value is coded.
 struct EncodeSide {
@@ -34,6 +38,13 @@ struct EncodeSide {
       coder.encodeBit(bit, zeros, ones);
       return bit;
     }
+    // Codes the pixel at i if it is `Expected` and returns whether it was.
+    template <uint32_t Expected>
+    bool codeIf(uint32_t i, uint32_t zeros, uint32_t ones) {
+      if (plane[i] != Expected) return false;
+      coder.encodeBit(Expected, zeros, ones);
+      return true;
+    }
   };
   Local local() { return Local{plane, LocalRangeEncoder(coder)}; }
 };
@@ -54,6 +65,12 @@ struct DecodeSide {
       const uint32_t bit = coder.decodeBit(zeros, ones);
       plane[i] = static_cast<uint8_t>(bit);
       return bit;
+    }
+    template <uint32_t Expected>
+    bool codeIf(uint32_t i, uint32_t zeros, uint32_t ones) {
+      if (!coder.template decodeIf<Expected>(zeros, ones)) return false;
+      plane[i] = Expected;
+      return true;
     }
   };
   Local local() { return Local{plane, LocalRangeDecoder(coder)}; }
@@ -95,9 +112,8 @@ struct TextCodecRecord {
     };
     // Runs step(i) for i in [from, to), in runs for the coder's output room.
     const auto forPixels = [&s](uint32_t from, uint32_t to, auto step) {
-      constexpr uint32_t RunLength = 4096;
       while (from < to) {
-        const uint32_t end = from + std::min(to - from, RunLength);
+        const uint32_t end = from + std::min(to - from, PixelRunLength);
         s.coder.openRun(end - from);
         for (; from < end; ++from) step(from);
         s.coder.closeRun();
@@ -111,16 +127,53 @@ struct TextCodecRecord {
     if (startUpEnd >= n) {
     } else if (w >= 4) {
       TextContextWindows windows(x, startUpEnd, w);
-      forPixels(startUpEnd, n, [&](uint32_t i) {
-        // All but the previous pixel is known a step early, so both entries the previous
-        // pixel can choose are read before the decoder has it.
-        const uint32_t base = windows.contextWithoutPrev();
-        const uint32_t pair0 = pairs[base];
-        const uint32_t pair1 = pairs[base | 1];
-        const uint32_t bit = codePixel(i, base | prev, prev != 0 ? pair1 : pair0);
-        windows.advance(prev);
-        prev = bit;
-      });
+      // A pixel whose windows and previous pixel are all of one colour has the context of
+      // that colour (0 or 0xFFFF), and keeps it while the pixels entering the windows are of
+      // that colour too. Such a run is coded with its counts held in a register and no context
+      // formed; most pixels of a text page code that way, in the background's colour. Returns
+      // where the run stopped: before a pixel of the other colour, or where a window will
+      // change, or at `end`.
+      const auto codeUniformRun = [&](auto colour, uint32_t i, uint32_t end) {
+        constexpr uint32_t Colour = decltype(colour)::value;
+        constexpr uint32_t Context = Colour != 0 ? 0xFFFF : 0;
+        const uint32_t steps = windows.uniformSteps(Colour, std::min(end - i, w - 4));
+        const uint32_t stop = i + steps;
+        uint32_t pair = pairs[Context];
+        for (; i < stop; ++i) {
+          const uint32_t zeros = BitCountTable::pairZeros(pair);
+          if (!s.template codeIf<Colour>(i, zeros, BitCountTable::pairOnes(pair))) break;
+          pair = BitCountTable::updatedPair(pair, Colour);
+        }
+        pairs[Context] = pair;
+        windows.skip(steps - (stop - i));
+        return i;
+      };
+      uint32_t i = startUpEnd;
+      while (i < n) {
+        const uint32_t end = i + std::min(n - i, PixelRunLength);
+        s.coder.openRun(end - i);
+        while (i < end) {
+          // After a run the loop looks again; a run that codes nothing leaves pixel i to the
+          // step below, so the loop always moves on.
+          const uint32_t from = i;
+          if (windows.windows == 0 && prev == 0) {
+            i = codeUniformRun(std::integral_constant<uint32_t, 0>{}, i, end);
+          } else if (windows.windows == TextContextWindows::AllWindowBits && prev == 1) {
+            i = codeUniformRun(std::integral_constant<uint32_t, 1>{}, i, end);
+          }
+          if (i != from) continue;
+          // All but the previous pixel is known a step early, so both entries the previous
+          // pixel can choose are read before the decoder has it.
+          const uint32_t base = windows.contextWithoutPrev();
+          const uint32_t pair0 = pairs[base];
+          const uint32_t pair1 = pairs[base | 1];
+          const uint32_t bit = codePixel(i, base | prev, prev != 0 ? pair1 : pair0);
+          windows.advance(prev);
+          prev = bit;
+          ++i;
+        }
+        s.coder.closeRun();
+      }
     } else {
       forPixels(startUpEnd, n, [&](uint32_t i) {
         const uint32_t c = formTextContext(prev, TextNarrowNeighbours{x, i, w});

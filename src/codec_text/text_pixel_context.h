@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/plane_neighbour.h"
 
@@ -58,6 +60,8 @@ struct TextRowCursors {
 struct TextContextWindows {
   // What survives a shift: everything but the bit leaving each window and the bit entering it.
   static constexpr uint32_t KeptOnShift = 0x7E7E6E;
+  // Every bit of every window.
+  static constexpr uint32_t AllWindowBits = 0x7F7F7F;
 
   using ByteTables = std::array<std::array<uint32_t, 128>, 3>;
   static constexpr ByteTables makeByteTables() {
@@ -83,33 +87,59 @@ struct TextContextWindows {
   }
 
   uint32_t windows = 0;
-  // The pixels that enter rows 1, 2 and 3 at the next step.
+  // The pixel that enters row 1 at the next step; row 2's is `step` before it and row 3's
+  // 2 * `step` (one row up and one column left each), so one cursor serves all three.
   const uint8_t* next1;
-  const uint8_t* next2;
-  const uint8_t* next3;
+  std::ptrdiff_t step;
 
   // The windows for the pixel at i of a plane x of width w >= 4, with i at or after the full
   // context's start, so every pixel read lies in [H, i).
   TextContextWindows(const uint8_t* x, uint64_t i, uint32_t w)
-      : next1(x + (i - w) + 4),
-        next2(x + (i - 2 * uint64_t{w}) + 3),
-        next3(x + (i - 3 * uint64_t{w}) + 2) {
-    for (uint32_t k = 0; k < 7; ++k) {
-      if (k < 4) windows |= uint32_t{x[i - 2 - k]} << k;
-      if (k < 3) windows |= uint32_t{next3[-1 - static_cast<int32_t>(k)]} << (4 + k);
-      windows |= uint32_t{next1[-1 - static_cast<int32_t>(k)]} << (8 + k);
-      windows |= uint32_t{next2[-1 - static_cast<int32_t>(k)]} << (16 + k);
+      : next1(x + (i - w) + 4), step(-static_cast<std::ptrdiff_t>(w) - 1) {
+    for (std::ptrdiff_t k = 0; k < 7; ++k) {
+      const uint32_t shift = static_cast<uint32_t>(k);
+      if (k < 4) windows |= uint32_t{x[i - 2 - shift]} << shift;
+      if (k < 3) windows |= uint32_t{next1[2 * step - 1 - k]} << (4 + shift);
+      windows |= uint32_t{next1[-1 - k]} << (8 + shift);
+      windows |= uint32_t{next1[step - 1 - k]} << (16 + shift);
     }
   }
 
   // The context without bit 0, the previous pixel.
   uint32_t contextWithoutPrev() const;
 
+  // How many of the next `limit` steps shift pixels of value `colour` into rows 1-3 (a run
+  // of windows all `colour` then stays so), counted from the plane. The pixels read lie before
+  // the current one when limit <= w - 4, so the decoder has them already.
+  uint32_t uniformSteps(uint32_t colour, uint32_t limit) const {
+    const uint8_t* a = next1;
+    const uint8_t* b = next1 + step;
+    const uint8_t* c = next1 + 2 * step;
+    uint32_t k = 0;
+    // Eight steps at a time: every byte of a plane is 0 or 1.
+    const uint64_t want = colour != 0 ? 0x0101010101010101 : 0;
+    for (; k + 8 <= limit; k += 8) {
+      const uint64_t wa = load64(a + k), wb = load64(b + k), wc = load64(c + k);
+      if ((colour != 0 ? wa & wb & wc : wa | wb | wc) != want) break;
+    }
+    while (k < limit && uint32_t{a[k]} + b[k] + c[k] == 3 * colour) ++k;
+    return k;
+  }
+  // Moves on by `steps` steps that leave the windows as they are.
+  void skip(uint32_t steps) { next1 += steps; }
+
+  static uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
   // Moves to the next pixel. `prev` is the previous pixel of the one just coded: it now enters
   // row 0.
   void advance(uint32_t prev) {
-    windows = (windows << 1 & KeptOnShift) | prev | uint32_t{*next3++} << 4 |
-              uint32_t{*next1++} << 8 | uint32_t{*next2++} << 16;
+    windows = (windows << 1 & KeptOnShift) | prev | uint32_t{next1[2 * step]} << 4 |
+              uint32_t{next1[0]} << 8 | uint32_t{next1[step]} << 16;
+    ++next1;
   }
 };
 
