@@ -3,6 +3,7 @@
 // is ever changed after it is written.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -146,31 +147,32 @@ struct RangeDecoder {
 // and back, so that it stays in registers (nothing outside can point at the copy, so stores into
 // a plane or a count table cannot alias it), and the steps write their bytes into room opened
 // for a run of them, so that no step calls anything.
-// Use: LocalRangeEncoder local(encoder); then per run openRun(n), at most n encodeBit(...),
-// closeRun(); finally store().
+// Use: LocalRangeEncoder local(encoder); then per run openRun(n) and at most n encodeBit(...);
+// finally store(), which also trims the buffer to the bytes written.
 struct LocalRangeEncoder {
   RangeEncoder& encoder;
   uint64_t low;
   uint32_t range;
-  uint8_t* out = nullptr;
+  uint8_t* out = nullptr;  // null until the first run
 
   explicit LocalRangeEncoder(RangeEncoder& e) : encoder(e), low(e.low), range(e.range) {}
   void store() const {
     encoder.low = low;
     encoder.range = range;
+    if (out != nullptr) encoder.buffer->resize(written());
   }
 
   // Over s shift steps the encoder writes at most s bytes besides the ones pending when they
-  // start, and a step takes at most two shift steps.
+  // start, and a step takes at most two shift steps. The buffer grows by doubling, so zeroing
+  // the room costs about what the payload does.
   void openRun(uint32_t steps) {
-    const std::size_t size = encoder.buffer->size();
-    encoder.buffer->resize(size + encoder.pending + 2 * std::size_t{steps});
-    out = encoder.buffer->data() + size;
+    ByteBuffer& buffer = *encoder.buffer;
+    const std::size_t at = out == nullptr ? buffer.size() : written();
+    const std::size_t need = at + encoder.pending + 2 * std::size_t{steps};
+    if (buffer.size() < need) buffer.resize(std::max(need, 2 * buffer.size()));
+    out = buffer.data() + at;
   }
-  void closeRun() {
-    assert(out <= encoder.buffer->data() + encoder.buffer->size());
-    encoder.buffer->resize(static_cast<std::size_t>(out - encoder.buffer->data()));
-  }
+  std::size_t written() const { return static_cast<std::size_t>(out - encoder.buffer->data()); }
 
   // A step with total zeros + ones < ReciprocalLimit: the interval split and the bytes of
   // encode(bit ? zeros : 0, bit ? ones : zeros, zeros + ones), the division taken from the
@@ -210,7 +212,6 @@ struct LocalRangeDecoder {
     decoder.range = range;
   }
   void openRun(uint32_t) {}
-  void closeRun() {}
 
   // The step encodeBit coded: 1 exactly when scale(zeros + ones) >= zeros would give it, as
   // code >= r * zeros (no overflow: r * total <= range), so neither of the step's divisions is

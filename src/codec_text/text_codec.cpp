@@ -116,7 +116,6 @@ struct TextCodecRecord {
         const uint32_t end = from + std::min(to - from, PixelRunLength);
         s.coder.openRun(end - from);
         for (; from < end; ++from) step(from);
-        s.coder.closeRun();
       }
     };
 
@@ -172,7 +171,6 @@ struct TextCodecRecord {
           prev = bit;
           ++i;
         }
-        s.coder.closeRun();
       }
     } else {
       forPixels(startUpEnd, n, [&](uint32_t i) {

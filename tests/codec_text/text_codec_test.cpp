@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -264,6 +265,30 @@ TEST(TextCodecRoundTrip, LargerPlanes) {
     const Plane p = makePlane(c.headerSize, c.width, c.height, c.pattern, 77);
     SCOPED_TRACE(describe(p, c.name));
     expectRoundTripMatchingReference(p);
+  }
+}
+
+// Mostly one colour with sparse specks of the other: long runs of uniform surroundings, cut at
+// every kind of place (a speck in the pixel's row or in any of the three rows above), across
+// the encoder's room for runs of pixels and the counts' halvings. Widths around the reach of the
+// run scan (w - 4 pixels ahead, eight at a time) and both background colours.
+TEST(TextCodecRoundTrip, UniformBackgroundsWithSpecks) {
+  for (uint32_t background : {0u, 1u}) {
+    for (uint32_t width : {4u, 5u, 8u, 11u, 12u, 13u, 20u, 64u, 301u, 1728u}) {
+      for (uint32_t speckEvery : {37u, 211u, 5000u}) {
+        std::mt19937 rng(width * 7 + speckEvery + background);
+        Plane p{{0x42, 0x4D}, 2, width};
+        const uint32_t pixels = std::max(width * 40, 20000u);
+        for (uint32_t k = 0; k < pixels; ++k) {
+          const bool speck = rng() % speckEvery == 0;
+          p.bytes.push_back(static_cast<uint8_t>(speck ? 1 - background : background));
+        }
+        SCOPED_TRACE(describe(p, "background " + std::to_string(background) + " specks 1/" +
+                                     std::to_string(speckEvery)));
+        expectRoundTripMatchingReference(p);
+        if (HasFatalFailure()) return;
+      }
+    }
   }
 }
 
