@@ -56,6 +56,17 @@ struct BitCountTable {
     return pair;
   }
 
+  // The same update on one context's counts held apart, as a loop over one context keeps them.
+  static constexpr void updateCounts(uint32_t& zeros, uint32_t& ones, uint32_t bit) {
+    assert(bit <= 1);
+    const uint32_t total = zeros + ones;
+    (bit != 0 ? ones : zeros) += Increment;
+    if (total + Increment >= HalvingSum) {
+      zeros = (zeros + 1) / 2;
+      ones = (ones + 1) / 2;
+    }
+  }
+
   static std::unique_ptr<uint32_t[]> filledPairs() {
     auto pairs = std::make_unique_for_overwrite<uint32_t[]>(ContextCount);
     std::fill_n(pairs.get(), ContextCount, InitialCount | InitialCount << 16);

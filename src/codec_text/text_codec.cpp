@@ -137,13 +137,12 @@ struct TextCodecRecord {
         constexpr uint32_t Context = Colour != 0 ? 0xFFFF : 0;
         const uint32_t steps = windows.uniformSteps(Colour, std::min(end - i, w - 4));
         const uint32_t stop = i + steps;
-        uint32_t pair = pairs[Context];
-        for (; i < stop; ++i) {
-          const uint32_t zeros = BitCountTable::pairZeros(pair);
-          if (!s.template codeIf<Colour>(i, zeros, BitCountTable::pairOnes(pair))) break;
-          pair = BitCountTable::updatedPair(pair, Colour);
+        uint32_t zeros = BitCountTable::pairZeros(pairs[Context]);
+        uint32_t ones = BitCountTable::pairOnes(pairs[Context]);
+        for (; i < stop && s.template codeIf<Colour>(i, zeros, ones); ++i) {
+          BitCountTable::updateCounts(zeros, ones, Colour);
         }
-        pairs[Context] = pair;
+        pixelCounts.set(Context, zeros, ones);
         windows.skip(steps - (stop - i));
         return i;
       };
