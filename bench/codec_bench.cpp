@@ -14,7 +14,6 @@
 #include <iterator>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "codec_default/default_codec.h"
@@ -131,11 +130,18 @@ std::vector<Page> loadPages() {
       pages.push_back(std::move(page));
     }
   }
-  // One text at fax resolution (the CCITT pages' size) and at 600 dpi (A4).
-  for (const auto& [name, width, height, dpi] :
-       {std::tuple{"fax200dpi", 1728u, 2376u, 200u}, std::tuple{"a4600dpi", 4960u, 7016u, 600u}}) {
+  // One text at fax resolution (the CCITT pages' size) and at 600 dpi (A4), with the payload
+  // sizes of a correct build (default codec, text codec).
+  constexpr struct {
+    const char* name;
+    uint32_t width, height, dpi, defaultSize, textSize;
+  } Generated[] = {{"fax200dpi", 1728, 2376, 200, 20787, 18075},
+                   {"a4600dpi", 4960, 7016, 600, 48057, 32006}};
+  for (const auto& g : Generated) {
     Page page;
-    pageFromFile(name, faxLikePage(width, height, dpi), page);
+    pageFromFile(g.name, faxLikePage(g.width, g.height, g.dpi), page);
+    page.expectedDefault = g.defaultSize;
+    page.expectedText = g.textSize;
     pages.push_back(std::move(page));
   }
   return pages;

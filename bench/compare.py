@@ -132,6 +132,7 @@ def measure(pages, drel, rounds, work):
         enc_sum = dict.fromkeys(enc, 0.0)
         dec_sum = dict.fromkeys(dec, 0.0)
         for page in pages:
+            reference = normalised(page)
             for name, ext, e, d in order:
                 packed = work / f"{page.stem}.{ext}"
                 enc_sum[name] += run(e, page, packed)
@@ -139,9 +140,9 @@ def measure(pages, drel, rounds, work):
                 packed = work / f"{page.stem}.{ext}"
                 back = work / f"{page.stem}.{ext}.pbm"
                 dec_sum[name] += run(d, packed, back)
+                if normalised(back) != reference:
+                    sys.exit(f"{name}: {page.name} does not come back")
                 if r == 0:
-                    if normalised(back) != normalised(page):
-                        sys.exit(f"{name}: {page.name} does not come back")
                     sizes[name] = sizes.get(name, 0) + packed.stat().st_size
         for name in enc:
             enc[name].append(enc_sum[name] / len(pages))
