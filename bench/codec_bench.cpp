@@ -1,9 +1,13 @@
 // Codec benchmark: encode and decode time per codec on the eight CCITT fax pages (when the corpus
-// folder is present; DREL_CORPUS names another) or on a synthetic page. Before timing, every page
-// is checked: its payload sizes against the sizes a correct build writes, and its round trip.
+// folder is present; DREL_CORPUS names another), and always on two generated fax-like pages of
+// one text at 200 and 600 dpi, which show whether the cost per pixel stays the same on a page
+// nine times larger. Before timing, every page is checked: its payload sizes against the sizes
+// a correct build writes (corpus pages), and its round trip. Each run reports bytes/s of the
+// 1-bit image file, pixels/s and ns per pixel.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -49,15 +53,64 @@ bool pageFromFile(const std::string& name, ByteBuffer file, Page& page) {
   return true;
 }
 
-// A 1728 x 2376 page of seeded text-like runs, for machines without the corpus.
-ByteBuffer syntheticPage() {
-  const std::string header = "P4\n1728 2376\n";
-  ByteBuffer file(header.begin(), header.end());
+// A fax-like P4 page at `dpi`: lines of text whose glyphs are seeded strokes, all sizes in
+// inches, so that the 200-dpi and 600-dpi pages show one text at two resolutions.
+ByteBuffer faxLikePage(uint32_t width, uint32_t height, uint32_t dpi) {
+  const auto px = [dpi](double inches) { return static_cast<uint32_t>(inches * dpi + 0.5); };
+  std::vector<uint8_t> ink(size_t{width} * height, 0);
+  const auto fill = [&](uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+    for (uint32_t y = y0; y < std::min(y0 + h, height); ++y) {
+      for (uint32_t x = x0; x < std::min(x0 + w, width); ++x) ink[size_t{y} * width + x] = 1;
+    }
+  };
   std::mt19937 rng(7);
-  for (uint32_t y = 0; y < 2376; ++y) {
-    const bool inkRow = (y / 24) % 2 == 0 && y % 24 < 16;
-    for (uint32_t x = 0; x < 1728 / 8; ++x) {
-      file.push_back(inkRow && rng() % 4 == 0 ? static_cast<uint8_t>(rng()) : 0);
+  const auto below = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  const uint32_t margin = px(0.6);
+  const uint32_t pitch = px(1.0 / 6);  // six lines to the inch
+  const uint32_t glyphHeight = px(0.1);
+  const uint32_t stroke = std::max(px(0.012), 1u);
+  for (uint32_t top = margin; top + pitch + margin < height; top += pitch) {
+    if (below(7) == 0) continue;  // a blank line now and then
+    uint32_t x = margin;
+    const uint32_t lineEnd = width - margin - below(width / 3);
+    while (x + px(0.08) < lineEnd) {
+      if (below(6) == 0) {  // a space between words
+        x += px(0.06);
+        continue;
+      }
+      const uint32_t glyphWidth = px(0.04) + below(px(0.04) + 1);
+      // Two to four strokes: verticals, horizontals and an ascender or descender.
+      const uint32_t strokes = 2 + below(3);
+      for (uint32_t k = 0; k < strokes; ++k) {
+        switch (below(4)) {
+          case 0:
+            fill(x + below(glyphWidth), top, stroke, glyphHeight);
+            break;
+          case 1:
+            fill(x, top + below(glyphHeight), glyphWidth, stroke);
+            break;
+          case 2:
+            fill(x + below(glyphWidth), top - glyphHeight / 2, stroke, glyphHeight * 3 / 2);
+            break;
+          default:
+            fill(x + glyphWidth / 2, top + below(glyphHeight), glyphWidth / 2, stroke);
+            break;
+        }
+      }
+      x += glyphWidth + px(0.015);
+    }
+  }
+  const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+  ByteBuffer file(header.begin(), header.end());
+  const uint32_t rowBytes = (width + 7) / 8;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t b = 0; b < rowBytes; ++b) {
+      uint8_t byte = 0;
+      for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t x = 8 * b + k;
+        if (x < width && ink[size_t{y} * width + x] != 0) byte |= static_cast<uint8_t>(0x80 >> k);
+      }
+      file.push_back(byte);
     }
   }
   return file;
@@ -77,9 +130,18 @@ std::vector<Page> loadPages() {
       pages.push_back(std::move(page));
     }
   }
-  if (pages.empty()) {
+  // One text at fax resolution (the CCITT pages' size) and at 600 dpi (A4), with the payload
+  // sizes of a correct build (default codec, text codec).
+  constexpr struct {
+    const char* name;
+    uint32_t width, height, dpi, defaultSize, textSize;
+  } Generated[] = {{"fax200dpi", 1728, 2376, 200, 20787, 18075},
+                   {"a4600dpi", 4960, 7016, 600, 48057, 32006}};
+  for (const auto& g : Generated) {
     Page page;
-    pageFromFile("synthetic", syntheticPage(), page);
+    pageFromFile(g.name, faxLikePage(g.width, g.height, g.dpi), page);
+    page.expectedDefault = g.defaultSize;
+    page.expectedText = g.textSize;
     pages.push_back(std::move(page));
   }
   return pages;
@@ -136,6 +198,17 @@ const std::vector<Page>& pages() {
   return loaded;
 }
 
+// Bytes/s of the image file, pixels/s and the time per pixel.
+void setRates(benchmark::State& state, const Page& page) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * page.fileSize);
+  const double pixels = static_cast<double>(page.info.width) * page.info.height;
+  state.counters["pixels/s"] =
+      benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate);
+  // Shown as time per pixel (6.2ns); JSON output gives seconds.
+  state.counters["per_pixel"] = benchmark::Counter(
+      pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 template <class Codec>
 void encodeBench(benchmark::State& state, size_t index) {
   const Page& page = pages()[index];
@@ -143,7 +216,7 @@ void encodeBench(benchmark::State& state, size_t index) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(encode<Codec>(page, payload));
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * page.fileSize);
+  setRates(state, page);
   state.counters["payload"] = static_cast<double>(payload.size());
 }
 
@@ -157,7 +230,7 @@ void decodeBench(benchmark::State& state, size_t index) {
     decode<Codec>(page, payload, plane);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * page.fileSize);
+  setRates(state, page);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec_text/reciprocal_table.h"
+
 namespace drel {
 
 struct BitCountTable {
@@ -17,31 +19,58 @@ struct BitCountTable {
   // A context whose counts reach this sum after the increment has both halved, so the total a
   // pixel is coded with stays at most HalvingSum - 1 and recent pixels weigh more.
   static constexpr uint32_t HalvingSum = 6000;
+  static_assert(HalvingSum <= ReciprocalLimit, "pixel totals must have a reciprocal");
 
-  // Owned for the whole run and freed on every way out of it. Only the 65536 entries a 16-bit
-  // context can address are allocated.
-  std::unique_ptr<uint32_t[]> count0 = filledCounts();
-  std::unique_ptr<uint32_t[]> count1 = filledCounts();
+  // Both counts of a context in one word, zeros in the low half and ones in the high half: a
+  // pixel reads and writes its context once, and the 65536 contexts a 16-bit context can
+  // address take 256 KiB. Owned for the whole run and freed on every way out of it.
+  std::unique_ptr<uint32_t[]> pairs = filledPairs();
+
+  uint32_t zeros(uint32_t c) const { return pairZeros(pairs[c]); }
+  uint32_t ones(uint32_t c) const { return pairOnes(pairs[c]); }
+  void set(uint32_t c, uint32_t zeros, uint32_t ones) {
+    assert(c < ContextCount && zeros < HalvingSum && ones < HalvingSum);
+    pairs[c] = zeros | ones << 16;
+  }
 
   // The update after `bit` (0 or 1) was coded in context c with the counts from before it.
   void update(uint32_t c, uint32_t bit) {
-    assert(c < ContextCount && bit <= 1);
-    uint32_t zeros = count0[c];
-    uint32_t ones = count1[c];
+    assert(c < ContextCount);
+    pairs[c] = updatedPair(pairs[c], bit);
+  }
+
+  static constexpr uint32_t pairZeros(uint32_t pair) { return pair & 0xFFFF; }
+  static constexpr uint32_t pairOnes(uint32_t pair) { return pair >> 16; }
+
+  static constexpr uint32_t updatedPair(uint32_t pair, uint32_t bit) {
+    assert(bit <= 1);
+    // The sum from before the step, which the coding step has computed already.
+    const uint32_t total = pairZeros(pair) + pairOnes(pair);
+    pair += Increment << (16 * bit);
+    if (total + Increment >= HalvingSum) {
+      // Both halves at once, rounded up so no count ever reaches 0: each half is below 6064,
+      // so adding 1 carries into nothing, and the mask drops the bit the shift moves from the
+      // high half into the low one.
+      pair = (pair + 0x00010001) >> 1 & 0x7FFF7FFF;
+    }
+    return pair;
+  }
+
+  // The same update on one context's counts held apart, as a loop over one context keeps them.
+  static constexpr void updateCounts(uint32_t& zeros, uint32_t& ones, uint32_t bit) {
+    assert(bit <= 1);
+    const uint32_t total = zeros + ones;
     (bit != 0 ? ones : zeros) += Increment;
-    if (zeros + ones >= HalvingSum) {
-      // Rounded up, so no count ever reaches 0.
+    if (total + Increment >= HalvingSum) {
       zeros = (zeros + 1) / 2;
       ones = (ones + 1) / 2;
     }
-    count0[c] = zeros;
-    count1[c] = ones;
   }
 
-  static std::unique_ptr<uint32_t[]> filledCounts() {
-    auto counts = std::make_unique_for_overwrite<uint32_t[]>(ContextCount);
-    std::fill_n(counts.get(), ContextCount, InitialCount);
-    return counts;
+  static std::unique_ptr<uint32_t[]> filledPairs() {
+    auto pairs = std::make_unique_for_overwrite<uint32_t[]>(ContextCount);
+    std::fill_n(pairs.get(), ContextCount, InitialCount | InitialCount << 16);
+    return pairs;
   }
 };
 

@@ -1,20 +1,15 @@
 // Range coder of the text codec: the encoder's byte output.
 #include "codec_text/range_coder.h"
 
+#include <cstddef>
+
 namespace drel {
 
 void RangeEncoder::shiftLow() {
-  // One test for both settling cases: low below 0xFF000000 (top byte not 0xFF) or at 2^32
-  // and above (carry set) both leave bits outside 0..0xFFFFFF after the XOR.
-  if ((low ^ 0xFF000000u) > 0xFFFFFFu) {
-    const uint32_t carry = static_cast<uint32_t>(low >> 32);
-    buffer->push_back(static_cast<uint8_t>(cache + carry));
-    for (; pending != 0; --pending) buffer->push_back(static_cast<uint8_t>(0xFF + carry));
-    cache = static_cast<uint32_t>(low >> 24) & 0xFF;
-  } else {
-    ++pending;
-  }
-  low = (low & 0xFFFFFF) << 8;  // drops the carry and the top byte
+  const std::size_t size = buffer->size();
+  buffer->resize(size + 1 + pending);
+  const uint8_t* end = shiftLowInto(buffer->data() + size);
+  buffer->resize(static_cast<std::size_t>(end - buffer->data()));
 }
 
 uint32_t RangeEncoder::flush() {

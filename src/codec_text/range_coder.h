@@ -3,9 +3,12 @@
 // is ever changed after it is written.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 
+#include "codec_text/reciprocal_table.h"
 #include "common/codec_job.h"
 
 namespace drel {
@@ -47,6 +50,11 @@ struct RangeEncoder {
     const uint32_t r = range / total;  // the remainder of the interval belongs to no symbol
     low += r * cumulative;             // r * total <= range, so the product fits 32 bits
     range = r * count;
+    normalize();
+  }
+
+  // At most two shift steps: every total is below 2^16, so range div total >= 256.
+  void normalize() {
     while (range < RangeTop) {
       shiftLow();
       range <<= 8;
@@ -55,8 +63,25 @@ struct RangeEncoder {
 
   // Moves the top byte of the low word towards the output, settling the cache and the
   // pending bytes unless that byte is 0xFF with no carry (then a later carry may still
-  // reach it, and it joins the pending run).
+  // reach it, and it joins the pending run). The buffer grows by the bytes written.
   void shiftLow();
+
+  // The same step into room the caller made: writes at most 1 + pending bytes at `out` and
+  // returns the end of what it wrote.
+  uint8_t* shiftLowInto(uint8_t* out) {
+    // One test for both settling cases: low below 0xFF000000 (top byte not 0xFF) or at 2^32
+    // and above (carry set) both leave bits outside 0..0xFFFFFF after the XOR.
+    if ((low ^ 0xFF000000u) > 0xFFFFFFu) {
+      const uint32_t carry = static_cast<uint32_t>(low >> 32);
+      *out++ = static_cast<uint8_t>(cache + carry);
+      for (; pending != 0; --pending) *out++ = static_cast<uint8_t>(0xFF + carry);
+      cache = static_cast<uint32_t>(low >> 24) & 0xFF;
+    } else {
+      ++pending;
+    }
+    low = (low & 0xFFFFFF) << 8;  // drops the carry and the top byte
+    return out;
+  }
 
   // Writes the last bytes (five shift steps) and returns the payload size.
   uint32_t flush();
@@ -102,6 +127,10 @@ struct RangeDecoder {
   void update(uint32_t cumulative, uint32_t count) {
     code -= range * cumulative;
     range *= count;
+    normalize();
+  }
+
+  void normalize() {
     while (range < RangeTop) {
       code = code << 8 | nextByte();
       range <<= 8;
@@ -111,6 +140,115 @@ struct RangeDecoder {
   uint32_t nextByte() {
     const uint64_t at = inputPosition++;
     return at < length ? buffer[at] : 0u;
+  }
+};
+
+// Two-symbol coding for a loop that codes many steps: the interval is copied into this view
+// and back, so that it stays in registers (nothing outside can point at the copy, so stores into
+// a plane or a count table cannot alias it), and the steps write their bytes into room opened
+// for a run of them, so that no step calls anything.
+// Use: LocalRangeEncoder local(encoder); then per run openRun(n) and at most n encodeBit(...);
+// finally store(), which also trims the buffer to the bytes written.
+struct LocalRangeEncoder {
+  RangeEncoder& encoder;
+  uint64_t low;
+  uint32_t range;
+  uint8_t* out = nullptr;  // null until the first run
+
+  explicit LocalRangeEncoder(RangeEncoder& e) : encoder(e), low(e.low), range(e.range) {}
+  void store() const {
+    encoder.low = low;
+    encoder.range = range;
+    if (out != nullptr) encoder.buffer->resize(written());
+  }
+
+  // Over s shift steps the encoder writes at most s bytes besides the ones pending when they
+  // start, and a step takes at most two shift steps. The buffer grows by doubling, so zeroing
+  // the room costs about what the payload does.
+  void openRun(uint32_t steps) {
+    ByteBuffer& buffer = *encoder.buffer;
+    const std::size_t at = out == nullptr ? buffer.size() : written();
+    const std::size_t need = at + encoder.pending + 2 * std::size_t{steps};
+    if (buffer.size() < need) buffer.resize(std::max(need, 2 * buffer.size()));
+    out = buffer.data() + at;
+  }
+  std::size_t written() const { return static_cast<std::size_t>(out - encoder.buffer->data()); }
+
+  // A step with total zeros + ones < ReciprocalLimit: the interval split and the bytes of
+  // encode(bit ? zeros : 0, bit ? ones : zeros, zeros + ones), the division taken from the
+  // reciprocal table.
+  void encodeBit(uint32_t bit, uint32_t zeros, uint32_t ones) {
+    assert(bit <= 1 && zeros >= 1 && ones >= 1 && zeros + ones < ReciprocalLimit);
+    const uint32_t r = ReciprocalTable[zeros + ones].divide(range);
+    const uint32_t split = r * zeros;  // value 0 owns [0, split), value 1 [split, r * total)
+    // Without branches: the pixels are too mixed for a branch predictor.
+    low += split & (0u - bit);
+    range = r * (bit != 0 ? ones : zeros);
+    normalize();
+  }
+
+  void normalize() {
+    if (range < RangeTop) [[unlikely]] {  // about one pixel in a hundred
+      encoder.low = low;
+      do {
+        out = encoder.shiftLowInto(out);
+        range <<= 8;
+      } while (range < RangeTop);
+      low = encoder.low;
+    }
+  }
+};
+
+// The decoding counterpart of LocalRangeEncoder; its runs need no room.
+// Use: LocalRangeDecoder local(decoder); local.decodeBit(...) ...; local.store();
+struct LocalRangeDecoder {
+  RangeDecoder& decoder;
+  uint32_t code;
+  uint32_t range;
+
+  explicit LocalRangeDecoder(RangeDecoder& d) : decoder(d), code(d.code), range(d.range) {}
+  void store() const {
+    decoder.code = code;
+    decoder.range = range;
+  }
+  void openRun(uint32_t) {}
+
+  // The step encodeBit coded: 1 exactly when scale(zeros + ones) >= zeros would give it, as
+  // code >= r * zeros (no overflow: r * total <= range), so neither of the step's divisions is
+  // needed. A value beyond the interval (damaged payload only) decodes as 1, as through scale().
+  uint32_t decodeBit(uint32_t zeros, uint32_t ones) {
+    assert(zeros >= 1 && ones >= 1 && zeros + ones < ReciprocalLimit);
+    const uint32_t r = ReciprocalTable[zeros + ones].divide(range);
+    const uint32_t split = r * zeros;
+    const uint32_t bit = code >= split ? 1 : 0;
+    code -= split & (0u - bit);
+    range = r * (bit != 0 ? ones : zeros);
+    normalize();
+    return bit;
+  }
+
+  // Decodes the pixel as decodeBit would if it is `expected` and returns true; otherwise
+  // changes nothing and returns false.
+  template <uint32_t Expected>
+  bool decodeIf(uint32_t zeros, uint32_t ones) {
+    static_assert(Expected <= 1);
+    assert(zeros >= 1 && ones >= 1 && zeros + ones < ReciprocalLimit);
+    const uint32_t r = ReciprocalTable[zeros + ones].divide(range);
+    const uint32_t split = r * zeros;
+    if ((code >= split ? 1u : 0u) != Expected) return false;
+    if (Expected != 0) code -= split;
+    range = Expected != 0 ? r * ones : split;
+    normalize();
+    return true;
+  }
+
+  void normalize() {
+    if (range < RangeTop) [[unlikely]] {
+      do {
+        code = code << 8 | decoder.nextByte();
+        range <<= 8;
+      } while (range < RangeTop);
+    }
   }
 };
 

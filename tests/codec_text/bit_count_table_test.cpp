@@ -12,8 +12,8 @@ namespace {
 TEST(BitCountTable, EveryContextStartsAtEightEight) {
   const BitCountTable table;
   for (uint32_t c = 0; c < BitCountTable::ContextCount; ++c) {
-    ASSERT_EQ(table.count0[c], 8u) << "context " << c;
-    ASSERT_EQ(table.count1[c], 8u) << "context " << c;
+    ASSERT_EQ(table.zeros(c), 8u) << "context " << c;
+    ASSERT_EQ(table.ones(c), 8u) << "context " << c;
   }
 }
 
@@ -23,26 +23,26 @@ TEST(BitCountTable, AllZeroContextHalvesAtPixel94ThenEvery47) {
   std::vector<uint32_t> halvedAt;
   std::vector<uint32_t> onesAfterHalving;
   for (uint32_t pixel = 1; pixel <= 400; ++pixel) {
-    const uint32_t before = table.count0[c];
+    const uint32_t before = table.zeros(c);
     table.update(c, 0);
-    if (table.count0[c] < before) {
+    if (table.zeros(c) < before) {
       halvedAt.push_back(pixel);
-      onesAfterHalving.push_back(table.count1[c]);
+      onesAfterHalving.push_back(table.ones(c));
     }
     if (pixel == 93) {
-      EXPECT_EQ(table.count0[c], 8u + 64u * 93u);
-      EXPECT_EQ(table.count1[c], 8u);
+      EXPECT_EQ(table.zeros(c), 8u + 64u * 93u);
+      EXPECT_EQ(table.ones(c), 8u);
     }
     if (pixel == 94) {
-      EXPECT_EQ(table.count0[c], 3012u);  // 6024 halved
-      EXPECT_EQ(table.count1[c], 4u);
+      EXPECT_EQ(table.zeros(c), 3012u);  // 6024 halved
+      EXPECT_EQ(table.ones(c), 4u);
     }
   }
   EXPECT_EQ(halvedAt, (std::vector<uint32_t>{94, 141, 188, 235, 282, 329, 376}));
   EXPECT_EQ(onesAfterHalving, (std::vector<uint32_t>{4, 2, 1, 1, 1, 1, 1}));
   // Neighbouring contexts are untouched.
-  EXPECT_EQ(table.count0[c + 1], 8u);
-  EXPECT_EQ(table.count1[c - 1], 8u);
+  EXPECT_EQ(table.zeros(c + 1), 8u);
+  EXPECT_EQ(table.ones(c - 1), 8u);
 }
 
 TEST(BitCountTable, HalvingTestUsesTheSumAfterTheIncrement) {
@@ -61,11 +61,10 @@ TEST(BitCountTable, HalvingTestUsesTheSumAfterTheIncrement) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     BitCountTable table;
-    table.count0[7] = k.zeros;
-    table.count1[7] = k.ones;
+    table.set(7, k.zeros, k.ones);
     table.update(7, k.bit);
-    EXPECT_EQ(table.count0[7], k.zerosAfter);
-    EXPECT_EQ(table.count1[7], k.onesAfter);
+    EXPECT_EQ(table.zeros(7), k.zerosAfter);
+    EXPECT_EQ(table.ones(7), k.onesAfter);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -63,14 +64,29 @@ ByteBuffer decompressPlane(const ByteBuffer& payload, uint32_t planeSize, uint32
   return out;
 }
 
-// The same model written per pixel: context from the neighbour list, no cursors, no zone split.
+// The pixel counts written plainly: two arrays and the update rule, no packing.
+struct ReferenceCounts {
+  std::vector<uint32_t> count0 = std::vector<uint32_t>(1u << 16, 8);
+  std::vector<uint32_t> count1 = std::vector<uint32_t>(1u << 16, 8);
+
+  void update(uint32_t c, uint32_t bit) {
+    (bit != 0 ? count1[c] : count0[c]) += 64;
+    if (count0[c] + count1[c] >= 6000) {
+      count0[c] = (count0[c] + 1) / 2;
+      count1[c] = (count1[c] + 1) / 2;
+    }
+  }
+};
+
+// The same model written per pixel: context from the neighbour list, no windows, no zone split,
+// and the coder's plain dividing steps.
 ByteBuffer referenceCompress(const Plane& p) {
   ByteBuffer out;
   RangeEncoder encoder;
   encoder.start(out);
   SymbolFrequencyTable symbols;
   for (uint32_t k = 0; k < p.headerSize; ++k) symbols.encodeByte(encoder, p.bytes[k]);
-  BitCountTable counts;
+  ReferenceCounts counts;
   for (uint32_t i = p.headerSize; i < p.size(); ++i) {
     const uint32_t c = test::referenceContext(p.bytes.data(), i, p.headerSize, p.width);
     const uint32_t zeros = counts.count0[c];
@@ -84,6 +100,28 @@ ByteBuffer referenceCompress(const Plane& p) {
   }
   encoder.flush();
   return out;
+}
+
+// The per-pixel model decoding with the coder's two divisions (scale, then update): what any
+// payload, damaged ones included, decodes to.
+ByteBuffer referenceDecompress(const ByteBuffer& payload, uint32_t planeSize, uint32_t headerSize,
+                               uint32_t width) {
+  ByteBuffer x(planeSize);
+  RangeDecoder decoder;
+  decoder.start(payload.data(), static_cast<uint32_t>(payload.size()));
+  SymbolFrequencyTable symbols;
+  for (uint32_t k = 0; k < headerSize; ++k) x[k] = symbols.decodeByte(decoder);
+  ReferenceCounts counts;
+  for (uint32_t i = headerSize; i < planeSize; ++i) {
+    const uint32_t c = test::referenceContext(x.data(), i, headerSize, width);
+    const uint32_t zeros = counts.count0[c];
+    const uint32_t ones = counts.count1[c];
+    const uint32_t bit = decoder.scale(zeros + ones) >= zeros ? 1 : 0;
+    decoder.update(bit != 0 ? zeros : 0, bit != 0 ? ones : zeros);
+    x[i] = static_cast<uint8_t>(bit);
+    counts.update(c, bit);
+  }
+  return x;
 }
 
 Plane pixelsOnly(uint32_t width, std::vector<uint8_t> pixels, ByteBuffer header = {}) {
@@ -230,7 +268,31 @@ TEST(TextCodecRoundTrip, LargerPlanes) {
   }
 }
 
-TEST(TextCodecDamaged, DamagedPayloadsDecodeWithinBoundsToAPlaneOfPixels) {
+// Mostly one colour with sparse specks of the other: long runs of uniform surroundings, cut at
+// every kind of place (a speck in the pixel's row or in any of the three rows above), across
+// the encoder's room for runs of pixels and the counts' halvings. Widths around the reach of the
+// run scan (w - 4 pixels ahead, eight at a time) and both background colours.
+TEST(TextCodecRoundTrip, UniformBackgroundsWithSpecks) {
+  for (uint32_t background : {0u, 1u}) {
+    for (uint32_t width : {4u, 5u, 8u, 11u, 12u, 13u, 20u, 64u, 301u, 1728u}) {
+      for (uint32_t speckEvery : {37u, 211u, 5000u}) {
+        std::mt19937 rng(width * 7 + speckEvery + background);
+        Plane p{{0x42, 0x4D}, 2, width};
+        const uint32_t pixels = std::max(width * 40, 20000u);
+        for (uint32_t k = 0; k < pixels; ++k) {
+          const bool speck = rng() % speckEvery == 0;
+          p.bytes.push_back(static_cast<uint8_t>(speck ? 1 - background : background));
+        }
+        SCOPED_TRACE(describe(p, "background " + std::to_string(background) + " specks 1/" +
+                                     std::to_string(speckEvery)));
+        expectRoundTripMatchingReference(p);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(TextCodecDamaged, DamagedPayloadsDecodeWithinBoundsAsThePerPixelModelDoes) {
   for (uint32_t headerSize : {0u, 60u, 4200u}) {
     const Plane p = makePlane(headerSize, 37, 40, test::Pattern::TextLike, 5);
     const ByteBuffer good = compressPlane(p);
@@ -258,6 +320,8 @@ TEST(TextCodecDamaged, DamagedPayloadsDecodeWithinBoundsToAPlaneOfPixels) {
       SCOPED_TRACE(describe(p, name));
       const ByteBuffer out = decompressPlane(payload, p.size(), p.headerSize, p.width);
       for (size_t i = p.headerSize; i < out.size(); ++i) ASSERT_LE(out[i], 1) << "pixel " << i;
+      // Values beyond the interval decode as 1 without the division, as with it.
+      EXPECT_EQ(out, referenceDecompress(payload, p.size(), p.headerSize, p.width));
     }
   }
 }

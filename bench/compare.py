@@ -1,0 +1,376 @@
+#!/usr/bin/env python3
+"""Compare drel with other bi-level compressors on a folder of PBM pages.
+
+Every compressor runs as a whole process on every page, encode and decode, in alternating
+order over several rounds; each round trip is checked (the decoded image, normalised to a raw
+PBM, must equal the input). The result is a markdown table: total bytes, bits per pixel,
+median encode and decode milliseconds per page, peak resident memory, and each compressor's
+time as a multiple of drel's in the same run.
+
+    bench/compare.py [--drel BINARY] [--rounds N] [--write-docs] [CORPUS]
+
+CORPUS defaults to ../shared/corpus beside the project, the drel binary to build/release/drel.
+With --write-docs the table, the chart (docs/benchmark_chart.png, drawn by gnuplot) and the
+versions go into docs/BENCHMARKS.md, keeping its hand-written part from "## Notes" on. Missing
+peers are installed with apt-get when run as root.
+"""
+
+import argparse
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+
+# Debian package per command the comparison runs.
+PACKAGES = {
+    "pbmtojbg": "jbigkit-bin", "jbgtopbm": "jbigkit-bin",
+    "pbmtojbg85": "jbigkit-bin", "jbgtopbm85": "jbigkit-bin",
+    "tifftopnm": "netpbm", "pnmtotiff": "netpbm", "pamtopnm": "netpbm",
+    "pnmenlarge": "netpbm", "pamcut": "netpbm",
+    "cjb2": "djvulibre-bin", "ddjvu": "djvulibre-bin",
+    "zstd": "zstd", "xz": "xz-utils", "/usr/bin/time": "time", "gnuplot": "gnuplot-nox",
+}
+VERSIONED = ["jbigkit-bin", "netpbm", "libtiff-tools", "djvulibre-bin", "zstd", "xz-utils",
+             "time", "gnuplot-nox", "g++", "cmake"]
+
+
+def compressors(drel):
+    """Name, extension, encode and decode argument lists ({i} input, {o} output; a None output
+    position means the command writes to standard output)."""
+    return [
+        ("drel (default codec)", "default.drel", [drel, "e", "{i}", "{o}"], [drel, "d", "{i}", "{o}"]),
+        ("drel -t (text codec)", "text.drel", [drel, "e", "{i}", "{o}", "-t"],
+         [drel, "d", "{i}", "{o}"]),
+        ("JBIG1 (pbmtojbg / jbgtopbm)", "jbg", ["pbmtojbg", "{i}", "{o}"],
+         ["jbgtopbm", "{i}", "{o}"]),
+        ("JBIG T.85 (pbmtojbg85 / jbgtopbm85)", "j85", ["pbmtojbg85", "{i}", "{o}"],
+         ["jbgtopbm85", "{i}", "{o}"]),
+        ("G4 (pnmtotiff -g4 / tifftopnm)", "tif", ["pnmtotiff", "-g4", "{i}", None],
+         ["tifftopnm", "{i}", None]),
+        ("DjVu JB2 (cjb2 -lossless / ddjvu)", "djvu", ["cjb2", "-lossless", "{i}", "{o}"],
+         ["ddjvu", "-format=pbm", "{i}", "{o}"]),
+        ("zstd -19", "zst", ["zstd", "-19", "-q", "-f", "{i}", "-o", "{o}"],
+         ["zstd", "-d", "-q", "-f", "{i}", "-o", "{o}"]),
+        ("xz -9", "xz", ["xz", "-9", "-c", "{i}", None], ["xz", "-d", "-c", "{i}", None]),
+        ("cat (process start and file I/O only)", "cat", ["cat", "{i}", None],
+         ["cat", "{i}", None]),
+    ]
+
+
+def ensure_tools():
+    missing = sorted({PACKAGES[c] for c in PACKAGES if not shutil.which(c)})
+    if not missing:
+        return
+    if os.geteuid() == 0 and shutil.which("apt-get"):
+        print("installing:", " ".join(missing), file=sys.stderr)
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        subprocess.run(["apt-get", "install", "-y", "-q", *missing], check=True, env=env,
+                       stdout=subprocess.DEVNULL)
+    still = sorted({PACKAGES[c] for c in PACKAGES if not shutil.which(c)})
+    if still:
+        sys.exit("missing packages (install them first): " + " ".join(still))
+
+
+def command(args, src, dst):
+    """The argument list with the names filled in, and the file standard output goes to."""
+    out = [a.format(i=src, o=dst) for a in args if a is not None]
+    return out, (dst if None in args else None)
+
+
+def run(args, src, dst):
+    """Runs one process and returns its wall time in seconds."""
+    argv, stdout_path = command(args, src, dst)
+    with open(stdout_path, "wb") if stdout_path else open(os.devnull, "wb") as out:
+        start = time.perf_counter()
+        proc = subprocess.run(argv, stdout=out, stderr=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - start
+    if proc.returncode != 0:
+        sys.exit(f"failed ({proc.returncode}): {' '.join(argv)}")
+    return elapsed
+
+
+def peak_rss_kib(args, src, dst):
+    """Peak resident set of one run, from /usr/bin/time."""
+    argv, stdout_path = command(args, src, dst)
+    with open(stdout_path, "wb") if stdout_path else open(os.devnull, "wb") as out:
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], stdout=out,
+                              stderr=subprocess.PIPE, text=True, check=True)
+    return int(proc.stderr.strip().splitlines()[-1])
+
+
+def normalised(path):
+    """The image as a raw PBM with the canonical header, whatever header the tool wrote."""
+    return subprocess.run(["pamtopnm"], stdin=open(path, "rb"), stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, check=True).stdout
+
+
+def pbm_size(path):
+    with open(path, "rb") as f:
+        head = f.read(64)
+    fields = re.match(rb"P4\s+(?:#.*\n\s*)*(\d+)\s+(?:#.*\n\s*)*(\d+)", head)
+    if not fields:
+        sys.exit(f"{path}: not a P4 PBM")
+    return int(fields.group(1)), int(fields.group(2))
+
+
+def measure(pages, drel, rounds, work):
+    tools = compressors(drel)
+    enc = {name: [] for name, *_ in tools}  # per round: mean seconds per page
+    dec = {name: [] for name, *_ in tools}
+    sizes = {}
+    for r in range(rounds):
+        # Rotate the order each round, so no tool always runs right after the same one.
+        order = tools[r % len(tools):] + tools[:r % len(tools)]
+        enc_sum = dict.fromkeys(enc, 0.0)
+        dec_sum = dict.fromkeys(dec, 0.0)
+        for page in pages:
+            reference = normalised(page)
+            for name, ext, e, d in order:
+                packed = work / f"{page.stem}.{ext}"
+                enc_sum[name] += run(e, page, packed)
+            for name, ext, e, d in order:
+                packed = work / f"{page.stem}.{ext}"
+                back = work / f"{page.stem}.{ext}.pbm"
+                dec_sum[name] += run(d, packed, back)
+                if normalised(back) != reference:
+                    sys.exit(f"{name}: {page.name} does not come back")
+                if r == 0:
+                    sizes[name] = sizes.get(name, 0) + packed.stat().st_size
+        for name in enc:
+            enc[name].append(enc_sum[name] / len(pages))
+            dec[name].append(dec_sum[name] / len(pages))
+        print(f"round {r + 1} of {rounds} done", file=sys.stderr)
+
+    # Peak memory on the largest page, one run each way.
+    big = max(pages, key=lambda p: p.stat().st_size)
+    rss = {}
+    for name, ext, e, d in tools:
+        packed = work / f"rss.{ext}"
+        rss[name] = (peak_rss_kib(e, big, packed),
+                     peak_rss_kib(d, packed, work / f"rss.{ext}.pbm"))
+    return tools, enc, dec, sizes, rss
+
+
+def a4_600dpi(pages, drel, work):
+    """drel on a 600-dpi A4 page (the first page enlarged three times and cut to 4960 x 7016):
+    median milliseconds and peak memory per codec."""
+    page = work / "a4600dpi.pbm"
+    with open(page, "wb") as out:
+        enlarged = subprocess.run(["pnmenlarge", "3", str(pages[0])], stdout=subprocess.PIPE,
+                                  check=True).stdout
+        subprocess.run(["pamcut", "-width", "4960", "-height", "7016"], input=enlarged,
+                       stdout=out, check=True)
+    rows = []
+    for name, ext, e, d in compressors(drel)[:2]:
+        packed = work / "a4600dpi.drel"
+        back = work / "a4600dpi.back.pbm"
+        times_e, times_d = [], []
+        for _ in range(3):
+            times_e.append(run(e, page, packed))
+            times_d.append(run(d, packed, back))
+        if normalised(back) != normalised(page):
+            sys.exit(f"{name}: the 600-dpi page does not come back")
+        rows.append((name, packed.stat().st_size, statistics.median(times_e) * 1e3,
+                     statistics.median(times_d) * 1e3, peak_rss_kib(e, page, packed),
+                     peak_rss_kib(d, packed, back)))
+    return rows
+
+
+def table(pages, tools, enc, dec, sizes, rss):
+    pixels = sum(w * h for w, h in map(pbm_size, pages))
+    med_e = {n: statistics.median(v) * 1e3 for n, v in enc.items()}
+    med_d = {n: statistics.median(v) * 1e3 for n, v in dec.items()}
+    base, text = tools[0][0], tools[1][0]
+    lines = [
+        "| compressor | bytes | bits/pixel | encode ms/page | decode ms/page "
+        "| peak RSS enc / dec (MiB) | encode time ÷ drel, drel -t | decode time ÷ drel, drel -t |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for name, *_ in tools:
+        lines.append(
+            f"| {name} | {sizes[name]} | {8 * sizes[name] / pixels:.4f} | {med_e[name]:.1f} "
+            f"| {med_d[name]:.1f} | {rss[name][0] / 1024:.1f} / {rss[name][1] / 1024:.1f} "
+            f"| {med_e[name] / med_e[base]:.2f}, {med_e[name] / med_e[text]:.2f} "
+            f"| {med_d[name] / med_d[base]:.2f}, {med_d[name] / med_d[text]:.2f} |")
+    return "\n".join(lines), med_e, med_d, pixels
+
+
+def chart(path, tools, med_e, sizes, pixels, pages):
+    """Bits per pixel against encode speed, one labelled point per compressor."""
+    per_page = pixels / len(pages)
+    points = []
+    for name, *_ in tools:
+        if name.startswith("cat"):
+            continue
+        speed = per_page / (med_e[name] / 1e3) / 1e6  # megapixels per second
+        points.append((8 * sizes[name] / pixels, speed, name.split(" (")[0]))
+    # Labels alternate right and left of their points, in order of bits per pixel, so that
+    # close points keep readable labels.
+    labels = []
+    for k, (bpp, speed, label) in enumerate(sorted(points)):
+        side = "left offset char 1,0.3" if k % 2 == 0 else "right offset char -1,0.3"
+        labels.append(f'set label {k + 1} "{label}" at {speed:.3f},{bpp:.5f} {side}')
+    data = "\n".join(f"{speed:.3f} {bpp:.5f}" for bpp, speed, _ in points)
+    script = f"""
+set terminal pngcairo size 900,560 font 'sans,11'
+set output '{path}'
+set title 'Bits per pixel against encode speed ({len(pages)} pages, whole processes, medians)'
+set xlabel 'encode speed (megapixels per second, higher is better)'
+set ylabel 'bits per pixel (lower is better)'
+set logscale x
+set grid
+set key off
+set offsets graph 0.1, graph 0.1, graph 0.1, graph 0.1
+{chr(10).join(labels)}
+plot '-' using 1:2 with points pointtype 7 pointsize 1.2
+{data}
+e
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
+def versions():
+    rows = []
+    for pkg in VERSIONED:
+        proc = subprocess.run(["dpkg-query", "-W", "-f=${Version}", pkg],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if proc.returncode == 0:
+            rows.append(f"| {pkg} | {proc.stdout} |")
+    return "| package | version |\n|---|---|\n" + "\n".join(rows)
+
+
+def cpu():
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def goals(med_e, med_d, tools):
+    base, text = tools[0][0], tools[1][0]
+    jbig = tools[2][0]
+    out = []
+    for name, enc_goal, dec_goal in ((base, 2.0, 2.0), (text, 2.0, 1.5)):
+        e = med_e[jbig] / med_e[name]
+        d = med_d[jbig] / med_d[name]
+        out.append(f"- {name}: pbmtojbg takes {e:.2f} times its encode time (goal at least "
+                   f"{enc_goal}: {'met' if e >= enc_goal else 'not met'}), jbgtopbm {d:.2f} times "
+                   f"its decode time (goal at least {dec_goal}: "
+                   f"{'met' if d >= dec_goal else 'not met'})")
+    return "\n".join(out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("corpus", nargs="?", default=str(ROOT.parent / "shared" / "corpus"))
+    parser.add_argument("--drel", default=str(ROOT / "build" / "release" / "drel"))
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--write-docs", action="store_true",
+                        help="write docs/BENCHMARKS.md and docs/benchmark_chart.png")
+    args = parser.parse_args()
+
+    drel = str(Path(args.drel).resolve())
+    if not os.access(drel, os.X_OK):
+        sys.exit(f"{drel}: no drel binary (build it: cmake --preset release && "
+                 "cmake --build --preset release)")
+    pages = sorted(Path(args.corpus).glob("*.pbm"))
+    if not pages:
+        sys.exit(f"{args.corpus}: no .pbm pages")
+    ensure_tools()
+
+    with tempfile.TemporaryDirectory() as tmp:
+        work = Path(tmp)
+        tools, enc, dec, sizes, rss = measure(pages, drel, args.rounds, work)
+        big = a4_600dpi(pages, drel, work)
+    text, med_e, med_d, pixels = table(pages, tools, enc, dec, sizes, rss)
+    big_rows = "\n".join(
+        f"| {name} | {size} | {e:.0f} | {d:.0f} | {re_ / 1024:.1f} / {rd / 1024:.1f} |"
+        for name, size, e, d, re_, rd in big)
+    big_table = ("| codec | bytes | encode ms | decode ms | peak RSS enc / dec (MiB) |\n"
+                 "|---|---:|---:|---:|---:|\n" + big_rows)
+    summary = goals(med_e, med_d, tools)
+    print(text + "\n\n" + summary + "\n\n600-dpi A4 page (4960 x 7016):\n\n" + big_table)
+
+    if not args.write_docs:
+        return
+    docs = ROOT / "docs"
+    docs.mkdir(exist_ok=True)
+    chart(docs / "benchmark_chart.png", tools, med_e, sizes, pixels, pages)
+    try:
+        shown_corpus = os.path.relpath(args.corpus, ROOT)
+    except ValueError:
+        shown_corpus = args.corpus
+    # A hand-written part from "## Notes" on survives regeneration.
+    target = docs / "BENCHMARKS.md"
+    notes = ""
+    if target.exists():
+        old = target.read_text()
+        at = old.find("\n## Notes")
+        notes = old[at:] if at >= 0 else ""
+    target.write_text(f"""# Benchmarks
+
+drel against the usual bi-level compressors on the {len(pages)} CCITT fax pages (1728 x 2376
+pixels each), every tool run as a whole process per page, so process start and file I/O count
+for all alike (the `cat` row shows what they cost alone). Times are medians over
+{args.rounds} rounds of alternating runs, in milliseconds per page; peak RSS is from
+`/usr/bin/time` on the largest page; the ratio columns give each tool's time as a multiple of
+drel's, default codec and text codec, measured in the same run (above 1: drel is faster).
+Every round trip is checked: the decoded image equals the input pixel for pixel.
+
+Generated by `bench/compare.py --write-docs` ({time.strftime('%Y-%m-%d')}); on another
+machine or corpus run `bench/compare.py [--drel BINARY] [--rounds N] [CORPUS]`.
+
+{text}
+
+{summary}
+
+![bits per pixel against encode speed](benchmark_chart.png)
+
+## A 600-dpi page
+
+The first page enlarged three times and cut to A4 at 600 dpi (4960 x 7016 pixels,
+`pnmenlarge 3 | pamcut -width 4960 -height 7016`), medians of three runs:
+
+{big_table}
+
+The time per pixel of the codecs alone, 200 against 600 dpi, is reported by the benchmark
+(`build/release/bench/drel_bench`, counter `per_pixel`, on its generated fax-like page at both
+resolutions).
+
+## How it was measured
+
+- Machine: {cpu()}, {os.cpu_count()} logical CPUs, Linux {platform.release()}; the machine was
+  shared with other work, which the alternating rounds and medians are meant to absorb.
+- drel: `cmake --preset release && cmake --build --preset release` (gcc, -O3), binary
+  `build/release/drel`.
+- Corpus: `{shown_corpus}` ({', '.join(p.name for p in pages)}).
+- Commands per page, `in.pbm` to `out` and back:
+  - drel: `drel e in.pbm out.drel` (`-t` for the text codec), `drel d out.drel back.pbm`
+  - JBIG1: `pbmtojbg in.pbm out.jbg`, `jbgtopbm out.jbg back.pbm`
+  - JBIG T.85: `pbmtojbg85 in.pbm out.j85`, `jbgtopbm85 out.j85 back.pbm`
+  - G4: `pnmtotiff -g4 in.pbm > out.tif`, `tifftopnm out.tif > back.pbm`
+  - DjVu JB2: `cjb2 -lossless in.pbm out.djvu`, `ddjvu -format=pbm out.djvu back.pbm`
+  - zstd: `zstd -19 in.pbm -o out.zst`, `zstd -d out.zst -o back.pbm`
+  - xz: `xz -9 -c in.pbm > out.xz`, `xz -d -c out.xz > back.pbm`
+- Round trip: `pamtopnm` normalises both images (some tools write other PBM headers), then
+  the bytes are compared.
+- Versions (dpkg):
+
+{versions()}
+""" + notes)
+    print(f"wrote {target} and {docs / 'benchmark_chart.png'}")
+
+
+if __name__ == "__main__":
+    main()
