@@ -35,17 +35,15 @@ struct BitEncoder {
   }
 
   // Codes `bit` (0 or 1); `probability` (1..255) is the chance of a 1 in 256ths.
-  void encodeBit(uint32_t probability, uint32_t bit) {
+  [[gnu::always_inline]] void encodeBit(uint32_t probability, uint32_t bit) {
     assert(probability >= 1 && probability <= 255 && bit <= 1);
     const uint32_t r = (probability * range) >> 8;
-    if (bit != 0) {
-      low += range - r;
-      range = r;
-    } else {
-      range -= r;
-    }
+    const uint32_t zeroWidth = range - r;
+    // Selects instead of a branch: a decision against the odds would cost a misprediction.
+    low += bit != 0 ? zeroWidth : 0;
+    range = bit != 0 ? r : zeroWidth;
     // range >= 1 here, so one shift always brings it back to 256 or more.
-    if (range < 256) {
+    if (range < 256) [[unlikely]] {
       shiftOut(low);
       low = (low & 0xFF) << 8;
       range <<= 8;
@@ -65,7 +63,7 @@ struct BitEncoder {
 
  private:
   // Moves the top byte of v (bits 8-15, carry in bit 16) out of the window.
-  void shiftOut(uint32_t v) {
+  [[gnu::always_inline]] void shiftOut(uint32_t v) {
     if (cache < 0) {
       // First byte: low + range <= 65280 until now, so it is at most 0xFE and has no carry.
       cache = static_cast<int32_t>(v >> 8);
@@ -108,7 +106,7 @@ struct BitDecoder {
   }
 
   // Returns the decision coded with `probability` (1..255, the chance of a 1 in 256ths).
-  uint32_t decodeBit(uint32_t probability) {
+  [[gnu::always_inline]] uint32_t decodeBit(uint32_t probability) {
     assert(probability >= 1 && probability <= 255);
     const uint32_t r = (probability * range) >> 8;
     const uint32_t zeroWidth = range - r;
@@ -120,7 +118,7 @@ struct BitDecoder {
       code -= zeroWidth;
       range = r;
     }
-    if (range < 256) {
+    if (range < 256) [[unlikely]] {
       range <<= 8;
       code = (code << 8) | nextByte();
     }

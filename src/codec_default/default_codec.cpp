@@ -17,31 +17,48 @@ namespace {
 
 // What differs between the directions: where a pixel comes from and where it goes. `plane` is
 // the plane that neighbours are read from: the input when encoding, the output (written up to
-// the current pixel) when decoding.
+// the current pixel) when decoding. A side is a small value, copied into the hot loop.
 struct EncodeSide {
   BitEncoder coder;
-  ProbabilityMap& map;
+  ProbabilityMap* map;
   const uint8_t* plane;
 
-  uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state, uint32_t row) {
+  [[gnu::always_inline]] uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state,
+                                            uint32_t row) {
     const uint32_t pixel = plane[i];
     assert(pixel <= 1);
-    encodeDecision(coder, map, state, row, pixel ^ prev);
+    encodeDecision(coder, *map, state, row, pixel ^ prev);
     return pixel;
   }
 };
 
 struct DecodeSide {
   BitDecoder coder;
-  ProbabilityMap& map;
+  ProbabilityMap* map;
   uint8_t* plane;
 
-  uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state, uint32_t row) {
-    const uint32_t pixel = prev ^ decodeDecision(coder, map, state, row);
+  [[gnu::always_inline]] uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state,
+                                            uint32_t row) {
+    const uint32_t pixel = prev ^ decodeDecision(coder, *map, state, row);
     plane[i] = static_cast<uint8_t>(pixel);
     return pixel;
   }
 };
+
+// The full zone of a plane at least 4 wide, positions [i, n): nearly every pixel of a page
+// passes here. A function of its own working on its own copy of the side, so that the coder's
+// interval and the context windows stay in registers: every store of a state byte or a plane
+// byte may alias anything, and would force fields seen through a reference back to memory.
+template <class Side>
+[[gnu::noinline]] Side codeSlidingZone(Side side, ContextPageTable& pages, uint64_t i, uint64_t n,
+                                       uint32_t width, ContextKey keyMask, uint32_t prev) {
+  SlidingContext context(side.plane, i, width, keyMask);
+  for (; i < n; ++i) {
+    const ContextKey key = context.next(prev);
+    prev = side.codePixel(i, prev, pages.stateByte(key), key & ContextColumnMask);
+  }
+  return side;
+}
 
 // Codes plane positions [headerSize, planeSize). The loop is split where the context changes
 // shape: the start-up zone (before the deepest neighbour exists) uses only the previous pixel;
@@ -62,27 +79,10 @@ void codePixels(Side& side, ContextPageTable& pages, uint32_t headerSize, uint32
   }
   if (i >= n) return;
 
-  const uint32_t pageMask = pageIndexMask(planeSize);
   if (width >= 4) {
-    // Each window loses its newest neighbour here and gets it back at the top of the step.
-    Neighbourhood nb = gatherNeighbourhood(x, i, width);
-    nb.left >>= 1;
-    nb.up1 >>= 1;
-    nb.up2 >>= 1;
-    nb.up3 >>= 1;
-    const uint8_t* up1 = x + (i - width + 3);
-    const uint8_t* up2 = x + (i - 2 * uint64_t{width} + 3);
-    const uint8_t* up3 = x + (i - 3 * uint64_t{width} + 2);
-    for (; i < n; ++i) {
-      nb.left = nb.left << 1 | prev;
-      nb.up1 = nb.up1 << 1 | *up1++;
-      nb.up2 = nb.up2 << 1 | *up2++;
-      nb.up3 = nb.up3 << 1 | *up3++;
-      const PixelContext ctx = contextOf(nb, pageMask);
-      uint8_t* page = pages.page(ctx.page);
-      prev = side.codePixel(i, prev, page[stateOffset(ctx.row, ctx.column)], ctx.column);
-    }
+    side = codeSlidingZone(side, pages, i, n, width, contextKeyMask(planeSize), prev);
   } else {
+    const uint32_t pageMask = pageIndexMask(planeSize);
     for (; i < n; ++i) {
       const PixelContext ctx = contextOf(gatherNeighbourhood(x, i, width), pageMask);
       uint8_t* page = pages.page(ctx.page);
@@ -104,7 +104,7 @@ uint32_t encodePlane(CodecJob& job, ByteBuffer& payload, uint32_t& pagesCreated)
   ProbabilityMap map;
   map.initialize();
   payload.clear();
-  EncodeSide side{BitEncoder{}, map, job.input};
+  EncodeSide side{BitEncoder{}, &map, job.input};
   side.coder.init(payload);
   const HeaderNodes nodes = headerNodes(pages);
   for (uint32_t k = 0; k < headerSize; ++k) encodeHeaderByte(side.coder, map, nodes, job.input[k]);
@@ -120,7 +120,7 @@ void decodePlane(const CodecJob& job, uint32_t& pagesCreated) {
   const uint32_t headerSize = std::min(job.headerSize, n);
   ProbabilityMap map;
   map.initialize();
-  DecodeSide side{BitDecoder{}, map, job.output};
+  DecodeSide side{BitDecoder{}, &map, job.output};
   side.coder.init(job.input, job.inputLength);
   const HeaderNodes nodes = headerNodes(pages);
   for (uint32_t k = 0; k < headerSize; ++k)

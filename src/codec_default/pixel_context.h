@@ -86,14 +86,21 @@ inline constexpr uint32_t pageIndexMask(uint32_t planeSize) {
   return 0x00FF;
 }
 
+// A context as one number, the place of its state byte in the page table:
+//   page index << 12 | row index << 4 | column.
+// The low 12 bits are the offset within the page; the column is also the probability map row.
+using ContextKey = uint32_t;
+inline constexpr uint32_t ContextPageShift = 12;
+inline constexpr uint32_t ContextRowShift = 4;
+inline constexpr ContextKey ContextOffsetMask = 0xFFF;
+inline constexpr ContextKey ContextColumnMask = 0xF;
+
 namespace context_detail {
 
-// A window value's contribution to the context, packed: page bits 0-15, row bits 16-23, and the
-// summed column weight from bit 24. Page and row bits of different windows never overlap, so the
-// four contributions of a pixel simply add up.
-inline constexpr uint32_t RowShift = 16;
-inline constexpr uint32_t ColumnShift = 24;
-
+// A window value's contribution to the context key: its page bits and row bits in place, and the
+// summed weight of its set neighbours in the column bits. Page and row bits of different
+// windows never overlap and all weights together stay below 16, so the four contributions of a
+// pixel simply add up; only the cap of the column remains.
 constexpr NeighbourRole roleOf(uint32_t rowsUp, int32_t column) {
   for (const NeighbourRole& role : NeighbourRoles) {
     if (role.rowsUp == rowsUp && role.column == column) return role;
@@ -105,15 +112,17 @@ template <uint32_t Size>
 constexpr std::array<uint32_t, size_t{1} << Size> buildWindowTable(WindowShape shape) {
   std::array<uint32_t, size_t{1} << Size> table{};
   for (uint32_t v = 0; v < table.size(); ++v) {
-    uint32_t bits = 0;
+    uint32_t pageBits = 0;
+    uint32_t rowBits = 0;
     uint32_t weight = 0;
     for (uint32_t k = 0; k < Size; ++k) {
       if (((v >> k) & 1) == 0) continue;
       const NeighbourRole role = roleOf(shape.rowsUp, shape.newestColumn - static_cast<int32_t>(k));
-      bits |= role.pageBits | role.rowBits << RowShift;
+      pageBits |= role.pageBits;
+      rowBits |= role.rowBits;
       weight += role.weight;
     }
-    table[v] = bits | weight << ColumnShift;
+    table[v] = pageBits << ContextPageShift | rowBits << ContextRowShift | weight;
   }
   return table;
 }
@@ -123,20 +132,35 @@ inline constexpr auto Up1Table = buildWindowTable<Up1Window.size>(Up1Window);
 inline constexpr auto Up2Table = buildWindowTable<Up2Window.size>(Up2Window);
 inline constexpr auto Up3Table = buildWindowTable<Up3Window.size>(Up3Window);
 
-inline constexpr uint32_t BitsMask = (1u << ColumnShift) - 1;
+inline constexpr uint32_t BitsMask = ~ContextColumnMask;
 static_assert((LeftTable.back() & Up1Table.back() & BitsMask) == 0 &&
               ((LeftTable.back() | Up1Table.back()) & Up2Table.back() & BitsMask) == 0 &&
               ((LeftTable.back() | Up1Table.back() | Up2Table.back()) & Up3Table.back() &
                BitsMask) == 0);
 // Every page and row bit comes from some neighbour.
 static_assert(((LeftTable.back() | Up1Table.back() | Up2Table.back() | Up3Table.back()) &
-               BitsMask) == (0xFFFFu | 0xFFu << RowShift));
-// All weights together reach 15, one above the cap.
-static_assert((LeftTable.back() >> ColumnShift) + (Up1Table.back() >> ColumnShift) +
-                  (Up2Table.back() >> ColumnShift) + (Up3Table.back() >> ColumnShift) ==
+               BitsMask) == (0xFFFFu << ContextPageShift | 0xFFu << ContextRowShift));
+// All weights together reach 15, one above the cap, and still fit the column bits.
+static_assert((LeftTable.back() & ContextColumnMask) + (Up1Table.back() & ContextColumnMask) +
+                  (Up2Table.back() & ContextColumnMask) + (Up3Table.back() & ContextColumnMask) ==
               15);
+static_assert(MaxColumn + 1 == ContextColumnMask);
+
+// The key of four windows (bits above each window's width ignored), column capped at 14: a
+// column of 15 is the only one with all four low bits set, and loses one.
+inline ContextKey keyOfWindows(uint32_t left, uint32_t up1, uint32_t up2, uint32_t up3,
+                               ContextKey keyMask) {
+  const uint32_t sum = LeftTable[left & 0xF] + Up1Table[up1 & 0xFF] + Up2Table[up2 & 0xFF] +
+                       Up3Table[up3 & 0x3F];
+  return (sum - (((sum & ContextColumnMask) + 1) >> 4)) & keyMask;
+}
 
 }  // namespace context_detail
+
+// Key bits in use for a plane of `planeSize` bytes: the page index bits of pageIndexMask.
+inline constexpr ContextKey contextKeyMask(uint32_t planeSize) {
+  return pageIndexMask(planeSize) << ContextPageShift | ContextOffsetMask;
+}
 
 struct PixelContext {
   uint32_t page;    // page index, 0..65535
@@ -144,14 +168,15 @@ struct PixelContext {
   uint32_t column;  // state byte within the row and probability map row, 0..14
 };
 
+inline constexpr PixelContext splitContextKey(ContextKey key) {
+  return {key >> ContextPageShift, (key >> ContextRowShift) & 0xFF, key & ContextColumnMask};
+}
+
 // The context of a pixel from its neighbourhood; `pageMask` is pageIndexMask(N). The one
 // definition of the context, for both directions and every width.
 inline PixelContext contextOf(const Neighbourhood& n, uint32_t pageMask) {
-  using namespace context_detail;
-  const uint32_t packed = LeftTable[n.left & 0xF] + Up1Table[n.up1 & 0xFF] +
-                          Up2Table[n.up2 & 0xFF] + Up3Table[n.up3 & 0x3F];
-  return {packed & pageMask, (packed >> RowShift) & 0xFF,
-          std::min(packed >> ColumnShift, MaxColumn)};
+  return splitContextKey(context_detail::keyOfWindows(
+      n.left, n.up1, n.up2, n.up3, pageMask << ContextPageShift | ContextOffsetMask));
 }
 
 namespace context_detail {
@@ -176,40 +201,91 @@ inline Neighbourhood gatherNeighbourhood(const uint8_t* x, uint64_t i, uint32_t 
           gatherWindow(x, i, width, Up2Window), gatherWindow(x, i, width, Up3Window)};
 }
 
+// The contexts of consecutive pixels for widths of 4 or more, where every neighbour lies before
+// the current pixel: each window shifts by one per pixel and takes in one new plane byte per row
+// above and the previous pixel, so a pixel costs four reads and four table look-ups instead of
+// 26 reads. Gives the same keys as contextOf(gatherNeighbourhood(...)).
+class SlidingContext {
+ public:
+  // Starts at the pixel at i >= fullContextStart(H, width) of the plane x; `keyMask` is
+  // contextKeyMask(N). Reads nothing at or after i, now or later.
+  SlidingContext(const uint8_t* x, uint64_t i, uint32_t width, ContextKey keyMask)
+      : above1_(x + (i - width + 3)),
+        above2_(x + (i - 2 * uint64_t{width} + 3)),
+        above3_(x + (i - 3 * uint64_t{width} + 2)),
+        keyMask_(keyMask) {
+    assert(width >= 4);
+    // Each window lacks its newest neighbour until next() brings it in.
+    const Neighbourhood n = gatherNeighbourhood(x, i, width);
+    left_ = n.left >> 1;
+    up1_ = n.up1 >> 1;
+    up2_ = n.up2 >> 1;
+    up3_ = n.up3 >> 1;
+  }
+
+  // The key of the current pixel, whose predecessor is `prev` (0 or 1); then moves on by one.
+  ContextKey next(uint32_t prev) {
+    left_ = left_ << 1 | prev;
+    up1_ = up1_ << 1 | *above1_++;
+    up2_ = up2_ << 1 | *above2_++;
+    up3_ = up3_ << 1 | *above3_++;
+    return context_detail::keyOfWindows(left_, up1_, up2_, up3_, keyMask_);
+  }
+
+ private:
+  const uint8_t* above1_;  // (1, +3) of the current pixel
+  const uint8_t* above2_;  // (2, +3)
+  const uint8_t* above3_;  // (3, +2)
+  ContextKey keyMask_;
+  uint32_t left_ = 0;
+  uint32_t up1_ = 0;
+  uint32_t up2_ = 0;
+  uint32_t up3_ = 0;
+};
+
 // The state bytes of all pixel contexts: a slot per page index, a page of 256 rows of 16 state
 // bytes (byte 15 of a row unused) created all zero when a context first needs it. Page 0 exists
 // from the start: its bytes 0-14 are also the header model's nodes. Only the slots the plane's
-// page index can reach are made (256 for small planes, up to 65536). Owns its pages; a failed
-// allocation throws std::bad_alloc and releases everything made so far.
+// page index can reach are made (256 for small planes, up to 65536), as plain pointers so that
+// a look-up is one load and one test. Owns its pages; a failed allocation throws
+// std::bad_alloc and releases everything made so far.
 class ContextPageTable {
  public:
   static constexpr uint32_t PageSize = 4096;
   using Page = std::array<uint8_t, PageSize>;
+  static_assert(PageSize == ContextOffsetMask + 1);
 
-  explicit ContextPageTable(uint32_t planeSize) : slots_(size_t{pageIndexMask(planeSize)} + 1) {
+  explicit ContextPageTable(uint32_t planeSize)
+      : slots_(size_t{pageIndexMask(planeSize)} + 1, nullptr) {
     page(0);
   }
 
   // `index` must be a page index of this plane (masked with pageIndexMask).
   uint8_t* page(uint32_t index) {
     assert(index < slots_.size());
-    std::unique_ptr<Page>& slot = slots_[index];
-    if (!slot) [[unlikely]]
-      createPage(slot);
-    return slot->data();
+    uint8_t* found = slots_[index];
+    if (found == nullptr) [[unlikely]]
+      found = createPage(index);
+    return found;
+  }
+
+  // The state byte of a context; `key` must be masked with contextKeyMask of this plane.
+  uint8_t& stateByte(ContextKey key) {
+    return page(key >> ContextPageShift)[key & ContextOffsetMask];
   }
 
   // Pages created so far, page 0 included.
-  uint32_t pageCount() const { return pageCount_; }
+  uint32_t pageCount() const { return static_cast<uint32_t>(pages_.size()); }
 
  private:
-  void createPage(std::unique_ptr<Page>& slot) {
-    slot = std::make_unique<Page>();  // value-initialised: all zero
-    ++pageCount_;
+  [[gnu::noinline]] uint8_t* createPage(uint32_t index) {
+    pages_.push_back(std::make_unique<Page>());  // value-initialised: all zero
+    slots_[index] = pages_.back()->data();
+    return slots_[index];
   }
 
-  std::vector<std::unique_ptr<Page>> slots_;
-  uint32_t pageCount_ = 0;
+  std::vector<uint8_t*> slots_;
+  std::vector<std::unique_ptr<Page>> pages_;
 };
 
 // Offset of a context's state byte within its page.
