@@ -43,11 +43,7 @@ struct BitEncoder {
     low += bit != 0 ? zeroWidth : 0;
     range = bit != 0 ? r : zeroWidth;
     // range >= 1 here, so one shift always brings it back to 256 or more.
-    if (range < 256) [[unlikely]] {
-      shiftOut(low);
-      low = (low & 0xFF) << 8;
-      range <<= 8;
-    }
+    if (range < 256) [[unlikely]] *this = withByteOut(*this);
   }
 
   // Ends the stream and returns the number of bytes written since init() (never 0). The stream
@@ -62,8 +58,17 @@ struct BitEncoder {
   }
 
  private:
+  // Shifts the window's top byte out. Out of line and by value: it runs about once per eight
+  // coded bits, and an encoder whose address never escapes can live in registers.
+  [[gnu::noinline]] static BitEncoder withByteOut(BitEncoder e) {
+    e.shiftOut(e.low);
+    e.low = (e.low & 0xFF) << 8;
+    e.range <<= 8;
+    return e;
+  }
+
   // Moves the top byte of v (bits 8-15, carry in bit 16) out of the window.
-  [[gnu::always_inline]] void shiftOut(uint32_t v) {
+  void shiftOut(uint32_t v) {
     if (cache < 0) {
       // First byte: low + range <= 65280 until now, so it is at most 0xFE and has no carry.
       cache = static_cast<int32_t>(v >> 8);

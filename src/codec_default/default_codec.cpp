@@ -45,17 +45,49 @@ struct DecodeSide {
   }
 };
 
+// Uniform stretches shorter than this are coded the ordinary way: restarting the windows after
+// one costs about as much as coding this many pixels with them.
+constexpr uint32_t MinUniformRun = 16;
+
 // The full zone of a plane at least 4 wide, positions [i, n): nearly every pixel of a page
 // passes here. A function of its own working on its own copy of the side, so that the coder's
 // interval and the context windows stay in registers: every store of a state byte or a plane
 // byte may alias anything, and would force fields seen through a reference back to memory.
+//
+// A pixel whose key is that of an all-0 or all-1 neighbourhood may begin a uniform stretch:
+// when the rows above keep that value for at least MinUniformRun pixels, those pixels are coded
+// in that context directly, without the windows, until one of them differs (its successor's
+// left neighbour then differs too); the windows restart after the stretch.
 template <class Side>
 [[gnu::noinline]] Side codeSlidingZone(Side side, ContextPageTable& pages, uint64_t i, uint64_t n,
                                        uint32_t width, ContextKey keyMask, uint32_t prev) {
-  SlidingContext context(side.plane, i, width, keyMask);
-  for (; i < n; ++i) {
+  const uint8_t* x = side.plane;
+  const ContextKey uniformKeys[2] = {uniformKey(0, keyMask), uniformKey(1, keyMask)};
+  SlidingContext context(x, i, width, keyMask);
+  uint64_t noRunBefore = i;  // the rows above are known not to stay uniform long enough
+  while (i < n) {
     const ContextKey key = context.next(prev);
+    if ((key == uniformKeys[0] || key == uniformKeys[1]) && i >= noRunBefore) [[unlikely]] {
+      const uint32_t value = prev;  // the left neighbours hold it too: the key tells
+      const uint64_t limit = std::min(uint64_t{width} + 3, n - i + 7);
+      const uint32_t columns =
+          uniformColumnsAbove(x, i, width, static_cast<uint32_t>(limit), value);
+      const uint32_t run = columns > 7 ? columns - 7 : 0;
+      if (run >= MinUniformRun) {
+        uint8_t& state = pages.stateByte(key);
+        const uint32_t column = key & ContextColumnMask;
+        const uint64_t end = i + run;
+        do {
+          prev = side.codePixel(i, value, state, column);
+          ++i;
+        } while (prev == value && i < end);
+        if (i < n) context = SlidingContext(x, i, width, keyMask);
+        continue;
+      }
+      noRunBefore = i + columns + 1;
+    }
     prev = side.codePixel(i, prev, pages.stateByte(key), key & ContextColumnMask);
+    ++i;
   }
   return side;
 }

@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -242,6 +243,39 @@ class SlidingContext {
   uint32_t up2_ = 0;
   uint32_t up3_ = 0;
 };
+
+// Uniform stretches: where all 26 neighbours hold the same value the key is the same at every
+// pixel, and on a fax page most pixels lie in such stretches (white paper, which is 1 in a plane
+// from a PBM file, and solid black). The driver codes them without moving the windows, after
+// measuring how far the three rows above keep that value.
+//
+// Of the columns -4, -3, ... (relative to the pixel at i), how many in a row hold `value` (0 or
+// 1) in all three rows above, counting at most `limit` <= width + 3 (so that only bytes before i
+// are read). Pixel i + k sees a uniform neighbourhood above when k + 8 <= the count.
+inline uint32_t uniformColumnsAbove(const uint8_t* x, uint64_t i, uint32_t width, uint32_t limit,
+                                    uint32_t value) {
+  assert(width >= 4 && limit <= width + 3 && i >= 3 * uint64_t{width} + 4 && value <= 1);
+  const uint8_t* row1 = x + (i - width - 4);
+  const uint8_t* row2 = row1 - width;
+  const uint8_t* row3 = row2 - width;
+  const uint64_t pattern = value * 0x0101010101010101u;
+  uint32_t k = 0;
+  for (; k + 8 <= limit; k += 8) {
+    uint64_t a, b, c;
+    std::memcpy(&a, row1 + k, 8);
+    std::memcpy(&b, row2 + k, 8);
+    std::memcpy(&c, row3 + k, 8);
+    if (((a ^ pattern) | (b ^ pattern) | (c ^ pattern)) != 0) break;
+  }
+  while (k < limit && ((row1[k] ^ value) | (row2[k] ^ value) | (row3[k] ^ value)) == 0) ++k;
+  return k;
+}
+
+// The key of a pixel whose 26 neighbours all hold `value`.
+inline ContextKey uniformKey(uint32_t value, ContextKey keyMask) {
+  const uint32_t all = 0u - value;
+  return context_detail::keyOfWindows(all, all, all, all, keyMask);
+}
 
 // The state bytes of all pixel contexts: a slot per page index, a page of 256 rows of 16 state
 // bytes (byte 15 of a row unused) created all zero when a context first needs it. Page 0 exists
