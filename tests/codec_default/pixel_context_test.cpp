@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "common/codec_job.h"
@@ -158,6 +160,121 @@ TEST(PixelContextTest, NarrowWidthsIgnorePixelsNotYetCoded) {
   const Neighbourhood nb = gatherNeighbourhood(plane.data(), 30, 3);
   EXPECT_EQ(nb.up1 & 1, 0u);
   EXPECT_EQ((nb.up1 >> 1) & 1, 1u);
+}
+
+// The context of the pixel at i written the plain way, straight from the layout table: every
+// neighbour read afresh, a neighbour at or after i read as 0.
+PixelContext plainContext(const std::vector<uint8_t>& x, uint64_t i, uint32_t width,
+                          uint32_t planeSize) {
+  uint32_t page = 0;
+  uint32_t row = 0;
+  uint32_t column = 0;
+  for (const Expected& e : Layout) {
+    const int64_t back = int64_t{e.rowsUp} * width - e.column;
+    if (back <= 0 || x[i - static_cast<uint64_t>(back)] == 0) continue;
+    page |= e.pageBits;
+    row |= e.rowBits;
+    column += e.column4;
+  }
+  return {page & enabledPageBits(planeSize), row, std::min(column, 14u)};
+}
+
+// Seeded planes of short runs, so that every window value occurs at some widths.
+std::vector<uint8_t> seededPlane(uint32_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> x(size);
+  uint8_t value = 0;
+  for (uint32_t k = 0; k < size; ++k) {
+    if (rng() % 5 == 0) value ^= 1;
+    x[k] = value;
+  }
+  return x;
+}
+
+// The sliding windows against the plain context, at every pixel of seeded planes of widths 4 to
+// 70, with the page index of each plane size on both sides of every bound.
+TEST(SlidingContextTest, MatchesThePlainContext) {
+  const uint32_t headerSize = 3;
+  for (uint32_t n : PlaneSizes) {
+    SCOPED_TRACE(n);
+    const ContextKey keyMask = contextKeyMask(n);
+    for (uint32_t width = 4; width <= 70; ++width) {
+      SCOPED_TRACE(width);
+      const auto planeSize = static_cast<uint32_t>(headerSize + 9 * width + 40);
+      const std::vector<uint8_t> x = seededPlane(planeSize, width * 31 + n % 97);
+      const uint64_t first = fullContextStart(headerSize, width);
+      SlidingContext sliding(x.data(), first, width, keyMask);
+      for (uint64_t i = first; i < planeSize; ++i) {
+        const PixelContext fast = splitContextKey(sliding.next(x[i - 1]));
+        const PixelContext plain = plainContext(x, i, width, n);
+        ASSERT_EQ(fast.page, plain.page) << i;
+        ASSERT_EQ(fast.row, plain.row) << i;
+        ASSERT_EQ(fast.column, plain.column) << i;
+      }
+    }
+  }
+}
+
+// Below width 4 the codec gathers every context afresh; the plain form agrees there too.
+TEST(SlidingContextTest, NarrowWidthsMatchThePlainContext) {
+  const uint32_t headerSize = 2;
+  for (uint32_t n : PlaneSizes) {
+    for (uint32_t width = 0; width < 4; ++width) {
+      SCOPED_TRACE(testing::Message() << n << " width " << width);
+      const std::vector<uint8_t> x = seededPlane(300, width + 7);
+      for (uint64_t i = fullContextStart(headerSize, width); i < x.size(); ++i) {
+        const PixelContext gathered = contextOf(gatherNeighbourhood(x.data(), i, width),
+                                                pageIndexMask(n));
+        const PixelContext plain = plainContext(x, i, width, n);
+        ASSERT_EQ(gathered.page, plain.page) << i;
+        ASSERT_EQ(gathered.row, plain.row) << i;
+        ASSERT_EQ(gathered.column, plain.column) << i;
+      }
+    }
+  }
+}
+
+TEST(SlidingContextTest, UniformKeys) {
+  for (uint32_t n : PlaneSizes) {
+    EXPECT_EQ(uniformKey(0, contextKeyMask(n)), 0u);
+    const PixelContext ones = splitContextKey(uniformKey(1, contextKeyMask(n)));
+    EXPECT_EQ(ones.page, pageIndexMask(n));
+    EXPECT_EQ(ones.row, 0xFFu);
+    EXPECT_EQ(ones.column, 14u);
+  }
+}
+
+// Columns counted from -4 until one of the three rows above differs from the value; the count
+// stops at the limit, and nothing at or after i is read (the buffer ends at i).
+TEST(UniformColumnsTest, CountsUntilARowDiffers) {
+  const uint32_t width = 40;
+  const uint64_t i = 4 * width + 4 + 10;
+  for (uint32_t value : {0u, 1u}) {
+    SCOPED_TRACE(value);
+    const auto fill = static_cast<uint8_t>(value);
+    const auto other = static_cast<uint8_t>(value ^ 1);
+    std::vector<uint8_t> x(i, fill);
+    EXPECT_EQ(uniformColumnsAbove(x.data(), i, width, width + 3, value), width + 3);
+    EXPECT_EQ(uniformColumnsAbove(x.data(), i, width, 5, value), 5u);
+    EXPECT_EQ(uniformColumnsAbove(x.data(), i, width, 0, value), 0u);
+    // A differing byte in each row above, at several columns (word and byte steps). Columns
+    // from the width on are the next row's first ones (the plane has no row edges), so only the
+    // nearest row reaches the last column, width + 2.
+    for (uint32_t rowsUp = 1; rowsUp <= 3; ++rowsUp) {
+      for (uint32_t column : {0u, 3u, 7u, 8u, 9u, 17u, width - 1, width + 2}) {
+        if (column >= width && rowsUp > 1) continue;
+        SCOPED_TRACE(testing::Message() << "row " << rowsUp << " column " << column);
+        std::vector<uint8_t> y(x);
+        y[i - rowsUp * width - 4 + column] = other;
+        EXPECT_EQ(uniformColumnsAbove(y.data(), i, width, width + 3, value), column);
+      }
+    }
+    // The current row and the rows further up do not count.
+    std::vector<uint8_t> z(x);
+    z[i - 1] = other;
+    z[i - 4 * width - 4] = other;
+    EXPECT_EQ(uniformColumnsAbove(z.data(), i, width, width + 3, value), width + 3);
+  }
 }
 
 TEST(ContextPageTableTest, PagesAppearOnFirstUseAllZero) {
