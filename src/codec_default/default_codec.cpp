@@ -30,6 +30,14 @@ struct EncodeSide {
     encodeDecision(coder, *map, state, row, pixel ^ prev);
     return pixel;
   }
+
+  // The coder step alone, with the probability the caller's model gives.
+  [[gnu::always_inline]] uint32_t codePixelAt(uint64_t i, uint32_t prev, uint32_t probability) {
+    const uint32_t pixel = plane[i];
+    assert(pixel <= 1);
+    coder.encodeBit(probability, pixel ^ prev);
+    return pixel;
+  }
 };
 
 struct DecodeSide {
@@ -43,7 +51,44 @@ struct DecodeSide {
     plane[i] = static_cast<uint8_t>(pixel);
     return pixel;
   }
+
+  [[gnu::always_inline]] uint32_t codePixelAt(uint64_t i, uint32_t prev, uint32_t probability) {
+    const uint32_t pixel = prev ^ coder.decodeBit(probability);
+    plane[i] = static_cast<uint8_t>(pixel);
+    return pixel;
+  }
 };
+
+// Codes the pixels from i on, all in one context (state byte `stateByte`, probability row
+// `row`), while they equal `value` and i < end; returns the position after the last one coded
+// and sets `last` to that pixel. The same steps as codePixel, but the state and its probability
+// stay in registers while the state stays put (as it does once a long run has saturated it),
+// so that a pixel does not wait for the previous pixel's stores to come back from memory.
+template <class Side>
+[[gnu::always_inline]] inline uint64_t codeUniformStretch(Side& side, uint8_t& stateByte,
+                                                          uint32_t row, uint64_t i, uint64_t end,
+                                                          uint32_t value, uint32_t& last) {
+  uint8_t state = stateByte;
+  uint16_t* entry = &side.map->entry(row, state);
+  uint32_t p = *entry;
+  uint32_t pixel = 0;
+  do {
+    pixel = side.codePixelAt(i, value, quantize(p));
+    ++i;
+    const uint32_t bit = pixel ^ value;
+    p = adaptProbability(p, bit);
+    *entry = static_cast<uint16_t>(p);
+    const uint8_t next = nextState(state, bit);
+    if (next != state) {
+      state = next;
+      entry = &side.map->entry(row, state);
+      p = *entry;
+    }
+  } while (pixel == value && i < end);
+  stateByte = state;
+  last = pixel;
+  return i;
+}
 
 // Uniform stretches shorter than this are coded the ordinary way: restarting the windows after
 // one costs about as much as coding this many pixels with them.
@@ -74,13 +119,8 @@ template <class Side>
           uniformColumnsAbove(x, i, width, static_cast<uint32_t>(limit), value);
       const uint32_t run = columns > 7 ? columns - 7 : 0;
       if (run >= MinUniformRun) {
-        uint8_t& state = pages.stateByte(key);
-        const uint32_t column = key & ContextColumnMask;
-        const uint64_t end = i + run;
-        do {
-          prev = side.codePixel(i, value, state, column);
-          ++i;
-        } while (prev == value && i < end);
+        i = codeUniformStretch(side, pages.stateByte(key), key & ContextColumnMask, i, i + run,
+                               value, prev);
         if (i < n) context = SlidingContext(x, i, width, keyMask);
         continue;
       }
