@@ -115,22 +115,27 @@ struct BitDecoder {
     assert(probability >= 1 && probability <= 255);
     const uint32_t r = (probability * range) >> 8;
     const uint32_t zeroWidth = range - r;
-    uint32_t bit = 0;
+    // Each outcome refills on its own path, so that a caller branching on the decision needs
+    // no second test of it.
     if (code < zeroWidth) {
       range = zeroWidth;
-    } else {
-      bit = 1;
-      code -= zeroWidth;
-      range = r;
+      refill();
+      return 0;
     }
+    code -= zeroWidth;
+    range = r;
+    refill();
+    return 1;
+  }
+
+ private:
+  void refill() {
     if (range < 256) [[unlikely]] {
       range <<= 8;
       code = (code << 8) | nextByte();
     }
-    return bit;
   }
 
- private:
   // The cursor stops at the end instead of running past it: no pointer ever leaves the buffer.
   uint32_t nextByte() { return cursor < end ? *cursor++ : 0u; }
 };

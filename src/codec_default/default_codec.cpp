@@ -71,20 +71,25 @@ template <class Side>
   uint8_t state = stateByte;
   uint16_t* entry = &side.map->entry(row, state);
   uint32_t p = *entry;
-  uint32_t pixel = 0;
+  uint32_t pixel = value;
   do {
     pixel = side.codePixelAt(i, value, quantize(p));
     ++i;
-    const uint32_t bit = pixel ^ value;
-    p = adaptProbability(p, bit);
+    if (pixel != value) [[unlikely]] {
+      // Decision 1 ends the stretch.
+      *entry = adaptProbability(p, 1);
+      state = nextState(state, 1);
+      break;
+    }
+    p = adaptProbability(p, 0);
     *entry = static_cast<uint16_t>(p);
-    const uint8_t next = nextState(state, bit);
+    const uint8_t next = nextState(state, 0);
     if (next != state) {
       state = next;
       entry = &side.map->entry(row, state);
       p = *entry;
     }
-  } while (pixel == value && i < end);
+  } while (i < end);
   stateByte = state;
   last = pixel;
   return i;

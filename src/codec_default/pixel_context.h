@@ -128,10 +128,20 @@ constexpr std::array<uint32_t, size_t{1} << Size> buildWindowTable(WindowShape s
   return table;
 }
 
-inline constexpr auto LeftTable = buildWindowTable<LeftWindow.size>(LeftWindow);
-inline constexpr auto Up1Table = buildWindowTable<Up1Window.size>(Up1Window);
-inline constexpr auto Up2Table = buildWindowTable<Up2Window.size>(Up2Window);
-inline constexpr auto Up3Table = buildWindowTable<Up3Window.size>(Up3Window);
+// The four tables side by side in one object: the hot loop reaches them all from one address.
+struct WindowTables {
+  std::array<uint32_t, 16> left;
+  std::array<uint32_t, 256> up1;
+  std::array<uint32_t, 256> up2;
+  std::array<uint32_t, 64> up3;
+};
+inline constexpr WindowTables Tables = {
+    buildWindowTable<LeftWindow.size>(LeftWindow), buildWindowTable<Up1Window.size>(Up1Window),
+    buildWindowTable<Up2Window.size>(Up2Window), buildWindowTable<Up3Window.size>(Up3Window)};
+inline constexpr const auto& LeftTable = Tables.left;
+inline constexpr const auto& Up1Table = Tables.up1;
+inline constexpr const auto& Up2Table = Tables.up2;
+inline constexpr const auto& Up3Table = Tables.up3;
 
 inline constexpr uint32_t BitsMask = ~ContextColumnMask;
 static_assert((LeftTable.back() & Up1Table.back() & BitsMask) == 0 &&
@@ -212,8 +222,8 @@ class SlidingContext {
   // contextKeyMask(N). Reads nothing at or after i, now or later.
   SlidingContext(const uint8_t* x, uint64_t i, uint32_t width, ContextKey keyMask)
       : above1_(x + (i - width + 3)),
-        above2_(x + (i - 2 * uint64_t{width} + 3)),
-        above3_(x + (i - 3 * uint64_t{width} + 2)),
+        toAbove2_(-static_cast<ptrdiff_t>(width)),
+        toAbove3_(-2 * static_cast<ptrdiff_t>(width) - 1),
         keyMask_(keyMask) {
     assert(width >= 4);
     // Each window lacks its newest neighbour until next() brings it in.
@@ -227,16 +237,17 @@ class SlidingContext {
   // The key of the current pixel, whose predecessor is `prev` (0 or 1); then moves on by one.
   ContextKey next(uint32_t prev) {
     left_ = left_ << 1 | prev;
-    up1_ = up1_ << 1 | *above1_++;
-    up2_ = up2_ << 1 | *above2_++;
-    up3_ = up3_ << 1 | *above3_++;
+    up1_ = up1_ << 1 | above1_[0];
+    up2_ = up2_ << 1 | above1_[toAbove2_];
+    up3_ = up3_ << 1 | above1_[toAbove3_];
+    ++above1_;
     return context_detail::keyOfWindows(left_, up1_, up2_, up3_, keyMask_);
   }
 
  private:
   const uint8_t* above1_;  // (1, +3) of the current pixel
-  const uint8_t* above2_;  // (2, +3)
-  const uint8_t* above3_;  // (3, +2)
+  ptrdiff_t toAbove2_;     // from there to (2, +3)
+  ptrdiff_t toAbove3_;     // and to (3, +2)
   ContextKey keyMask_;
   uint32_t left_ = 0;
   uint32_t up1_ = 0;
