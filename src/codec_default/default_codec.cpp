@@ -148,11 +148,10 @@ void codePixels(Side& side, ContextPageTable& pages, uint32_t headerSize, uint32
   const uint8_t* x = side.plane;
   const uint64_t n = planeSize;
   const uint64_t fullStart = std::min(fullContextStart(headerSize, width), n);
-  uint8_t* const firstPage = pages.page(0);
   uint32_t prev = 0;  // the first pixel's predecessor is 0, not the last header byte
   uint64_t i = headerSize;
   for (; i < fullStart; ++i) {
-    prev = side.codePixel(i, prev, firstPage[stateOffset(prev, 0)], 0);
+    prev = side.codePixel(i, prev, pages.stateByte(prev << ContextRowShift), 0);
   }
   if (i >= n) return;
 
@@ -162,14 +161,13 @@ void codePixels(Side& side, ContextPageTable& pages, uint32_t headerSize, uint32
     const uint32_t pageMask = pageIndexMask(planeSize);
     for (; i < n; ++i) {
       const PixelContext ctx = contextOf(gatherNeighbourhood(x, i, width), pageMask);
-      uint8_t* page = pages.page(ctx.page);
-      prev = side.codePixel(i, prev, page[stateOffset(ctx.row, ctx.column)], ctx.column);
+      prev = side.codePixel(i, prev, pages.stateByte(contextKeyOf(ctx)), ctx.column);
     }
   }
 }
 
 HeaderNodes headerNodes(ContextPageTable& pages) {
-  return HeaderNodes(pages.page(0), HeaderNodeCount);
+  return HeaderNodes(pages.row(0, 0), HeaderNodeCount);
 }
 
 }  // namespace

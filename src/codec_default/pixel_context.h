@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -179,6 +180,10 @@ struct PixelContext {
   uint32_t column;  // state byte within the row and probability map row, 0..14
 };
 
+inline constexpr ContextKey contextKeyOf(PixelContext c) {
+  return c.page << ContextPageShift | c.row << ContextRowShift | c.column;
+}
+
 inline constexpr PixelContext splitContextKey(ContextKey key) {
   return {key >> ContextPageShift, (key >> ContextRowShift) & 0xFF, key & ContextColumnMask};
 }
@@ -225,13 +230,14 @@ class SlidingContext {
         toAbove2_(-static_cast<ptrdiff_t>(width)),
         toAbove3_(-2 * static_cast<ptrdiff_t>(width) - 1),
         keyMask_(keyMask) {
-    assert(width >= 4);
-    // Each window lacks its newest neighbour until next() brings it in.
-    const Neighbourhood n = gatherNeighbourhood(x, i, width);
-    left_ = n.left >> 1;
-    up1_ = n.up1 >> 1;
-    up2_ = n.up2 >> 1;
-    up3_ = n.up3 >> 1;
+    assert(width >= 4 && i >= 3 * uint64_t{width} + 5);
+    // Each window lacks its newest neighbour until next() brings it in. From width 4 on every
+    // neighbour lies before i, so the bytes are read directly (a restart after every uniform
+    // stretch comes here).
+    left_ = packBits(x + (i - 4), 3);
+    up1_ = packBits(x + (i - width - 4), 7);
+    up2_ = packBits(x + (i - 2 * uint64_t{width} - 4), 7);
+    up3_ = packBits(x + (i - 3 * uint64_t{width} - 3), 5);
   }
 
   // The key of the current pixel, whose predecessor is `prev` (0 or 1); then moves on by one.
@@ -245,6 +251,13 @@ class SlidingContext {
   }
 
  private:
+  // `count` plane bytes (0 or 1) as bits, the first one highest.
+  static uint32_t packBits(const uint8_t* p, uint32_t count) {
+    uint32_t bits = 0;
+    for (uint32_t k = 0; k < count; ++k) bits = bits << 1 | p[k];
+    return bits;
+  }
+
   const uint8_t* above1_;  // (1, +3) of the current pixel
   ptrdiff_t toAbove2_;     // from there to (2, +3)
   ptrdiff_t toAbove3_;     // and to (3, +2)
@@ -288,49 +301,109 @@ inline ContextKey uniformKey(uint32_t value, ContextKey keyMask) {
   return context_detail::keyOfWindows(all, all, all, all, keyMask);
 }
 
-// The state bytes of all pixel contexts: a slot per page index, a page of 256 rows of 16 state
-// bytes (byte 15 of a row unused) created all zero when a context first needs it. Page 0 exists
-// from the start: its bytes 0-14 are also the header model's nodes. Only the slots the plane's
-// page index can reach are made (256 for small planes, up to 65536), as plain pointers so that
-// a look-up is one load and one test. Owns its pages; a failed allocation throws
-// std::bad_alloc and releases everything made so far.
+// The state bytes of all pixel contexts. The context space is 65536 pages of 256 rows of 16
+// state bytes (byte 15 of a row unused), but a fax page uses some ten thousand rows of it,
+// scattered over thousands of pages: storing whole 4 KiB pages would touch megabytes of fresh
+// memory, and a page fault costs more than coding a hundred pixels. So a row of 16 state bytes is
+// created, all zero, when a context first needs it; rows lie densely in creation order in
+// chunks that never move, and an open-addressing hash table on page << 8 | row finds them.
+// Page 0's row 0 exists from the start: its bytes 0-14 are also the header model's nodes.
+// Owns its rows; a failed allocation throws std::bad_alloc and releases everything made so far.
 class ContextPageTable {
  public:
-  static constexpr uint32_t PageSize = 4096;
-  using Page = std::array<uint8_t, PageSize>;
-  static_assert(PageSize == ContextOffsetMask + 1);
+  static constexpr uint32_t RowSize = 16;
 
   explicit ContextPageTable(uint32_t planeSize)
-      : slots_(size_t{pageIndexMask(planeSize)} + 1, nullptr) {
-    page(0);
+      : seenPages_(size_t{pageIndexMask(planeSize)} / 64 + 1, 0) {
+    resizeSlots(MinSlotCount);
+    row(0, 0);
   }
 
-  // `index` must be a page index of this plane (masked with pageIndexMask).
-  uint8_t* page(uint32_t index) {
-    assert(index < slots_.size());
-    uint8_t* found = slots_[index];
-    if (found == nullptr) [[unlikely]]
-      found = createPage(index);
-    return found;
+  // The 16 state bytes of row `rowIndex` (0..255) of page `page` (masked with pageIndexMask).
+  // The address stays valid as long as the table.
+  uint8_t* row(uint32_t page, uint32_t rowIndex) {
+    assert(page / 64 < seenPages_.size() && rowIndex < 256);
+    return findRow(page << 8 | rowIndex);
   }
 
   // The state byte of a context; `key` must be masked with contextKeyMask of this plane.
   uint8_t& stateByte(ContextKey key) {
-    return page(key >> ContextPageShift)[key & ContextOffsetMask];
+    return findRow(key >> ContextRowShift)[key & ContextColumnMask];
   }
 
-  // Pages created so far, page 0 included.
-  uint32_t pageCount() const { return static_cast<uint32_t>(pages_.size()); }
+  // Pages with at least one row created so far, page 0 included.
+  uint32_t pageCount() const { return pageCount_; }
+
+  // Rows created so far; their memory is rowCount() * RowSize bytes (and the hash table twice
+  // to four times rowCount() * 16 bytes).
+  uint32_t rowCount() const { return rowCount_; }
 
  private:
-  [[gnu::noinline]] uint8_t* createPage(uint32_t index) {
-    pages_.push_back(std::make_unique<Page>());  // value-initialised: all zero
-    slots_[index] = pages_.back()->data();
-    return slots_[index];
+  struct Slot {
+    uint32_t tag = 0;  // page << 8 | row, plus 1; 0 while the slot is empty
+    uint8_t* row = nullptr;
+  };
+
+  static constexpr uint32_t MinSlotCount = 1u << 12;
+  static constexpr uint32_t RowsPerChunk = 1024;
+
+  uint8_t* findRow(uint32_t rowKey) {
+    for (uint32_t s = slotOf(rowKey);; s = (s + 1) & slotMask_) {
+      const Slot& slot = slots_[s];
+      if (slot.tag == rowKey + 1) return slot.row;
+      if (slot.tag == 0) [[unlikely]]
+        return createRow(rowKey);
+    }
   }
 
-  std::vector<uint8_t*> slots_;
-  std::vector<std::unique_ptr<Page>> pages_;
+  // Fibonacci hashing: the top bits of the product mix every bit of the key.
+  uint32_t slotOf(uint32_t rowKey) const { return (rowKey * 0x9E3779B1u) >> slotShift_; }
+
+  [[gnu::noinline]] uint8_t* createRow(uint32_t rowKey) {
+    // At most half the slots in use, so that a search ends after a few slots.
+    if (2 * (size_t{rowCount_} + 1) > slots_.size()) resizeSlots(2 * slots_.size());
+    if (chunks_.empty() || rowsInLastChunk_ == RowsPerChunk) {
+      chunks_.push_back(std::make_unique<uint8_t[]>(size_t{RowsPerChunk} * RowSize));  // zero
+      rowsInLastChunk_ = 0;
+    }
+    uint8_t* created = chunks_.back().get() + size_t{rowsInLastChunk_} * RowSize;
+    ++rowsInLastChunk_;
+    insert(slots_, rowKey, created);
+    ++rowCount_;
+    uint64_t& seen = seenPages_[rowKey >> 14];
+    const uint64_t bit = uint64_t{1} << ((rowKey >> 8) & 63);
+    if ((seen & bit) == 0) {
+      seen |= bit;
+      ++pageCount_;
+    }
+    return created;
+  }
+
+  void insert(std::vector<Slot>& slots, uint32_t rowKey, uint8_t* created) const {
+    uint32_t s = slotOf(rowKey);
+    while (slots[s].tag != 0) s = (s + 1) & slotMask_;
+    slots[s] = {rowKey + 1, created};
+  }
+
+  void resizeSlots(size_t count) {
+    assert(count >= MinSlotCount && (count & (count - 1)) == 0 && count <= (size_t{1} << 31));
+    std::vector<Slot> resized(count);  // may throw: the table is unchanged then
+    slotMask_ = static_cast<uint32_t>(count - 1);
+    slotShift_ = 32 - static_cast<uint32_t>(std::countr_zero(count));
+    for (const Slot& slot : slots_) {
+      if (slot.tag != 0) insert(resized, slot.tag - 1, slot.row);
+    }
+    slots_.swap(resized);
+  }
+
+  std::vector<Slot> slots_;
+  uint32_t slotMask_ = 0;
+  uint32_t slotShift_ = 32;
+  std::vector<std::unique_ptr<uint8_t[]>> chunks_;
+  uint32_t rowsInLastChunk_ = 0;
+  std::vector<uint64_t> seenPages_;  // one bit per page index
+  uint32_t pageCount_ = 0;
+  uint32_t rowCount_ = 0;
 };
 
 // Offset of a context's state byte within its page.

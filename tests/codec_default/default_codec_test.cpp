@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <random>
 #include <string>
@@ -81,9 +83,11 @@ void expectRoundTrip(const Plane& plane) {
 }
 
 // The codec written the plain way: every context gathered afresh at every pixel, no sliding
-// windows, no split loops. The codec must match it byte for byte.
+// windows, no split loops, and the state bytes in whole pages of 256 rows of 16 bytes, made on
+// first use. The codec must match it byte for byte.
 ByteBuffer referenceCompress(const Plane& plane, uint32_t* pageCount = nullptr) {
-  ContextPageTable pages(plane.size());
+  std::map<uint32_t, std::array<uint8_t, 4096>> pages;
+  pages[0] = {};
   ProbabilityMap map;
   map.initialize();
   ByteBuffer payload;
@@ -91,7 +95,7 @@ ByteBuffer referenceCompress(const Plane& plane, uint32_t* pageCount = nullptr) 
   encoder.init(payload);
   const uint8_t* x = plane.bytes.data();
   const uint64_t n = plane.size();
-  uint8_t* const page0 = pages.page(0);
+  uint8_t* const page0 = pages[0].data();
   for (uint32_t k = 0; k < plane.headerSize; ++k) {
     encodeHeaderByte(encoder, map, HeaderNodes(page0, HeaderNodeCount), x[k]);
   }
@@ -102,13 +106,13 @@ ByteBuffer referenceCompress(const Plane& plane, uint32_t* pageCount = nullptr) 
     } else {
       const PixelContext ctx =
           contextOf(gatherNeighbourhood(x, i, plane.width), pageIndexMask(plane.size()));
-      encodeDecision(encoder, map, pages.page(ctx.page)[ctx.row * 16 + ctx.column], ctx.column,
+      encodeDecision(encoder, map, pages[ctx.page][ctx.row * 16 + ctx.column], ctx.column,
                      x[i] ^ prev);
     }
     prev = x[i];
   }
   encoder.finish();
-  if (pageCount != nullptr) *pageCount = pages.pageCount();
+  if (pageCount != nullptr) *pageCount = static_cast<uint32_t>(pages.size());
   return payload;
 }
 

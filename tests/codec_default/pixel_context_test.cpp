@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -277,18 +278,65 @@ TEST(UniformColumnsTest, CountsUntilARowDiffers) {
   }
 }
 
-TEST(ContextPageTableTest, PagesAppearOnFirstUseAllZero) {
+TEST(ContextPageTableTest, RowsAppearOnFirstUseAllZero) {
   ContextPageTable pages((1u << 23) + 1);
   EXPECT_EQ(pages.pageCount(), 1u);
-  uint8_t* page = pages.page(0xFFFF);
+  uint8_t* row = pages.row(0xFFFF, 255);
   EXPECT_EQ(pages.pageCount(), 2u);
-  for (uint32_t k = 0; k < ContextPageTable::PageSize; ++k) ASSERT_EQ(page[k], 0) << k;
-  page[stateOffset(255, 14)] = 7;
-  EXPECT_EQ(pages.page(0xFFFF), page);
-  EXPECT_EQ(pages.page(0xFFFF)[4094], 7);
+  for (uint32_t k = 0; k < ContextPageTable::RowSize; ++k) ASSERT_EQ(row[k], 0) << k;
+  row[14] = 7;
+  EXPECT_EQ(pages.row(0xFFFF, 255), row);
+  EXPECT_EQ(pages.stateByte(contextKeyOf({0xFFFF, 255, 14})), 7);
+  EXPECT_EQ(&pages.stateByte(contextKeyOf({0xFFFF, 255, 14})), row + 14);
   EXPECT_EQ(pages.pageCount(), 2u);
-  EXPECT_NE(pages.page(0), page);
+  // Another row of the same page: a new row, all zero, but no new page.
+  uint8_t* other = pages.row(0xFFFF, 3);
+  EXPECT_NE(other, row);
+  for (uint32_t k = 0; k < ContextPageTable::RowSize; ++k) ASSERT_EQ(other[k], 0) << k;
   EXPECT_EQ(pages.pageCount(), 2u);
+  EXPECT_NE(pages.row(0, 0), row);
+  EXPECT_EQ(pages.pageCount(), 2u);
+  EXPECT_EQ(pages.rowCount(), 3u);
+}
+
+// Many rows, in an order that makes keys collide in the hash table and forces it to grow
+// several times: every row keeps its address and its bytes, and the pages are counted once.
+TEST(ContextPageTableTest, RowsSurviveTheTableGrowing) {
+  ContextPageTable pages((1u << 23) + 1);
+  struct Made {
+    uint32_t page, row;
+    uint8_t* bytes;
+  };
+  std::vector<Made> made;
+  std::vector<bool> pageSeen(65536, false);
+  pageSeen[0] = true;
+  uint32_t pageCount = 1;
+  std::mt19937 rng(5);
+  for (uint32_t k = 0; k < 40000; ++k) {
+    // Half the rows on a few pages, half spread over all of them.
+    const uint32_t page = k % 2 == 0 ? rng() % 8 : rng() % 65536;
+    const uint32_t row = rng() % 256;
+    uint8_t* bytes = pages.row(page, row);
+    bytes[row % 15] = static_cast<uint8_t>(bytes[row % 15] + 1);
+    made.push_back({page, row, bytes});
+    if (!pageSeen[page]) {
+      pageSeen[page] = true;
+      ++pageCount;
+    }
+  }
+  EXPECT_EQ(pages.pageCount(), pageCount);
+  for (const Made& m : made) {
+    ASSERT_EQ(pages.row(m.page, m.row), m.bytes) << m.page << " " << m.row;
+  }
+  // Each row's counter holds the number of times it was made above.
+  std::map<uint8_t*, std::pair<uint32_t, uint32_t>> times;  // row -> (its row index, count)
+  for (const Made& m : made) {
+    auto& entry = times[m.bytes];
+    entry.first = m.row;
+    ++entry.second;
+  }
+  for (const auto& [bytes, entry] : times) EXPECT_EQ(bytes[entry.first % 15], entry.second % 256);
+  EXPECT_EQ(pages.rowCount(), times.size() + (times.count(pages.row(0, 0)) ? 0 : 1));
 }
 
 }  // namespace
