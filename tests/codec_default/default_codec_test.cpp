@@ -326,6 +326,18 @@ TEST(DefaultCodecTest, LargePlanesUseWidePageIndexes) {
   }
 }
 
+// Noise fills the context pages densely: the state bytes move from rows to whole pages part
+// way through the plane, which must not change a byte of the payload.
+TEST(DefaultCodecTest, DensePlanesMatchThePlainCodec) {
+  for (uint32_t width : {40u, 200u}) {
+    SCOPED_TRACE(width);
+    const Plane plane = makePlane({7, 7}, width, 90000, Pattern::Noise, width);
+    const ByteBuffer payload = compressPlane(plane);
+    ASSERT_EQ(payload, referenceCompress(plane));
+    ASSERT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, width), plane.bytes);
+  }
+}
+
 // Noise costs about a bit per pixel: the payload grows far beyond any small buffer.
 TEST(DefaultCodecTest, NoiseRoundTrips) {
   const Plane plane = makePlane({1, 2, 3}, 61, 400000, Pattern::Noise, 5);

@@ -339,5 +339,31 @@ TEST(ContextPageTableTest, RowsSurviveTheTableGrowing) {
   EXPECT_EQ(pages.rowCount(), times.size() + (times.count(pages.row(0, 0)) ? 0 : 1));
 }
 
+// Rows that fill their pages densely move into whole pages, once, keeping every byte; the
+// table then goes on with whole pages (new pages and new rows alike, all zero).
+TEST(ContextPageTableTest, DenseRowsMoveToWholePages) {
+  ContextPageTable pages(1u << 19);  // 256 pages
+  std::map<uint32_t, uint8_t> written;  // key -> value
+  uint32_t made = 0;
+  for (uint32_t page = 0; page < 256 && !pages.inWholePages(); ++page) {
+    for (uint32_t row = 0; row < 40 && !pages.inWholePages(); ++row) {
+      const ContextKey key = contextKeyOf({page, row * 5 % 256, (page + row) % 15});
+      pages.stateByte(key) = static_cast<uint8_t>(page * 7 + row + 1);
+      written[key] = static_cast<uint8_t>(page * 7 + row + 1);
+      ++made;
+    }
+  }
+  ASSERT_TRUE(pages.inWholePages());
+  // 4096 rows at least, and 16 per page in use on average.
+  EXPECT_GE(made, 4096u);
+  EXPECT_GE(made + 1, ContextPageTable::DenseRowsPerPage * pages.pageCount());
+  for (const auto& [key, value] : written) ASSERT_EQ(pages.stateByte(key), value) << key;
+  const uint32_t before = pages.pageCount();
+  uint8_t* fresh = pages.row(255, 255);
+  for (uint32_t k = 0; k < ContextPageTable::RowSize; ++k) ASSERT_EQ(fresh[k], 0) << k;
+  EXPECT_EQ(pages.pageCount(), before + (written.count(contextKeyOf({255, 0, 0})) ? 0 : 1));
+  EXPECT_EQ(pages.row(255, 255), fresh);
+}
+
 }  // namespace
 }  // namespace drel
