@@ -43,7 +43,8 @@ struct BitEncoder {
     low += bit != 0 ? zeroWidth : 0;
     range = bit != 0 ? r : zeroWidth;
     // range >= 1 here, so one shift always brings it back to 256 or more.
-    if (range < 256) [[unlikely]] *this = withByteOut(*this);
+    if (range < 256) [[unlikely]]
+      *this = withByteOut(*this);
   }
 
   // Ends the stream and returns the number of bytes written since init() (never 0). The stream

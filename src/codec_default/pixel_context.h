@@ -162,8 +162,8 @@ static_assert(MaxColumn + 1 == ContextColumnMask);
 // column of 15 is the only one with all four low bits set, and loses one.
 inline ContextKey keyOfWindows(uint32_t left, uint32_t up1, uint32_t up2, uint32_t up3,
                                ContextKey keyMask) {
-  const uint32_t sum = LeftTable[left & 0xF] + Up1Table[up1 & 0xFF] + Up2Table[up2 & 0xFF] +
-                       Up3Table[up3 & 0x3F];
+  const uint32_t sum =
+      LeftTable[left & 0xF] + Up1Table[up1 & 0xFF] + Up2Table[up2 & 0xFF] + Up3Table[up3 & 0x3F];
   return (sum - (((sum & ContextColumnMask) + 1) >> 4)) & keyMask;
 }
 

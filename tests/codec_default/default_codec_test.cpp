@@ -283,8 +283,8 @@ TEST(DefaultCodecTest, UniformStretchesMatchThePlainCodec) {
         if (k < plane.bytes.size()) plane.bytes[k] = ink;
       }
       for (uint32_t y = 8; y < 40; y += 3) {
-        plane.bytes[3 + size_t{y} * width] = ink;                 // row start
-        plane.bytes[3 + size_t{y} * width + width - 1] = ink;     // row end
+        plane.bytes[3 + size_t{y} * width] = ink;                  // row start
+        plane.bytes[3 + size_t{y} * width + width - 1] = ink;      // row end
         plane.bytes[3 + size_t{y} * width + rng() % width] = ink;  // anywhere
         // Two specks 16 + 8 apart: the stretch between them is exactly 16 pixels long.
         if (y % 2 == 0 && width >= 30) {

@@ -224,8 +224,8 @@ TEST(SlidingContextTest, NarrowWidthsMatchThePlainContext) {
       SCOPED_TRACE(testing::Message() << n << " width " << width);
       const std::vector<uint8_t> x = seededPlane(300, width + 7);
       for (uint64_t i = fullContextStart(headerSize, width); i < x.size(); ++i) {
-        const PixelContext gathered = contextOf(gatherNeighbourhood(x.data(), i, width),
-                                                pageIndexMask(n));
+        const PixelContext gathered =
+            contextOf(gatherNeighbourhood(x.data(), i, width), pageIndexMask(n));
         const PixelContext plain = plainContext(x, i, width, n);
         ASSERT_EQ(gathered.page, plain.page) << i;
         ASSERT_EQ(gathered.row, plain.row) << i;
@@ -342,7 +342,7 @@ TEST(ContextPageTableTest, RowsSurviveTheTableGrowing) {
 // Rows that fill their pages densely move into whole pages, once, keeping every byte; the
 // table then goes on with whole pages (new pages and new rows alike, all zero).
 TEST(ContextPageTableTest, DenseRowsMoveToWholePages) {
-  ContextPageTable pages(1u << 19);  // 256 pages
+  ContextPageTable pages(1u << 19);     // 256 pages
   std::map<uint32_t, uint8_t> written;  // key -> value
   uint32_t made = 0;
   for (uint32_t page = 0; page < 256 && !pages.inWholePages(); ++page) {
