@@ -114,22 +114,22 @@ template <class Side>
   const uint8_t* x = side.plane;
   const ContextKey uniformKeys[2] = {uniformKey(0, keyMask), uniformKey(1, keyMask)};
   SlidingContext context(x, i, width, keyMask);
+  UniformRowsAbove above;
   uint64_t noRunBefore = i;  // the rows above are known not to stay uniform long enough
   while (i < n) {
     const ContextKey key = context.next(prev);
     if ((key == uniformKeys[0] || key == uniformKeys[1]) && i >= noRunBefore) [[unlikely]] {
       const uint32_t value = prev;  // the left neighbours hold it too: the key tells
-      const uint64_t limit = std::min(uint64_t{width} + 3, n - i + 7);
-      const uint32_t columns =
-          uniformColumnsAbove(x, i, width, static_cast<uint32_t>(limit), value);
-      const uint32_t run = columns > 7 ? columns - 7 : 0;
+      // Pixels up to n - 1, rows above read only before i.
+      const uint64_t end = above.extent(x, i, width, std::min(i + width - 1, n + 3), value);
+      const uint64_t run = end > i + 3 ? end - (i + 3) : 0;
       if (run >= MinUniformRun) {
         i = codeUniformStretch(side, pages.stateByte(key), key & ContextColumnMask, i, i + run,
                                value, prev);
         if (i < n) context = SlidingContext(x, i, width, keyMask);
         continue;
       }
-      noRunBefore = i + columns + 1;
+      noRunBefore = end + 5;  // the first pixel whose neighbourhood lies beyond `end`
     }
     prev = side.codePixel(i, prev, pages.stateByte(key), key & ContextColumnMask);
     ++i;

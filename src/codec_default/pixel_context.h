@@ -273,13 +273,13 @@ class SlidingContext {
 // from a PBM file, and solid black). The driver codes them without moving the windows, after
 // measuring how far the three rows above keep that value.
 //
-// Of the columns -4, -3, ... (relative to the pixel at i), how many in a row hold `value` (0 or
-// 1) in all three rows above, counting at most `limit` <= width + 3 (so that only bytes before i
-// are read). Pixel i + k sees a uniform neighbourhood above when k + 8 <= the count.
-inline uint32_t uniformColumnsAbove(const uint8_t* x, uint64_t i, uint32_t width, uint32_t limit,
+// Columns are counted as positions p of the current row: position p stands for the plane bytes
+// p - width, p - 2 * width and p - 3 * width above it. Of the positions from `from` on, how many
+// in a row hold `value` (0 or 1) in all three rows, counting at most `limit`.
+inline uint32_t uniformColumnsAbove(const uint8_t* x, uint64_t from, uint32_t width, uint64_t limit,
                                     uint32_t value) {
-  assert(width >= 4 && limit <= width + 3 && i >= 3 * uint64_t{width} + 4 && value <= 1);
-  const uint8_t* row1 = x + (i - width - 4);
+  assert(width >= 4 && from >= 3 * uint64_t{width} && limit <= width + 3 && value <= 1);
+  const uint8_t* row1 = x + (from - width);
   const uint8_t* row2 = row1 - width;
   const uint8_t* row3 = row2 - width;
   const uint64_t pattern = value * 0x0101010101010101u;
@@ -294,6 +294,35 @@ inline uint32_t uniformColumnsAbove(const uint8_t* x, uint64_t i, uint32_t width
   while (k < limit && ((row1[k] ^ value) | (row2[k] ^ value) | (row3[k] ^ value)) == 0) ++k;
   return k;
 }
+
+// How far the rows above keep one value, remembered from one stretch to the next: a stretch that
+// a differing pixel of the current row ends early leaves the rows above it measured, so that no
+// position is examined twice and a dotted row costs no more than a blank one.
+class UniformRowsAbove {
+ public:
+  // The end of the positions [i - 4, end) that hold `value` in the three rows above, at most
+  // `limit`; `limit` <= i + width - 1, so that only bytes before the pixel at i are read. Calls
+  // come with growing i. Pixel j sees a uniform neighbourhood above when j + 4 <= end.
+  uint64_t extent(const uint8_t* x, uint64_t i, uint32_t width, uint64_t limit, uint32_t value) {
+    assert(limit <= i + width - 1);
+    if (value != value_ || end_ <= i - 4) {
+      value_ = value;
+      end_ = i - 4;
+      complete_ = false;
+    }
+    if (!complete_ && end_ < limit) {
+      const uint64_t count = uniformColumnsAbove(x, end_, width, limit - end_, value);
+      complete_ = end_ + count < limit;  // stopped at a differing byte
+      end_ += count;
+    }
+    return end_;
+  }
+
+ private:
+  uint32_t value_ = 2;  // none yet
+  uint64_t end_ = 0;
+  bool complete_ = false;  // end_ is a differing position, not just where measuring stopped
+};
 
 // The key of a pixel whose 26 neighbours all hold `value`.
 inline ContextKey uniformKey(uint32_t value, ContextKey keyMask) {

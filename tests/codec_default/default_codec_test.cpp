@@ -293,6 +293,11 @@ TEST(DefaultCodecTest, UniformStretchesMatchThePlainCodec) {
           plane.bytes[at + 24] = ink;
         }
       }
+      // Dotted rows under blank ones: stretches that end after a few pixels, again and again.
+      for (uint32_t y : {21u, 34u}) {
+        for (uint32_t x = y % 5; x < width; x += y % 4 + 5)
+          plane.bytes[3 + size_t{y} * width + x] = ink;
+      }
       plane.bytes.back() = ink;
       const ByteBuffer payload = compressPlane(plane);
       ASSERT_EQ(payload, referenceCompress(plane));

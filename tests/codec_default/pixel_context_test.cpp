@@ -255,9 +255,9 @@ TEST(UniformColumnsTest, CountsUntilARowDiffers) {
     const auto fill = static_cast<uint8_t>(value);
     const auto other = static_cast<uint8_t>(value ^ 1);
     std::vector<uint8_t> x(i, fill);
-    EXPECT_EQ(uniformColumnsAbove(x.data(), i, width, width + 3, value), width + 3);
-    EXPECT_EQ(uniformColumnsAbove(x.data(), i, width, 5, value), 5u);
-    EXPECT_EQ(uniformColumnsAbove(x.data(), i, width, 0, value), 0u);
+    EXPECT_EQ(uniformColumnsAbove(x.data(), i - 4, width, width + 3, value), width + 3);
+    EXPECT_EQ(uniformColumnsAbove(x.data(), i - 4, width, 5, value), 5u);
+    EXPECT_EQ(uniformColumnsAbove(x.data(), i - 4, width, 0, value), 0u);
     // A differing byte in each row above, at several columns (word and byte steps). Columns
     // from the width on are the next row's first ones (the plane has no row edges), so only the
     // nearest row reaches the last column, width + 2.
@@ -267,15 +267,44 @@ TEST(UniformColumnsTest, CountsUntilARowDiffers) {
         SCOPED_TRACE(testing::Message() << "row " << rowsUp << " column " << column);
         std::vector<uint8_t> y(x);
         y[i - rowsUp * width - 4 + column] = other;
-        EXPECT_EQ(uniformColumnsAbove(y.data(), i, width, width + 3, value), column);
+        EXPECT_EQ(uniformColumnsAbove(y.data(), i - 4, width, width + 3, value), column);
       }
     }
     // The current row and the rows further up do not count.
     std::vector<uint8_t> z(x);
     z[i - 1] = other;
     z[i - 4 * width - 4] = other;
-    EXPECT_EQ(uniformColumnsAbove(z.data(), i, width, width + 3, value), width + 3);
+    EXPECT_EQ(uniformColumnsAbove(z.data(), i - 4, width, width + 3, value), width + 3);
   }
+}
+
+// The measured extent of the rows above: from i - 4 up to the first differing position or the
+// limit; kept for later pixels (a position is examined once: changing a byte already measured
+// changes nothing), extended when the limit grows, and measured afresh for the other value or
+// once the pixels have passed it.
+TEST(UniformRowsAboveTest, MeasuresOnceAndExtends) {
+  const uint32_t width = 40;
+  const uint64_t i = 4 * width + 20;
+  std::vector<uint8_t> x(i + 30, 0);
+  const uint64_t differing = i + 20;  // a position in the row above the current one
+  x[differing - 2 * width] = 1;       // in the second row up
+  UniformRowsAbove above;
+  EXPECT_EQ(above.extent(x.data(), i, width, i + 5, 0), i + 5);  // the limit
+  x[i - width] = 1;                                              // already measured: not seen again
+  EXPECT_EQ(above.extent(x.data(), i + 2, width, i + width - 1, 0), differing);
+  EXPECT_EQ(above.extent(x.data(), i + 3, width, i + width - 1, 0), differing);
+  // The other value: measured afresh from (i + 10) - 4, where the rows hold 0.
+  EXPECT_EQ(above.extent(x.data(), i + 10, width, i + width - 1, 1), i + 6);
+  // Past the differing position: measured afresh, and the byte changed above counts now.
+  x[i - width] = 0;
+  const uint64_t later = i + 30;
+  std::vector<uint8_t> y(later, 0);
+  y[later - 4 - width] = 1;
+  UniformRowsAbove fresh;
+  EXPECT_EQ(fresh.extent(y.data(), later, width, later + width - 1, 0), later - 4);
+  // From later - 3 on, up to the same byte seen as the second row up of position
+  // later - 4 + width (the plane has no row edges).
+  EXPECT_EQ(fresh.extent(y.data(), later + 1, width, later + width, 0), later - 4 + width);
 }
 
 TEST(ContextPageTableTest, RowsAppearOnFirstUseAllZero) {
