@@ -129,6 +129,11 @@ struct BitDecoder {
     return 1;
   }
 
+  // Whether decodeBit(probability) would return 0; reads nothing.
+  bool nextIsZero(uint32_t probability) const {
+    return code < range - ((probability * range) >> 8);
+  }
+
  private:
   void refill() {
     if (range < 256) [[unlikely]] {

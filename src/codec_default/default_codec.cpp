@@ -38,6 +38,14 @@ struct EncodeSide {
     coder.encodeBit(probability, pixel ^ prev);
     return pixel;
   }
+
+  // Codes decisions 0 with `probability` for the pixels from i on that equal `value`, up to end;
+  // returns the first position not coded.
+  [[gnu::always_inline]] uint64_t codeZeros(uint64_t i, uint64_t end, uint32_t value,
+                                            uint32_t probability) {
+    for (; i < end && plane[i] == value; ++i) coder.encodeBit(probability, 0);
+    return i;
+  }
 };
 
 struct DecodeSide {
@@ -57,6 +65,17 @@ struct DecodeSide {
     plane[i] = static_cast<uint8_t>(pixel);
     return pixel;
   }
+
+  // Decodes decisions 0 for the pixels from i on, up to end, as long as the next decision is 0;
+  // returns the first position not decoded.
+  [[gnu::always_inline]] uint64_t codeZeros(uint64_t i, uint64_t end, uint32_t value,
+                                            uint32_t probability) {
+    for (; i < end && coder.nextIsZero(probability); ++i) {
+      coder.decodeBit(probability);
+      plane[i] = static_cast<uint8_t>(value);
+    }
+    return i;
+  }
 };
 
 // Codes the pixels from i on, all in one context (state byte `stateByte`, probability row
@@ -73,6 +92,12 @@ template <class Side>
   uint32_t p = *entry;
   uint32_t pixel = value;
   do {
+    if (adaptProbability(p, 0) == p && nextState(state, 0) == state) {
+      // A long run has taken the state and the probability to where a decision 0 changes
+      // neither: until a decision 1, only the coder moves.
+      i = side.codeZeros(i, end, value, quantize(p));
+      if (i == end) break;
+    }
     pixel = side.codePixelAt(i, value, quantize(p));
     ++i;
     if (pixel != value) [[unlikely]] {
