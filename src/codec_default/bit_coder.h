@@ -35,21 +35,16 @@ struct BitEncoder {
   }
 
   // Codes `bit` (0 or 1); `probability` (1..255) is the chance of a 1 in 256ths.
-  void encodeBit(uint32_t probability, uint32_t bit) {
+  [[gnu::always_inline]] void encodeBit(uint32_t probability, uint32_t bit) {
     assert(probability >= 1 && probability <= 255 && bit <= 1);
     const uint32_t r = (probability * range) >> 8;
-    if (bit != 0) {
-      low += range - r;
-      range = r;
-    } else {
-      range -= r;
-    }
+    const uint32_t zeroWidth = range - r;
+    // Selects instead of a branch: a decision against the odds would cost a misprediction.
+    low += bit != 0 ? zeroWidth : 0;
+    range = bit != 0 ? r : zeroWidth;
     // range >= 1 here, so one shift always brings it back to 256 or more.
-    if (range < 256) {
-      shiftOut(low);
-      low = (low & 0xFF) << 8;
-      range <<= 8;
-    }
+    if (range < 256) [[unlikely]]
+      *this = withByteOut(*this);
   }
 
   // Ends the stream and returns the number of bytes written since init() (never 0). The stream
@@ -64,6 +59,15 @@ struct BitEncoder {
   }
 
  private:
+  // Shifts the window's top byte out. Out of line and by value: it runs about once per eight
+  // coded bits, and an encoder whose address never escapes can live in registers.
+  [[gnu::noinline]] static BitEncoder withByteOut(BitEncoder e) {
+    e.shiftOut(e.low);
+    e.low = (e.low & 0xFF) << 8;
+    e.range <<= 8;
+    return e;
+  }
+
   // Moves the top byte of v (bits 8-15, carry in bit 16) out of the window.
   void shiftOut(uint32_t v) {
     if (cache < 0) {
@@ -108,26 +112,36 @@ struct BitDecoder {
   }
 
   // Returns the decision coded with `probability` (1..255, the chance of a 1 in 256ths).
-  uint32_t decodeBit(uint32_t probability) {
+  [[gnu::always_inline]] uint32_t decodeBit(uint32_t probability) {
     assert(probability >= 1 && probability <= 255);
     const uint32_t r = (probability * range) >> 8;
     const uint32_t zeroWidth = range - r;
-    uint32_t bit = 0;
+    // Each outcome refills on its own path, so that a caller branching on the decision needs
+    // no second test of it.
     if (code < zeroWidth) {
       range = zeroWidth;
-    } else {
-      bit = 1;
-      code -= zeroWidth;
-      range = r;
+      refill();
+      return 0;
     }
-    if (range < 256) {
-      range <<= 8;
-      code = (code << 8) | nextByte();
-    }
-    return bit;
+    code -= zeroWidth;
+    range = r;
+    refill();
+    return 1;
+  }
+
+  // Whether decodeBit(probability) would return 0; reads nothing.
+  bool nextIsZero(uint32_t probability) const {
+    return code < range - ((probability * range) >> 8);
   }
 
  private:
+  void refill() {
+    if (range < 256) [[unlikely]] {
+      range <<= 8;
+      code = (code << 8) | nextByte();
+    }
+  }
+
   // The cursor stops at the end instead of running past it: no pointer ever leaves the buffer.
   uint32_t nextByte() { return cursor < end ? *cursor++ : 0u; }
 };

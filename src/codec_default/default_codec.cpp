@@ -17,31 +17,150 @@ namespace {
 
 // What differs between the directions: where a pixel comes from and where it goes. `plane` is
 // the plane that neighbours are read from: the input when encoding, the output (written up to
-// the current pixel) when decoding.
+// the current pixel) when decoding. A side is a small value, copied into the hot loop.
 struct EncodeSide {
   BitEncoder coder;
-  ProbabilityMap& map;
+  ProbabilityMap* map;
   const uint8_t* plane;
 
-  uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state, uint32_t row) {
+  [[gnu::always_inline]] uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state,
+                                            uint32_t row) {
     const uint32_t pixel = plane[i];
     assert(pixel <= 1);
-    encodeDecision(coder, map, state, row, pixel ^ prev);
+    encodeDecision(coder, *map, state, row, pixel ^ prev);
     return pixel;
+  }
+
+  // The coder step alone, with the probability the caller's model gives.
+  [[gnu::always_inline]] uint32_t codePixelAt(uint64_t i, uint32_t prev, uint32_t probability) {
+    const uint32_t pixel = plane[i];
+    assert(pixel <= 1);
+    coder.encodeBit(probability, pixel ^ prev);
+    return pixel;
+  }
+
+  // Codes decisions 0 with `probability` for the pixels from i on that equal `value`, up to end;
+  // returns the first position not coded.
+  [[gnu::always_inline]] uint64_t codeZeros(uint64_t i, uint64_t end, uint32_t value,
+                                            uint32_t probability) {
+    for (; i < end && plane[i] == value; ++i) coder.encodeBit(probability, 0);
+    return i;
   }
 };
 
 struct DecodeSide {
   BitDecoder coder;
-  ProbabilityMap& map;
+  ProbabilityMap* map;
   uint8_t* plane;
 
-  uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state, uint32_t row) {
-    const uint32_t pixel = prev ^ decodeDecision(coder, map, state, row);
+  [[gnu::always_inline]] uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state,
+                                            uint32_t row) {
+    const uint32_t pixel = prev ^ decodeDecision(coder, *map, state, row);
     plane[i] = static_cast<uint8_t>(pixel);
     return pixel;
   }
+
+  [[gnu::always_inline]] uint32_t codePixelAt(uint64_t i, uint32_t prev, uint32_t probability) {
+    const uint32_t pixel = prev ^ coder.decodeBit(probability);
+    plane[i] = static_cast<uint8_t>(pixel);
+    return pixel;
+  }
+
+  // Decodes decisions 0 for the pixels from i on, up to end, as long as the next decision is 0;
+  // returns the first position not decoded.
+  [[gnu::always_inline]] uint64_t codeZeros(uint64_t i, uint64_t end, uint32_t value,
+                                            uint32_t probability) {
+    for (; i < end && coder.nextIsZero(probability); ++i) {
+      coder.decodeBit(probability);
+      plane[i] = static_cast<uint8_t>(value);
+    }
+    return i;
+  }
 };
+
+// Codes the pixels from i on, all in one context (state byte `stateByte`, probability row
+// `row`), while they equal `value` and i < end; returns the position after the last one coded
+// and sets `last` to that pixel. The same steps as codePixel, but the state and its probability
+// stay in registers while the state stays put (as it does once a long run has saturated it),
+// so that a pixel does not wait for the previous pixel's stores to come back from memory.
+template <class Side>
+[[gnu::always_inline]] inline uint64_t codeUniformStretch(Side& side, uint8_t& stateByte,
+                                                          uint32_t row, uint64_t i, uint64_t end,
+                                                          uint32_t value, uint32_t& last) {
+  uint8_t state = stateByte;
+  uint16_t* entry = &side.map->entry(row, state);
+  uint32_t p = *entry;
+  uint32_t pixel = value;
+  do {
+    if (adaptProbability(p, 0) == p && nextState(state, 0) == state) {
+      // A long run has taken the state and the probability to where a decision 0 changes
+      // neither: until a decision 1, only the coder moves.
+      i = side.codeZeros(i, end, value, quantize(p));
+      if (i == end) break;
+    }
+    pixel = side.codePixelAt(i, value, quantize(p));
+    ++i;
+    if (pixel != value) [[unlikely]] {
+      // Decision 1 ends the stretch.
+      *entry = adaptProbability(p, 1);
+      state = nextState(state, 1);
+      break;
+    }
+    p = adaptProbability(p, 0);
+    *entry = static_cast<uint16_t>(p);
+    const uint8_t next = nextState(state, 0);
+    if (next != state) {
+      state = next;
+      entry = &side.map->entry(row, state);
+      p = *entry;
+    }
+  } while (i < end);
+  stateByte = state;
+  last = pixel;
+  return i;
+}
+
+// Uniform stretches shorter than this are coded the ordinary way: restarting the windows after
+// one costs about as much as coding this many pixels with them.
+constexpr uint32_t MinUniformRun = 16;
+
+// The full zone of a plane at least 4 wide, positions [i, n): nearly every pixel of a page
+// passes here. A function of its own working on its own copy of the side, so that the coder's
+// interval and the context windows stay in registers: every store of a state byte or a plane
+// byte may alias anything, and would force fields seen through a reference back to memory.
+//
+// A pixel whose key is that of an all-0 or all-1 neighbourhood may begin a uniform stretch:
+// when the rows above keep that value for at least MinUniformRun pixels, those pixels are coded
+// in that context directly, without the windows, until one of them differs (its successor's
+// left neighbour then differs too); the windows restart after the stretch.
+template <class Side>
+[[gnu::noinline]] Side codeSlidingZone(Side side, ContextPageTable& pages, uint64_t i, uint64_t n,
+                                       uint32_t width, ContextKey keyMask, uint32_t prev) {
+  const uint8_t* x = side.plane;
+  const ContextKey uniformKeys[2] = {uniformKey(0, keyMask), uniformKey(1, keyMask)};
+  SlidingContext context(x, i, width, keyMask);
+  UniformRowsAbove above;
+  uint64_t noRunBefore = i;  // the rows above are known not to stay uniform long enough
+  while (i < n) {
+    const ContextKey key = context.next(prev);
+    if ((key == uniformKeys[0] || key == uniformKeys[1]) && i >= noRunBefore) [[unlikely]] {
+      const uint32_t value = prev;  // the left neighbours hold it too: the key tells
+      // Pixels up to n - 1, rows above read only before i.
+      const uint64_t end = above.extent(x, i, width, std::min(i + width - 1, n + 3), value);
+      const uint64_t run = end > i + 3 ? end - (i + 3) : 0;
+      if (run >= MinUniformRun) {
+        i = codeUniformStretch(side, pages.stateByte(key), key & ContextColumnMask, i, i + run,
+                               value, prev);
+        if (i < n) context = SlidingContext(x, i, width, keyMask);
+        continue;
+      }
+      noRunBefore = end + 5;  // the first pixel whose neighbourhood lies beyond `end`
+    }
+    prev = side.codePixel(i, prev, pages.stateByte(key), key & ContextColumnMask);
+    ++i;
+  }
+  return side;
+}
 
 // Codes plane positions [headerSize, planeSize). The loop is split where the context changes
 // shape: the start-up zone (before the deepest neighbour exists) uses only the previous pixel;
@@ -54,45 +173,26 @@ void codePixels(Side& side, ContextPageTable& pages, uint32_t headerSize, uint32
   const uint8_t* x = side.plane;
   const uint64_t n = planeSize;
   const uint64_t fullStart = std::min(fullContextStart(headerSize, width), n);
-  uint8_t* const firstPage = pages.page(0);
   uint32_t prev = 0;  // the first pixel's predecessor is 0, not the last header byte
   uint64_t i = headerSize;
   for (; i < fullStart; ++i) {
-    prev = side.codePixel(i, prev, firstPage[stateOffset(prev, 0)], 0);
+    prev = side.codePixel(i, prev, pages.stateByte(prev << ContextRowShift), 0);
   }
   if (i >= n) return;
 
-  const uint32_t pageMask = pageIndexMask(planeSize);
   if (width >= 4) {
-    // Each window loses its newest neighbour here and gets it back at the top of the step.
-    Neighbourhood nb = gatherNeighbourhood(x, i, width);
-    nb.left >>= 1;
-    nb.up1 >>= 1;
-    nb.up2 >>= 1;
-    nb.up3 >>= 1;
-    const uint8_t* up1 = x + (i - width + 3);
-    const uint8_t* up2 = x + (i - 2 * uint64_t{width} + 3);
-    const uint8_t* up3 = x + (i - 3 * uint64_t{width} + 2);
-    for (; i < n; ++i) {
-      nb.left = nb.left << 1 | prev;
-      nb.up1 = nb.up1 << 1 | *up1++;
-      nb.up2 = nb.up2 << 1 | *up2++;
-      nb.up3 = nb.up3 << 1 | *up3++;
-      const PixelContext ctx = contextOf(nb, pageMask);
-      uint8_t* page = pages.page(ctx.page);
-      prev = side.codePixel(i, prev, page[stateOffset(ctx.row, ctx.column)], ctx.column);
-    }
+    side = codeSlidingZone(side, pages, i, n, width, contextKeyMask(planeSize), prev);
   } else {
+    const uint32_t pageMask = pageIndexMask(planeSize);
     for (; i < n; ++i) {
       const PixelContext ctx = contextOf(gatherNeighbourhood(x, i, width), pageMask);
-      uint8_t* page = pages.page(ctx.page);
-      prev = side.codePixel(i, prev, page[stateOffset(ctx.row, ctx.column)], ctx.column);
+      prev = side.codePixel(i, prev, pages.stateByte(contextKeyOf(ctx)), ctx.column);
     }
   }
 }
 
 HeaderNodes headerNodes(ContextPageTable& pages) {
-  return HeaderNodes(pages.page(0), HeaderNodeCount);
+  return HeaderNodes(pages.row(0, 0), HeaderNodeCount);
 }
 
 }  // namespace
@@ -104,7 +204,7 @@ uint32_t encodePlane(CodecJob& job, ByteBuffer& payload, uint32_t& pagesCreated)
   ProbabilityMap map;
   map.initialize();
   payload.clear();
-  EncodeSide side{BitEncoder{}, map, job.input};
+  EncodeSide side{BitEncoder{}, &map, job.input};
   side.coder.init(payload);
   const HeaderNodes nodes = headerNodes(pages);
   for (uint32_t k = 0; k < headerSize; ++k) encodeHeaderByte(side.coder, map, nodes, job.input[k]);
@@ -120,7 +220,7 @@ void decodePlane(const CodecJob& job, uint32_t& pagesCreated) {
   const uint32_t headerSize = std::min(job.headerSize, n);
   ProbabilityMap map;
   map.initialize();
-  DecodeSide side{BitDecoder{}, map, job.output};
+  DecodeSide side{BitDecoder{}, &map, job.output};
   side.coder.init(job.input, job.inputLength);
   const HeaderNodes nodes = headerNodes(pages);
   for (uint32_t k = 0; k < headerSize; ++k)

@@ -48,24 +48,31 @@ inline constexpr uint16_t adaptProbability(uint32_t p, uint32_t bit) {
 }
 
 // One decision in the context whose state byte is `state` (caller's storage, updated here),
-// predicted by `row` of the map.
-inline void encodeDecision(BitEncoder& coder, ProbabilityMap& map, uint8_t& state, uint32_t row,
-                           uint32_t bit) {
+// predicted by `row` of the map. `codeBit` (probability 1..255) -> bit codes the decision in
+// the caller's direction; predicting and adapting are the same both ways.
+template <class CodeBit>
+[[gnu::always_inline]] inline uint32_t codeDecision(ProbabilityMap& map, uint8_t& state,
+                                                    uint32_t row, CodeBit codeBit) {
   uint16_t& entry = map.entry(row, state);
   const uint32_t p = entry;
-  coder.encodeBit(quantize(p), bit);
-  entry = adaptProbability(p, bit);
-  state = nextState(state, bit);
-}
-
-inline uint32_t decodeDecision(BitDecoder& coder, ProbabilityMap& map, uint8_t& state,
-                               uint32_t row) {
-  uint16_t& entry = map.entry(row, state);
-  const uint32_t p = entry;
-  const uint32_t bit = coder.decodeBit(quantize(p));
+  const uint32_t bit = codeBit(quantize(p));
   entry = adaptProbability(p, bit);
   state = nextState(state, bit);
   return bit;
+}
+
+[[gnu::always_inline]] inline void encodeDecision(BitEncoder& coder, ProbabilityMap& map,
+                                                  uint8_t& state, uint32_t row, uint32_t bit) {
+  codeDecision(map, state, row, [&](uint32_t probability) {
+    coder.encodeBit(probability, bit);
+    return bit;
+  });
+}
+
+[[gnu::always_inline]] inline uint32_t decodeDecision(BitDecoder& coder, ProbabilityMap& map,
+                                                      uint8_t& state, uint32_t row) {
+  return codeDecision(map, state, row,
+                      [&](uint32_t probability) { return coder.decodeBit(probability); });
 }
 
 }  // namespace drel

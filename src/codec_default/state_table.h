@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace drel {
@@ -99,8 +100,18 @@ inline constexpr std::array<BitHistoryState, 256> StateTable = {{
 }};
 // clang-format on
 
+// The transitions alone, entry state * 2 + bit: one load per decision, no select.
+inline constexpr std::array<uint8_t, 512> NextStateTable = [] {
+  std::array<uint8_t, 512> next{};
+  for (size_t s = 0; s < StateTable.size(); ++s) {
+    next[2 * s] = StateTable[s].next0;
+    next[2 * s + 1] = StateTable[s].next1;
+  }
+  return next;
+}();
+
 inline constexpr uint8_t nextState(uint8_t state, uint32_t bit) {
-  return bit != 0 ? StateTable[state].next1 : StateTable[state].next0;
+  return NextStateTable[uint32_t{state} << 1 | bit];
 }
 
 }  // namespace drel

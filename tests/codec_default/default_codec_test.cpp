@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <random>
 #include <string>
@@ -81,9 +83,11 @@ void expectRoundTrip(const Plane& plane) {
 }
 
 // The codec written the plain way: every context gathered afresh at every pixel, no sliding
-// windows, no split loops. The codec must match it byte for byte.
+// windows, no split loops, and the state bytes in whole pages of 256 rows of 16 bytes, made on
+// first use. The codec must match it byte for byte.
 ByteBuffer referenceCompress(const Plane& plane, uint32_t* pageCount = nullptr) {
-  ContextPageTable pages(plane.size());
+  std::map<uint32_t, std::array<uint8_t, 4096>> pages;
+  pages[0] = {};
   ProbabilityMap map;
   map.initialize();
   ByteBuffer payload;
@@ -91,7 +95,7 @@ ByteBuffer referenceCompress(const Plane& plane, uint32_t* pageCount = nullptr) 
   encoder.init(payload);
   const uint8_t* x = plane.bytes.data();
   const uint64_t n = plane.size();
-  uint8_t* const page0 = pages.page(0);
+  uint8_t* const page0 = pages[0].data();
   for (uint32_t k = 0; k < plane.headerSize; ++k) {
     encodeHeaderByte(encoder, map, HeaderNodes(page0, HeaderNodeCount), x[k]);
   }
@@ -102,13 +106,13 @@ ByteBuffer referenceCompress(const Plane& plane, uint32_t* pageCount = nullptr) 
     } else {
       const PixelContext ctx =
           contextOf(gatherNeighbourhood(x, i, plane.width), pageIndexMask(plane.size()));
-      encodeDecision(encoder, map, pages.page(ctx.page)[ctx.row * 16 + ctx.column], ctx.column,
+      encodeDecision(encoder, map, pages[ctx.page][ctx.row * 16 + ctx.column], ctx.column,
                      x[i] ^ prev);
     }
     prev = x[i];
   }
   encoder.finish();
-  if (pageCount != nullptr) *pageCount = pages.pageCount();
+  if (pageCount != nullptr) *pageCount = static_cast<uint32_t>(pages.size());
   return payload;
 }
 
@@ -261,8 +265,49 @@ TEST(DefaultCodecTest, GeneratedPlanesRoundTrip) {
   }
 }
 
-// Planes past the page index bounds: bits 8-10 above 2^19, 11-13 above 2^21. The plain codec
-// pins the payload, the round trip the decoder. (Smaller planes are compared in
+// Long stretches of one value (white paper is 1 in a plane from a PBM, 0 from many BMPs), broken
+// by specks: at a row's start and end, inside the rows above a stretch, as the last pixel, and
+// spaced so that stretches just reach, or just miss, the length coded without the windows.
+TEST(DefaultCodecTest, UniformStretchesMatchThePlainCodec) {
+  const ByteBuffer header = {'P', '4', '\n'};
+  for (uint32_t width : {4u, 19u, 20u, 23u, 24u, 64u, 100u, 333u}) {
+    for (uint8_t paper : {uint8_t{0}, uint8_t{1}}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << " paper " << int{paper});
+      const uint32_t pixelCount = width * 40 + 7;
+      Plane plane{header, 3, width};
+      plane.bytes.resize(3 + size_t{pixelCount}, paper);
+      std::mt19937 rng(width * 2 + paper);
+      const auto ink = static_cast<uint8_t>(paper ^ 1);
+      const size_t first = 3 + 3 * size_t{width} + 5;
+      for (size_t k : {first, first + 1, first + 2 * width, first + 17, first + 40}) {
+        if (k < plane.bytes.size()) plane.bytes[k] = ink;
+      }
+      for (uint32_t y = 8; y < 40; y += 3) {
+        plane.bytes[3 + size_t{y} * width] = ink;                  // row start
+        plane.bytes[3 + size_t{y} * width + width - 1] = ink;      // row end
+        plane.bytes[3 + size_t{y} * width + rng() % width] = ink;  // anywhere
+        // Two specks 16 + 8 apart: the stretch between them is exactly 16 pixels long.
+        if (y % 2 == 0 && width >= 30) {
+          const size_t at = 3 + size_t{y} * width + 2;
+          plane.bytes[at] = ink;
+          plane.bytes[at + 24] = ink;
+        }
+      }
+      // Dotted rows under blank ones: stretches that end after a few pixels, again and again.
+      for (uint32_t y : {21u, 34u}) {
+        for (uint32_t x = y % 5; x < width; x += y % 4 + 5)
+          plane.bytes[3 + size_t{y} * width + x] = ink;
+      }
+      plane.bytes.back() = ink;
+      const ByteBuffer payload = compressPlane(plane);
+      ASSERT_EQ(payload, referenceCompress(plane));
+      ASSERT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, width), plane.bytes);
+    }
+  }
+}
+
+// Planes past the page index bounds: bits 8-10 above 2^19, 11-13 above 2^21, 14-15 above 2^23.
+// The plain codec pins the payload, the round trip the decoder. (Smaller planes are compared in
 // GeneratedPlanesRoundTrip; the bounds themselves in the context tests.)
 TEST(DefaultCodecTest, LargePlanesUseWidePageIndexes) {
   struct Case {
@@ -274,6 +319,7 @@ TEST(DefaultCodecTest, LargePlanesUseWidePageIndexes) {
   const Case cases[] = {
       {"JustAbove2^19", 512, (1u << 19) + 1 - 13, Pattern::TextLike},
       {"Above2^21", 1728, (1u << 21) + 1000, Pattern::TextLike},
+      {"Above2^23", 1728, (1u << 23) + 1000, Pattern::TextLike},
   };
   const ByteBuffer header = {'P', '4', '\n', '1', '7', '2', '8', ' ', '1', '2', '2', '0', '\n'};
   for (const Case& c : cases) {
@@ -282,6 +328,18 @@ TEST(DefaultCodecTest, LargePlanesUseWidePageIndexes) {
     const ByteBuffer payload = compressPlane(plane);
     EXPECT_EQ(payload, referenceCompress(plane));
     EXPECT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, plane.width), plane.bytes);
+  }
+}
+
+// Noise fills the context pages densely: the state bytes move from rows to whole pages part
+// way through the plane, which must not change a byte of the payload.
+TEST(DefaultCodecTest, DensePlanesMatchThePlainCodec) {
+  for (uint32_t width : {40u, 200u}) {
+    SCOPED_TRACE(width);
+    const Plane plane = makePlane({7, 7}, width, 90000, Pattern::Noise, width);
+    const ByteBuffer payload = compressPlane(plane);
+    ASSERT_EQ(payload, referenceCompress(plane));
+    ASSERT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, width), plane.bytes);
   }
 }
 

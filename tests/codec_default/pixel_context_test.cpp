@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "common/codec_job.h"
@@ -160,18 +163,235 @@ TEST(PixelContextTest, NarrowWidthsIgnorePixelsNotYetCoded) {
   EXPECT_EQ((nb.up1 >> 1) & 1, 1u);
 }
 
-TEST(ContextPageTableTest, PagesAppearOnFirstUseAllZero) {
+// The context of the pixel at i written the plain way, straight from the layout table: every
+// neighbour read afresh, a neighbour at or after i read as 0.
+PixelContext plainContext(const std::vector<uint8_t>& x, uint64_t i, uint32_t width,
+                          uint32_t planeSize) {
+  uint32_t page = 0;
+  uint32_t row = 0;
+  uint32_t column = 0;
+  for (const Expected& e : Layout) {
+    const int64_t back = int64_t{e.rowsUp} * width - e.column;
+    if (back <= 0 || x[i - static_cast<uint64_t>(back)] == 0) continue;
+    page |= e.pageBits;
+    row |= e.rowBits;
+    column += e.column4;
+  }
+  return {page & enabledPageBits(planeSize), row, std::min(column, 14u)};
+}
+
+// Seeded planes of short runs, so that every window value occurs at some widths.
+std::vector<uint8_t> seededPlane(uint32_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> x(size);
+  uint8_t value = 0;
+  for (uint32_t k = 0; k < size; ++k) {
+    if (rng() % 5 == 0) value ^= 1;
+    x[k] = value;
+  }
+  return x;
+}
+
+// The sliding windows against the plain context, at every pixel of seeded planes of widths 4 to
+// 70, with the page index of each plane size on both sides of every bound.
+TEST(SlidingContextTest, MatchesThePlainContext) {
+  const uint32_t headerSize = 3;
+  for (uint32_t n : PlaneSizes) {
+    SCOPED_TRACE(n);
+    const ContextKey keyMask = contextKeyMask(n);
+    for (uint32_t width = 4; width <= 70; ++width) {
+      SCOPED_TRACE(width);
+      const auto planeSize = static_cast<uint32_t>(headerSize + 9 * width + 40);
+      const std::vector<uint8_t> x = seededPlane(planeSize, width * 31 + n % 97);
+      const uint64_t first = fullContextStart(headerSize, width);
+      SlidingContext sliding(x.data(), first, width, keyMask);
+      for (uint64_t i = first; i < planeSize; ++i) {
+        const PixelContext fast = splitContextKey(sliding.next(x[i - 1]));
+        const PixelContext plain = plainContext(x, i, width, n);
+        ASSERT_EQ(fast.page, plain.page) << i;
+        ASSERT_EQ(fast.row, plain.row) << i;
+        ASSERT_EQ(fast.column, plain.column) << i;
+      }
+    }
+  }
+}
+
+// Below width 4 the codec gathers every context afresh; the plain form agrees there too.
+TEST(SlidingContextTest, NarrowWidthsMatchThePlainContext) {
+  const uint32_t headerSize = 2;
+  for (uint32_t n : PlaneSizes) {
+    for (uint32_t width = 0; width < 4; ++width) {
+      SCOPED_TRACE(testing::Message() << n << " width " << width);
+      const std::vector<uint8_t> x = seededPlane(300, width + 7);
+      for (uint64_t i = fullContextStart(headerSize, width); i < x.size(); ++i) {
+        const PixelContext gathered =
+            contextOf(gatherNeighbourhood(x.data(), i, width), pageIndexMask(n));
+        const PixelContext plain = plainContext(x, i, width, n);
+        ASSERT_EQ(gathered.page, plain.page) << i;
+        ASSERT_EQ(gathered.row, plain.row) << i;
+        ASSERT_EQ(gathered.column, plain.column) << i;
+      }
+    }
+  }
+}
+
+TEST(SlidingContextTest, UniformKeys) {
+  for (uint32_t n : PlaneSizes) {
+    EXPECT_EQ(uniformKey(0, contextKeyMask(n)), 0u);
+    const PixelContext ones = splitContextKey(uniformKey(1, contextKeyMask(n)));
+    EXPECT_EQ(ones.page, pageIndexMask(n));
+    EXPECT_EQ(ones.row, 0xFFu);
+    EXPECT_EQ(ones.column, 14u);
+  }
+}
+
+// Columns counted from -4 until one of the three rows above differs from the value; the count
+// stops at the limit, and nothing at or after i is read (the buffer ends at i).
+TEST(UniformColumnsTest, CountsUntilARowDiffers) {
+  const uint32_t width = 40;
+  const uint64_t i = 4 * width + 4 + 10;
+  for (uint32_t value : {0u, 1u}) {
+    SCOPED_TRACE(value);
+    const auto fill = static_cast<uint8_t>(value);
+    const auto other = static_cast<uint8_t>(value ^ 1);
+    std::vector<uint8_t> x(i, fill);
+    EXPECT_EQ(uniformColumnsAbove(x.data(), i - 4, width, width + 3, value), width + 3);
+    EXPECT_EQ(uniformColumnsAbove(x.data(), i - 4, width, 5, value), 5u);
+    EXPECT_EQ(uniformColumnsAbove(x.data(), i - 4, width, 0, value), 0u);
+    // A differing byte in each row above, at several columns (word and byte steps). Columns
+    // from the width on are the next row's first ones (the plane has no row edges), so only the
+    // nearest row reaches the last column, width + 2.
+    for (uint32_t rowsUp = 1; rowsUp <= 3; ++rowsUp) {
+      for (uint32_t column : {0u, 3u, 7u, 8u, 9u, 17u, width - 1, width + 2}) {
+        if (column >= width && rowsUp > 1) continue;
+        SCOPED_TRACE(testing::Message() << "row " << rowsUp << " column " << column);
+        std::vector<uint8_t> y(x);
+        y[i - rowsUp * width - 4 + column] = other;
+        EXPECT_EQ(uniformColumnsAbove(y.data(), i - 4, width, width + 3, value), column);
+      }
+    }
+    // The current row and the rows further up do not count.
+    std::vector<uint8_t> z(x);
+    z[i - 1] = other;
+    z[i - 4 * width - 4] = other;
+    EXPECT_EQ(uniformColumnsAbove(z.data(), i - 4, width, width + 3, value), width + 3);
+  }
+}
+
+// The measured extent of the rows above: from i - 4 up to the first differing position or the
+// limit; kept for later pixels (a position is examined once: changing a byte already measured
+// changes nothing), extended when the limit grows, and measured afresh for the other value or
+// once the pixels have passed it.
+TEST(UniformRowsAboveTest, MeasuresOnceAndExtends) {
+  const uint32_t width = 40;
+  const uint64_t i = 4 * width + 20;
+  std::vector<uint8_t> x(i + 30, 0);
+  const uint64_t differing = i + 20;  // a position in the row above the current one
+  x[differing - 2 * width] = 1;       // in the second row up
+  UniformRowsAbove above;
+  EXPECT_EQ(above.extent(x.data(), i, width, i + 5, 0), i + 5);  // the limit
+  x[i - width] = 1;                                              // already measured: not seen again
+  EXPECT_EQ(above.extent(x.data(), i + 2, width, i + width - 1, 0), differing);
+  EXPECT_EQ(above.extent(x.data(), i + 3, width, i + width - 1, 0), differing);
+  // The other value: measured afresh from (i + 10) - 4, where the rows hold 0.
+  EXPECT_EQ(above.extent(x.data(), i + 10, width, i + width - 1, 1), i + 6);
+  // Past the differing position: measured afresh, and the byte changed above counts now.
+  x[i - width] = 0;
+  const uint64_t later = i + 30;
+  std::vector<uint8_t> y(later, 0);
+  y[later - 4 - width] = 1;
+  UniformRowsAbove fresh;
+  EXPECT_EQ(fresh.extent(y.data(), later, width, later + width - 1, 0), later - 4);
+  // From later - 3 on, up to the same byte seen as the second row up of position
+  // later - 4 + width (the plane has no row edges).
+  EXPECT_EQ(fresh.extent(y.data(), later + 1, width, later + width, 0), later - 4 + width);
+}
+
+TEST(ContextPageTableTest, RowsAppearOnFirstUseAllZero) {
   ContextPageTable pages((1u << 23) + 1);
   EXPECT_EQ(pages.pageCount(), 1u);
-  uint8_t* page = pages.page(0xFFFF);
+  uint8_t* row = pages.row(0xFFFF, 255);
   EXPECT_EQ(pages.pageCount(), 2u);
-  for (uint32_t k = 0; k < ContextPageTable::PageSize; ++k) ASSERT_EQ(page[k], 0) << k;
-  page[stateOffset(255, 14)] = 7;
-  EXPECT_EQ(pages.page(0xFFFF), page);
-  EXPECT_EQ(pages.page(0xFFFF)[4094], 7);
+  for (uint32_t k = 0; k < ContextPageTable::RowSize; ++k) ASSERT_EQ(row[k], 0) << k;
+  row[14] = 7;
+  EXPECT_EQ(pages.row(0xFFFF, 255), row);
+  EXPECT_EQ(pages.stateByte(contextKeyOf({0xFFFF, 255, 14})), 7);
+  EXPECT_EQ(&pages.stateByte(contextKeyOf({0xFFFF, 255, 14})), row + 14);
   EXPECT_EQ(pages.pageCount(), 2u);
-  EXPECT_NE(pages.page(0), page);
+  // Another row of the same page: a new row, all zero, but no new page.
+  uint8_t* other = pages.row(0xFFFF, 3);
+  EXPECT_NE(other, row);
+  for (uint32_t k = 0; k < ContextPageTable::RowSize; ++k) ASSERT_EQ(other[k], 0) << k;
   EXPECT_EQ(pages.pageCount(), 2u);
+  EXPECT_NE(pages.row(0, 0), row);
+  EXPECT_EQ(pages.pageCount(), 2u);
+  EXPECT_EQ(pages.rowCount(), 3u);
+}
+
+// Many rows, in an order that makes keys collide in the hash table and forces it to grow
+// several times: every row keeps its address and its bytes, and the pages are counted once.
+TEST(ContextPageTableTest, RowsSurviveTheTableGrowing) {
+  ContextPageTable pages((1u << 23) + 1);
+  struct Made {
+    uint32_t page, row;
+    uint8_t* bytes;
+  };
+  std::vector<Made> made;
+  std::vector<bool> pageSeen(65536, false);
+  pageSeen[0] = true;
+  uint32_t pageCount = 1;
+  std::mt19937 rng(5);
+  for (uint32_t k = 0; k < 40000; ++k) {
+    // Half the rows on a few pages, half spread over all of them.
+    const uint32_t page = k % 2 == 0 ? rng() % 8 : rng() % 65536;
+    const uint32_t row = rng() % 256;
+    uint8_t* bytes = pages.row(page, row);
+    bytes[row % 15] = static_cast<uint8_t>(bytes[row % 15] + 1);
+    made.push_back({page, row, bytes});
+    if (!pageSeen[page]) {
+      pageSeen[page] = true;
+      ++pageCount;
+    }
+  }
+  EXPECT_EQ(pages.pageCount(), pageCount);
+  for (const Made& m : made) {
+    ASSERT_EQ(pages.row(m.page, m.row), m.bytes) << m.page << " " << m.row;
+  }
+  // Each row's counter holds the number of times it was made above.
+  std::map<uint8_t*, std::pair<uint32_t, uint32_t>> times;  // row -> (its row index, count)
+  for (const Made& m : made) {
+    auto& entry = times[m.bytes];
+    entry.first = m.row;
+    ++entry.second;
+  }
+  for (const auto& [bytes, entry] : times) EXPECT_EQ(bytes[entry.first % 15], entry.second % 256);
+  EXPECT_EQ(pages.rowCount(), times.size() + (times.count(pages.row(0, 0)) ? 0 : 1));
+}
+
+// Rows that fill their pages densely move into whole pages, once, keeping every byte; the
+// table then goes on with whole pages (new pages and new rows alike, all zero).
+TEST(ContextPageTableTest, DenseRowsMoveToWholePages) {
+  ContextPageTable pages(1u << 19);     // 256 pages
+  std::map<uint32_t, uint8_t> written;  // key -> value
+  uint32_t made = 0;
+  for (uint32_t page = 0; page < 256 && !pages.inWholePages(); ++page) {
+    for (uint32_t row = 0; row < 40 && !pages.inWholePages(); ++row) {
+      const ContextKey key = contextKeyOf({page, row * 5 % 256, (page + row) % 15});
+      pages.stateByte(key) = static_cast<uint8_t>(page * 7 + row + 1);
+      written[key] = static_cast<uint8_t>(page * 7 + row + 1);
+      ++made;
+    }
+  }
+  ASSERT_TRUE(pages.inWholePages());
+  // 4096 rows at least, and 16 per page in use on average.
+  EXPECT_GE(made, 4096u);
+  EXPECT_GE(made + 1, ContextPageTable::DenseRowsPerPage * pages.pageCount());
+  for (const auto& [key, value] : written) ASSERT_EQ(pages.stateByte(key), value) << key;
+  const uint32_t before = pages.pageCount();
+  uint8_t* fresh = pages.row(255, 255);
+  for (uint32_t k = 0; k < ContextPageTable::RowSize; ++k) ASSERT_EQ(fresh[k], 0) << k;
+  EXPECT_EQ(pages.pageCount(), before + (written.count(contextKeyOf({255, 0, 0})) ? 0 : 1));
+  EXPECT_EQ(pages.row(255, 255), fresh);
 }
 
 }  // namespace
