@@ -413,5 +413,32 @@ TEST_F(FaultTest, TargetsThatAreNotRegularFilesAreKept) {
   }
 }
 
+// Names at the file system's limit of 255 bytes: the temporary's name is shortened to fit beside
+// the longest legal target; a name past the limit fails cleanly, whether given or derived.
+TEST_F(FaultTest, NamesAtTheLengthLimit) {
+  const Bytes image = pbmImage(64, 16, true);
+  put("page.pbm", image);
+  const std::string longest(255, 'a');
+  const RunResult written = run({"page.pbm", longest});
+  ASSERT_EQ(written.exitCode, 0) << written.out;
+  EXPECT_EQ(snapshot().size(), 2u);  // page.pbm and the output, no temporary
+  fs::remove(dir_ / longest);
+
+  const std::string input = std::string(251, 'b') + ".pbm";  // gives a 256-byte output name
+  put(input, image);
+  const auto before = snapshot();
+  const std::vector<std::string> cases[] = {{"page.pbm", longest + "a"}, {input}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back().substr(0, 8) + "... of " + std::to_string(args.back().size()));
+    const RunResult r = run(args);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_TRUE(r.out.ends_with(CannotWrite)) << r.out;
+    EXPECT_EQ(snapshot(), before);
+  }
+  const RunResult missing = run({std::string(256, 'c') + ".pbm"});
+  EXPECT_EQ(missing.out, NotFound);
+  EXPECT_EQ(missing.exitCode, 1);
+}
+
 }  // namespace
 }  // namespace drel
