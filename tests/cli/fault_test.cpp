@@ -214,7 +214,7 @@ class FaultTest : public testing::Test {
     return entries;
   }
 
-  // Makes `output` from `input` with `args`, without limits.
+  // A run without limits that must succeed: makes the files a case starts from.
   void prepare(const std::vector<std::string>& args) const {
     const RunResult r = run(args);
     ASSERT_EQ(r.exitCode, 0) << r.out;
@@ -227,8 +227,8 @@ class FaultTest : public testing::Test {
 // Address-space limits from just above what the program needs to start up to where the whole
 // run fits: an allocation fails at every step on the way (input, plane, payload, the context
 // pages or count arrays, the restored image), and each such run must end with the memory
-// message and code 3, with nothing written. Some limit must let the run fail inside the codec
-// (after the report's first line) and some must let it succeed.
+// message and code 3, with nothing written. Some limit must let the run fail after the report's
+// first line (the plane, the codec's tables, the payload) and some must let it succeed.
 TEST_F(FaultTest, FailedAllocationAnywhereEndsWithCodeThree) {
   if (UnderAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory: RLIMIT_AS cannot work";
@@ -274,7 +274,7 @@ TEST_F(FaultTest, FailedAllocationAnywhereEndsWithCodeThree) {
       }
       EXPECT_EQ(r.exitCode, 3);
       ASSERT_TRUE(r.out.ends_with(OutOfMemory)) << r.out;
-      // The report's first line comes just before the codec runs.
+      // The report's first line comes just before the plane or the codec's tables.
       failedInCodec = failedInCodec || r.out.find("ompressing: ") != std::string::npos;
       EXPECT_EQ(snapshot(), before);
     }
