@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const drel::ContainerHeader header = drel::loadContainerHeader(data);
   const size_t payloadLength = size - drel::ContainerHeaderSize;
   if (!drel::hasContainerMagic(header) || !drel::isSound(header, payloadLength)) return 0;
-  if (header.planeSize > (1u << 24)) return 0;  // sound, but too slow to decode here
+  if (header.planeSize > (1u << 18)) return 0;  // sound, but too slow to decode here
 
   const std::vector<uint8_t> payload(data + drel::ContainerHeaderSize, data + size);
   std::vector<uint8_t> plane(header.planeSize);

@@ -20,12 +20,20 @@ constexpr uint32_t FormatAt = 24;
 constexpr uint32_t FlagsAt = 28;
 static_assert(FlagsAt + 4 == ContainerHeaderSize);
 
-// How many plane bytes one payload byte can stand for. Every plane byte, header byte or pixel,
-// costs each codec at least one coded decision or symbol; the cheapest plane of all is a blank
-// (or full) one, for which the default codec codes about 1563 plane bytes per payload byte and
-// the text codec about 21930 (measured on planes of 2^20 to 2^27 bytes). Twice that is still
-// far below what a 32-byte file claiming a 4 GiB plane would need, and no encoder output
-// comes near it.
+// How many plane bytes one payload byte can stand for, per codec. Every plane byte, header
+// byte or pixel, costs at least one coded decision (default codec) or symbol (text codec):
+// - a default-codec decision has a probability of at most 255/256, so it costs at least about
+//   log2(256/255) = 0.0056 bits, some 1400 decisions per payload byte (the coder's rounding of
+//   the range makes the likely side a little wider, so real planes get somewhat further);
+// - a text-codec pixel has counts of at least 1 against at most about 6000, so it costs at
+//   least about log2(5999/5998) bits; a header byte through the 256-symbol table costs far more.
+// Measured, the cheapest planes are blank and full ones (the page's size and width do not
+// matter): 2^26 pixels of 0 or 1 at widths 1, 1728 and 8192 give 42938 payload bytes with the
+// default codec (1562.9 plane bytes per payload byte) and 3062 with the text codec (21916.7);
+// 2^26 header bytes of 0 give 1309.0 and 984.2; planes of 2^20 to 2^27 bytes never got past
+// 1563 and 21930. The limits keep a margin of more than 2x over those (3200 = 2.05 x 1563,
+// 44000 = 2.01 x 21930), so no encoder output is refused, while a 32-byte file claiming a
+// 4 GiB plane is far beyond them.
 constexpr uint64_t MaxPlaneBytesPerPayloadByte = 3200;
 constexpr uint64_t MaxPlaneBytesPerPayloadByteText = 44000;
 

@@ -146,6 +146,10 @@ OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::create(const std::string& target) {
   assert(fd_ < 0 && pendingTemporary.load() == nullptr);
+  // The rename would put a regular file in place of a FIFO or a device (as root, even
+  // /dev/null): an existing target of any other kind is left alone, like a directory.
+  struct stat existing {};
+  if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return false;
   target_ = target;
   const size_t slash = target.rfind('/');
   const size_t baseAt = slash == std::string::npos ? 0 : slash + 1;

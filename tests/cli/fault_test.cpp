@@ -1,0 +1,444 @@
+// The built program under faults it cannot prevent: memory that runs out at any point, a disk
+// that fills up part way through the output, a signal in the middle of a run, inputs and
+// targets that are not regular files. Each must end with its message and code (or the signal's
+// own exit status), leave no temporary file behind and keep an existing output as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace drel {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+
+constexpr std::string_view NotFound = "Input file not found!\n\n";
+constexpr std::string_view OutOfMemory = "Memory allocation error!\n\n";
+constexpr std::string_view CannotWrite = "Cannot write output file!\n\n";
+
+// A run that takes longer than this is taken to hang.
+constexpr auto RunDeadline = std::chrono::seconds(120);
+
+// Resource limits and signal dispositions set in the child before the program starts.
+struct ChildSetup {
+  rlim_t addressSpace = RLIM_INFINITY;
+  rlim_t fileSize = RLIM_INFINITY;
+};
+
+struct RunResult {
+  int exitCode = -1;      // when the program exited
+  int signal = 0;         // when a signal ended it
+  bool timedOut = false;  // killed by the test after RunDeadline
+  std::string out;
+};
+
+// One running program: its standard output is a pipe the test reads.
+class Child {
+ public:
+  Child(const fs::path& binary, const fs::path& dir, const std::vector<std::string>& args,
+        const ChildSetup& setup = {}) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      if (chdir(dir.c_str()) != 0 || dup2(fds[1], STDOUT_FILENO) < 0) _exit(126);
+      close(fds[1]);
+      const rlimit as{setup.addressSpace, setup.addressSpace};
+      const rlimit fsize{setup.fileSize, setup.fileSize};
+      if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(126);
+      // Write past the file-size limit fails with EFBIG instead of killing the program.
+      std::signal(SIGXFSZ, SIG_IGN);
+      std::vector<char*> argv;
+      const std::string program = binary.string();
+      argv.push_back(const_cast<char*>(program.c_str()));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (fd_ >= 0) close(fd_);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Reads standard output until `text` has appeared in it or the program closed it.
+  bool readUntil(std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + RunDeadline;
+    while (text_.find(text) == std::string::npos) {
+      if (!readSome(deadline)) return false;
+    }
+    return true;
+  }
+
+  // Reads the rest of standard output and waits for the end.
+  RunResult finish() {
+    const auto deadline = std::chrono::steady_clock::now() + RunDeadline;
+    RunResult result;
+    while (readSome(deadline)) {
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      result.timedOut = true;
+    }
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+      reaped_ = true;
+      if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    }
+    result.out = text_;
+    return result;
+  }
+
+ private:
+  bool readSome(std::chrono::steady_clock::time_point deadline) {
+    if (fd_ < 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    text_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool reaped_ = false;
+  std::string text_;
+};
+
+// A P4 PBM of noise (or blank) rows; the width is a multiple of 8, so it restores exactly.
+Bytes pbmImage(uint32_t width, uint32_t height, bool noise) {
+  const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+  Bytes file(header.begin(), header.end());
+  const size_t dataBytes = size_t{width} / 8 * height;
+  std::mt19937 rng(width ^ height);
+  for (size_t k = 0; k < dataBytes; ++k) file.push_back(noise ? static_cast<uint8_t>(rng()) : 0);
+  return file;
+}
+
+class FaultTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* binary = std::getenv("DREL_BINARY");
+    ASSERT_NE(binary, nullptr) << "DREL_BINARY must name the drel program (ctest sets it)";
+    binary_ = fs::absolute(binary);
+    std::string pattern = (fs::temp_directory_path() / "drel-fault-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  RunResult run(const std::vector<std::string>& args, const ChildSetup& setup = {}) const {
+    Child child(binary_, dir_, args, setup);
+    return child.finish();
+  }
+
+  void put(const std::string& name, const Bytes& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  void put(const std::string& name, std::string_view text) const {
+    put(name, Bytes(text.begin(), text.end()));
+  }
+  Bytes get(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  // Every entry of the folder with its size and a hash of its content, or its kind when it is
+  // not a regular file.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      if (!e.is_regular_file()) {
+        entries[name] = e.is_fifo() ? "fifo" : "other";
+        continue;
+      }
+      const Bytes content = get(name);
+      uint64_t hash = 14695981039346656037u;  // FNV-1a
+      for (const uint8_t b : content) hash = (hash ^ b) * 1099511628211u;
+      entries[name] = std::to_string(content.size()) + " bytes, hash " + std::to_string(hash);
+    }
+    return entries;
+  }
+
+  // A run without limits that must succeed: makes the files a case starts from.
+  void prepare(const std::vector<std::string>& args) const {
+    const RunResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+  }
+
+  fs::path binary_;
+  fs::path dir_;
+};
+
+// Address-space limits from just above what the program needs to start up to where the whole
+// run fits: an allocation fails at every step on the way (input, plane, payload, the context
+// pages or count arrays, the restored image), and each such run must end with the memory
+// message and code 3, with nothing written. Some limit must let the run fail after the report's
+// first line (the plane, the codec's tables, the payload) and some must let it succeed.
+TEST_F(FaultTest, FailedAllocationAnywhereEndsWithCodeThree) {
+  if (UnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory: RLIMIT_AS cannot work";
+  }
+  put("page.pbm", pbmImage(2048, 512, true));  // a plane of 2^20 pixels
+  prepare({"page.pbm", "page.drel"});
+  prepare({"page.pbm", "text.drel", "-t"});
+  put("old.out", "old");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"compress, default codec", {"e", "page.pbm", "old.out"}},
+      {"compress, text codec", {"e", "page.pbm", "old.out", "-t"}},
+      {"decompress, default codec", {"d", "page.drel", "old.out"}},
+      {"decompress, text codec", {"d", "text.drel", "old.out"}},
+  };
+  constexpr rlim_t Step = 256 * 1024;
+  constexpr rlim_t Highest = rlim_t{64} << 20;
+  // Too little to start the program at all (the loader fails) is not a case.
+  rlim_t lowest = rlim_t{2} << 20;
+  for (ChildSetup setup; lowest <= Highest; lowest += Step) {
+    setup.addressSpace = lowest;
+    if (run({}, setup).exitCode == 0) break;
+  }
+  const auto before = snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool failedInCodec = false;
+    bool succeeded = false;
+    for (rlim_t limit = lowest; limit <= Highest && !succeeded; limit += Step) {
+      SCOPED_TRACE(testing::Message() << "address space " << limit / 1024 << " KiB");
+      ChildSetup setup;
+      setup.addressSpace = limit;
+      const RunResult r = run(c.args, setup);
+      ASSERT_EQ(r.signal, 0) << r.out;
+      if (r.exitCode == 0) {
+        succeeded = true;
+        put("old.out", "old");
+        continue;
+      }
+      EXPECT_EQ(r.exitCode, 3);
+      ASSERT_TRUE(r.out.ends_with(OutOfMemory)) << r.out;
+      // The report's first line comes just before the plane or the codec's tables.
+      failedInCodec = failedInCodec || r.out.find("ompressing: ") != std::string::npos;
+      EXPECT_EQ(snapshot(), before);
+    }
+    EXPECT_TRUE(failedInCodec);
+    EXPECT_TRUE(succeeded);
+  }
+}
+
+// A file-size limit that the output passes part way: the write fails, the message says so, the
+// temporary is removed and the old output stays.
+TEST_F(FaultTest, WriteFailingPartWayKeepsTheOldOutput) {
+  put("page.pbm", pbmImage(512, 256, true));  // 16 KiB, and about as much compressed
+  prepare({"page.pbm", "page.drel"});
+  put("old.out", "old");
+  ChildSetup setup;
+  setup.fileSize = 4096;
+  const std::vector<std::string> cases[] = {
+      {"e", "page.pbm", "old.out"},
+      {"e", "page.pbm", "old.out", "-t"},
+      {"d", "page.drel", "old.out"},
+  };
+  const auto before = snapshot();
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1] + (args.size() > 3 ? " " + args[3] : ""));
+    const RunResult r = run(args, setup);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_TRUE(r.out.ends_with(CannotWrite)) << r.out;
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// Ended by SIGINT or SIGTERM while coding: the program dies of the signal, nothing is written.
+TEST_F(FaultTest, SignalDuringCodingLeavesNothing) {
+  put("big.pbm", pbmImage(4096, 4096, true));  // 2^24 pixels of noise: a long run
+  put("big.drel", "old");
+  const auto before = snapshot();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    Child child(binary_, dir_, {"big.pbm"});
+    ASSERT_TRUE(child.readUntil("Compressing: "));
+    kill(child.pid(), signal);
+    const RunResult r = child.finish();
+    EXPECT_EQ(r.signal, signal) << "exit code " << r.exitCode << ": " << r.out;
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// Ended by SIGINT or SIGTERM while the output is being written: the temporary is removed and the
+// old output stays. The program is stopped as soon as its temporary appears, so that the signal
+// is sure to find the output half written.
+TEST_F(FaultTest, SignalDuringTheWriteRemovesTheTemporary) {
+  put("blank.pbm", pbmImage(8192, 8192, false));  // 8 MiB to write back
+  prepare({"blank.pbm", "blank.drel"});
+  fs::remove(dir_ / "blank.pbm");
+  put("blank.pbm", "old");
+  const auto before = snapshot();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+      Child child(binary_, dir_, {"blank.drel"});
+      ASSERT_TRUE(child.readUntil("Decompressing: "));
+      while (!caught) {
+        bool temporary = false;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+          temporary = temporary || e.path().filename().string().starts_with(".blank.pbm.");
+        }
+        if (temporary) {
+          kill(child.pid(), SIGSTOP);
+          // Still there once stopped: the program is between creating and renaming it.
+          caught = fs::exists(dir_ / "blank.pbm") && snapshot().size() == 3;
+          if (!caught) kill(child.pid(), SIGCONT);
+          break;
+        }
+        int status = 0;
+        if (waitpid(child.pid(), &status, WNOHANG) == child.pid()) break;  // missed: finished
+      }
+      if (!caught) {
+        child.finish();
+        put("blank.pbm", "old");
+        continue;
+      }
+      kill(child.pid(), signal);
+      kill(child.pid(), SIGCONT);
+      const RunResult r = child.finish();
+      EXPECT_EQ(r.signal, signal) << "exit code " << r.exitCode << ": " << r.out;
+    }
+    ASSERT_TRUE(caught) << "the write was never caught in progress";
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// Inputs that are not regular files are refused at once, in both directions: no wait for a
+// writer on a FIFO, no reading of a device.
+TEST_F(FaultTest, InputsThatAreNotRegularFilesAreNotFound) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo.pbm").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir_ / "fifo.drel").c_str(), 0600), 0);
+  const std::vector<std::string> cases[] = {
+      {"fifo.pbm"},
+      {"e", "fifo.pbm"},
+      {"fifo.drel"},
+      {"d", "fifo.pbm", "out.pbm"},
+      {"e", "/dev/null", "out.drel"},
+      {"d", "/dev/null", "out.pbm"},
+      {"/dev/zero", "out.drel"},
+  };
+  const auto before = snapshot();
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    const RunResult r = run(args);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out, NotFound);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// An output name that exists but is not a regular file (a FIFO here; a device such as /dev/null
+// in a root run) is not replaced by the output: the run fails as for a directory.
+TEST_F(FaultTest, TargetsThatAreNotRegularFilesAreKept) {
+  put("page.pbm", pbmImage(64, 16, true));
+  prepare({"page.pbm", "page.drel"});
+  ASSERT_EQ(mkfifo((dir_ / "fifo.out").c_str(), 0600), 0);
+  const std::vector<std::string> cases[] = {
+      {"e", "page.pbm", "fifo.out"},
+      {"d", "page.drel", "fifo.out"},
+  };
+  const auto before = snapshot();
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const RunResult r = run(args);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_TRUE(r.out.ends_with(CannotWrite)) << r.out;
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// Names at the file system's limit of 255 bytes: the temporary's name is shortened to fit beside
+// the longest legal target; a name past the limit fails cleanly, whether given or derived.
+TEST_F(FaultTest, NamesAtTheLengthLimit) {
+  const Bytes image = pbmImage(64, 16, true);
+  put("page.pbm", image);
+  const std::string longest(255, 'a');
+  const RunResult written = run({"page.pbm", longest});
+  ASSERT_EQ(written.exitCode, 0) << written.out;
+  EXPECT_EQ(snapshot().size(), 2u);  // page.pbm and the output, no temporary
+  fs::remove(dir_ / longest);
+
+  const std::string input = std::string(251, 'b') + ".pbm";  // gives a 256-byte output name
+  put(input, image);
+  const auto before = snapshot();
+  const std::vector<std::string> cases[] = {{"page.pbm", longest + "a"}, {input}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back().substr(0, 8) + "... of " + std::to_string(args.back().size()));
+    const RunResult r = run(args);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_TRUE(r.out.ends_with(CannotWrite)) << r.out;
+    EXPECT_EQ(snapshot(), before);
+  }
+  const RunResult missing = run({std::string(256, 'c') + ".pbm"});
+  EXPECT_EQ(missing.out, NotFound);
+  EXPECT_EQ(missing.exitCode, 1);
+}
+
+}  // namespace
+}  // namespace drel
