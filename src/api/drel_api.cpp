@@ -94,6 +94,12 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   header.payloadSize =
       options.textCodec ? TextCodec::compress(job, payload) : DefaultCodec::compress(job, payload);
   result.codecSeconds = secondsSince(start);
+  // A plane near 4 GiB of incompressible bytes can code to more than the 32-bit payloadSize
+  // holds; such a file could not be read back, so it is refused rather than written wrapped.
+  if (payload.size() > MaxFileSize - ContainerHeaderSize) {
+    result.status = Status::InputTooLarge;
+    return;
+  }
   assert(payload.size() == header.payloadSize);
   ByteBuffer().swap(plane);
   result.summary.payloadSize = header.payloadSize;
