@@ -19,6 +19,7 @@
 
 #include "common/byte_order.h"
 #include "support/image_builder.h"
+#include "support/scratch_folder.h"
 
 namespace drel {
 namespace {
@@ -30,30 +31,12 @@ using test::makeBitmap;
 using test::makeBmp;
 using test::makePbm;
 using test::Pattern;
-
-constexpr std::string_view UsageText =
-    "DREL 1.0  Bi-level Lossless Image Compressor\n"
-    "\n"
-    "  Input formats: 1-bit BMP (non RLE) and PBM\n"
-    "\n"
-    "  Usage: drel [e|d] <in_file> [<out_file>] [<switches>...]\n"
-    "\n"
-    "    Switches:\n"
-    "      -i - inverse colours\n"
-    "      -t - useful for fax text files (size < 1MB)\n"
-    "\n";
+using namespace test::texts;
 
 // The user and group a root test run drops to where permissions must bind, and the exit code
 // of a child that could not start the program as that user.
 constexpr uid_t NobodyId = 65534;
 constexpr int CannotRunUnprivileged = 124;
-
-constexpr std::string_view NotFound = "Input file not found!\n\n";
-constexpr std::string_view WrongInput = "Wrong input file!\n\n";
-constexpr std::string_view TooLarge = "Input file too large!\n\n";
-constexpr std::string_view NotDrel = "Not DREL input file!\n\n";
-constexpr std::string_view Unsupported = "Unsupported image format!\n\n";
-constexpr std::string_view CannotWrite = "Cannot write output file!\n\n";
 
 // The report after its first line; times and speeds vary from run to run.
 const std::regex CoderLines(
@@ -82,20 +65,12 @@ Bytes containerHeader(const char* magic, uint32_t payloadSize, uint32_t planeSiz
 
 Bytes pbm16x8() { return makePbm(makeBitmap(16, 8, Pattern::Noise, 7)); }
 
-class CliTest : public testing::Test {
+class CliTest : public test::ProgramTest {
  protected:
-  void SetUp() override {
-    const char* binary = std::getenv("DREL_BINARY");
-    ASSERT_NE(binary, nullptr) << "DREL_BINARY must name the drel program (ctest sets it)";
-    binary_ = fs::absolute(binary);
-    std::string pattern = (fs::temp_directory_path() / "drel-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
   void TearDown() override {
     std::error_code ignored;
     fs::permissions(dir_ / "locked", fs::perms::owner_all, ignored);
-    fs::remove_all(dir_, ignored);
+    ProgramTest::TearDown();
   }
 
   // Runs the program in the test's folder without a shell; captures standard output. With
@@ -144,22 +119,6 @@ class CliTest : public testing::Test {
     fs::permissions(dir_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
   }
 
-  void put(const std::string& name, const Bytes& bytes) const {
-    const fs::path p = dir_ / name;
-    if (p.has_parent_path()) fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  void put(const std::string& name, std::string_view text) const {
-    put(name, Bytes(text.begin(), text.end()));
-  }
-
-  Bytes get(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
   // Every entry below the folder with its content ("/" for a folder).
   std::map<std::string, Bytes> snapshot() const {
     std::map<std::string, Bytes> entries;
@@ -168,16 +127,6 @@ class CliTest : public testing::Test {
       entries[name] = e.is_directory() ? Bytes{'/'} : get(name);
     }
     return entries;
-  }
-
-  // Names only, for folders holding files too large to read back.
-  std::vector<std::string> names() const {
-    std::vector<std::string> list;
-    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
-      list.push_back(fs::relative(e.path(), dir_).string());
-    }
-    std::sort(list.begin(), list.end());
-    return list;
   }
 
   // Compresses `image` stored as `name` into `output` and checks the run succeeded.
@@ -189,14 +138,11 @@ class CliTest : public testing::Test {
     const RunResult r = run(args);
     ASSERT_EQ(r.exitCode, 0) << r.out;
   }
-
-  fs::path binary_;
-  fs::path dir_;
 };
 
 TEST_F(CliTest, UsageWithoutArguments) {
   const RunResult r = run({});
-  EXPECT_EQ(r.out, UsageText);
+  EXPECT_EQ(r.out, Usage);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(snapshot().empty());
 }

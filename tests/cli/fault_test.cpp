@@ -25,11 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch_folder.h"
+
 namespace drel {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using namespace test::texts;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool UnderAddressSanitizer = true;
@@ -42,10 +45,6 @@ constexpr bool UnderAddressSanitizer = false;
 #else
 constexpr bool UnderAddressSanitizer = false;
 #endif
-
-constexpr std::string_view NotFound = "Input file not found!\n\n";
-constexpr std::string_view OutOfMemory = "Memory allocation error!\n\n";
-constexpr std::string_view CannotWrite = "Cannot write output file!\n\n";
 
 // A run that takes longer than this is taken to hang.
 constexpr auto RunDeadline = std::chrono::seconds(120);
@@ -163,37 +162,11 @@ Bytes pbmImage(uint32_t width, uint32_t height, bool noise) {
   return file;
 }
 
-class FaultTest : public testing::Test {
+class FaultTest : public test::ProgramTest {
  protected:
-  void SetUp() override {
-    const char* binary = std::getenv("DREL_BINARY");
-    ASSERT_NE(binary, nullptr) << "DREL_BINARY must name the drel program (ctest sets it)";
-    binary_ = fs::absolute(binary);
-    std::string pattern = (fs::temp_directory_path() / "drel-fault-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   RunResult run(const std::vector<std::string>& args, const ChildSetup& setup = {}) const {
     Child child(binary_, dir_, args, setup);
     return child.finish();
-  }
-
-  void put(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  void put(const std::string& name, std::string_view text) const {
-    put(name, Bytes(text.begin(), text.end()));
-  }
-  Bytes get(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
   }
 
   // Every entry of the folder with its size and a hash of its content, or its kind when it is
@@ -219,9 +192,6 @@ class FaultTest : public testing::Test {
     const RunResult r = run(args);
     ASSERT_EQ(r.exitCode, 0) << r.out;
   }
-
-  fs::path binary_;
-  fs::path dir_;
 };
 
 // Address-space limits from just above what the program needs to start up to where the whole

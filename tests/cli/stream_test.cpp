@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/image_builder.h"
+#include "support/scratch_folder.h"
 
 namespace drel {
 namespace {
@@ -31,25 +32,7 @@ using test::makeBitmap;
 using test::makeBmp;
 using test::makePbm;
 using test::Pattern;
-
-constexpr std::string_view UsageText =
-    "DREL 1.0  Bi-level Lossless Image Compressor\n"
-    "\n"
-    "  Input formats: 1-bit BMP (non RLE) and PBM\n"
-    "\n"
-    "  Usage: drel [e|d] <in_file> [<out_file>] [<switches>...]\n"
-    "\n"
-    "    Switches:\n"
-    "      -i - inverse colours\n"
-    "      -t - useful for fax text files (size < 1MB)\n"
-    "\n";
-constexpr std::string_view NotFound = "Input file not found!\n\n";
-constexpr std::string_view WrongInput = "Wrong input file!\n\n";
-constexpr std::string_view TooLarge = "Input file too large!\n\n";
-constexpr std::string_view NotDrel = "Not DREL input file!\n\n";
-constexpr std::string_view Unsupported = "Unsupported image format!\n\n";
-constexpr std::string_view CannotWrite = "Cannot write output file!\n\n";
-constexpr std::string_view TerminalRefused = "Compressed data not written to a terminal!\n\n";
+using namespace test::texts;
 
 const std::regex CompressReport(
     "Compressing: [^\n]*\n  Coder: (?:[ 0-9.]+ s)?  Speed: (?: *[0-9]+ kB/s| *[0-9]+\\.[0-9] "
@@ -73,37 +56,8 @@ struct Outcome {
   std::string terminal;  // what the program wrote to the terminal, for Kind Terminal
 };
 
-class StreamTest : public testing::Test {
+class StreamTest : public test::ProgramTest {
  protected:
-  void SetUp() override {
-    const char* binary = std::getenv("DREL_BINARY");
-    ASSERT_NE(binary, nullptr) << "DREL_BINARY must name the drel program (ctest sets it)";
-    binary_ = fs::absolute(binary);
-    std::string pattern = (fs::temp_directory_path() / "drel-stream-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  void put(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  Bytes get(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> list;
-    for (const auto& e : fs::directory_iterator(dir_)) list.push_back(e.path().filename());
-    std::sort(list.begin(), list.end());
-    return list;
-  }
-
   // Runs the program in the test's folder with `input` on a pipe as its standard input (or
   // the streams chosen), collecting standard output and standard error apart. Colours are
   // allowed (TERM=xterm, no NO_COLOR), so a terminal shows whether the program chose them.
@@ -219,9 +173,6 @@ class StreamTest : public testing::Test {
     fs::remove(dir_ / "reference.drel");
     return file;
   }
-
-  fs::path binary_;
-  fs::path dir_;
 };
 
 TEST_F(StreamTest, StandardStreamsCarryTheDataAndStandardErrorTheReport) {
@@ -405,9 +356,9 @@ TEST_F(StreamTest, HelpAndVersionOnlyAsTheSoleArgument) {
     int exitCode;
   };
   const Case cases[] = {
-      {{"--help"}, UsageText, 0},
-      {{"-h"}, UsageText, 0},
-      {{"--version"}, UsageText.substr(0, UsageText.find('\n') + 1), 0},
+      {{"--help"}, Usage, 0},
+      {{"-h"}, Usage, 0},
+      {{"--version"}, Usage.substr(0, Usage.find('\n') + 1), 0},
       // Anywhere else they are names or switches, as before.
       {{"--help", "x"}, NotFound, 1},
       {{"--version", "-t"}, NotFound, 1},

@@ -21,6 +21,7 @@
 #include "common/byte_order.h"
 #include "image/pixel_plane.h"
 #include "support/image_builder.h"
+#include "support/scratch_folder.h"
 
 namespace drel {
 namespace {
@@ -31,10 +32,7 @@ using test::makeBitmap;
 using test::makeBmp;
 using test::makePbm;
 using test::Pattern;
-
-constexpr std::string_view WrongInputText = "Wrong input file!\n\n";
-constexpr std::string_view NotDrelText = "Not DREL input file!\n\n";
-constexpr std::string_view UnsupportedText = "Unsupported image format!\n\n";
+using namespace test::texts;
 
 // What a case may end with. The "Or" kinds are for damage whose effect depends on the value a
 // field takes: it must still be one of the two.
@@ -52,31 +50,8 @@ struct RunResult {
   std::string out;
 };
 
-class HostileTest : public testing::Test {
+class HostileTest : public test::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "drel-hostile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  void put(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-
-  Bytes get(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
   std::set<std::string> entries() const {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
@@ -124,7 +99,7 @@ class HostileTest : public testing::Test {
     if (expect == Expect::SuccessOrUnsupported)
       expect = refused ? Expect::Unsupported : Expect::Success;
     if (expect == Expect::Unsupported) {
-      expectRefusal(r, UnsupportedText, 2, "in.bin", image);
+      expectRefusal(r, Unsupported, 2, "in.bin", image);
     } else {
       ASSERT_EQ(expect, Expect::Success);
       ASSERT_EQ(r.exitCode, 0) << r.out;
@@ -159,10 +134,10 @@ class HostileTest : public testing::Test {
     }
     switch (expect) {
       case Expect::WrongInput:
-        expectRefusal(r, WrongInputText, 1, "in.drel", file);
+        expectRefusal(r, WrongInput, 1, "in.drel", file);
         break;
       case Expect::NotDrel:
-        expectRefusal(r, NotDrelText, 2, "in.drel", file);
+        expectRefusal(r, NotDrel, 2, "in.drel", file);
         break;
       default:
         ASSERT_EQ(expect, Expect::Success);
@@ -188,8 +163,6 @@ class HostileTest : public testing::Test {
     fs::remove(dir_ / "make.drel");
     return file;
   }
-
-  fs::path dir_;
 };
 
 struct ImageCase {
