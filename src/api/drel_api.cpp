@@ -11,6 +11,7 @@
 #include "codec_default/default_codec.h"
 #include "codec_text/text_codec.h"
 #include "common/codec_job.h"
+#include "common/plane_memory.h"
 #include "drel/drel.h"
 #include "image/pixel_plane.h"
 
@@ -79,13 +80,13 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   header.planeSize = static_cast<uint32_t>(planeSize);
   result.summary = summaryOf(header);
 
-  ByteBuffer plane = imageToPlane(file, *info, options.inverted);
+  std::optional<PlaneMemory> plane(std::in_place, header.planeSize);
+  imageToPlane(file, *info, options.inverted, plane->data());
   ByteBuffer().swap(file);
-  assert(plane.size() == planeSize);
 
   if (codingStarts) codingStarts(result.summary);
   CodecJob job;
-  job.input = plane.data();
+  job.input = plane->data();
   job.inputLength = header.planeSize;
   job.headerSize = header.headerSize;
   job.width = header.width;
@@ -101,7 +102,7 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
     return;
   }
   assert(payload.size() == header.payloadSize);
-  ByteBuffer().swap(plane);
+  plane.reset();
   result.summary.payloadSize = header.payloadSize;
 
   const ContainerBytes headerBytes = storeContainerHeader(header);
@@ -152,7 +153,7 @@ Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codin
   try {
     const std::span<const uint8_t> payload = compressed.subspan(ContainerHeaderSize);
     if (codingStarts) codingStarts(result.summary);
-    ByteBuffer plane(header.planeSize);
+    PlaneMemory plane(header.planeSize);
     CodecJob job;
     job.input = payload.data();
     job.output = plane.data();

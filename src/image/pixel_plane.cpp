@@ -21,7 +21,7 @@ uint64_t planeSizeOf(const ImageInfo& info, uint32_t fileSize) {
   return headerSize + unpackedSizeOf(fileSize - headerSize, info.width);
 }
 
-ByteBuffer imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted) {
+void imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted, uint8_t* plane) {
   assert(file.size() <= UINT32_MAX);
   const uint32_t size = static_cast<uint32_t>(file.size());
   const size_t headerSize = std::min(info.headerSize, size);
@@ -30,12 +30,17 @@ ByteBuffer imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted) 
   if (flipsData(info.format, inverted)) invertBytes(file.data(), headerSize, size);
   if (info.format == FormatBmp) gatherRowPadding(file.data(), size);
 
-  // Sized from the data, never from the header's height: the plane is exactly N bytes.
-  ByteBuffer plane(planeSizeOf(info, size));
-  if (headerSize > 0) std::memcpy(plane.data(), file.data(), headerSize);
+  if (headerSize > 0) std::memcpy(plane, file.data(), headerSize);
   [[maybe_unused]] const size_t end =
-      unpackPixels(file.data(), plane.data(), headerSize, size, info.width);
-  assert(end == plane.size());
+      unpackPixels(file.data(), plane, headerSize, size, info.width);
+  assert(end == planeSizeOf(info, size));
+}
+
+ByteBuffer imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted) {
+  assert(file.size() <= UINT32_MAX);
+  // Sized from the data, never from the header's height: the plane is exactly N bytes.
+  ByteBuffer plane(planeSizeOf(info, static_cast<uint32_t>(file.size())));
+  imageToPlane(file, info, inverted, plane.data());
   return plane;
 }
 

@@ -34,6 +34,9 @@ uint64_t planeSizeOf(const ImageInfo& info, uint32_t fileSize);
 // Compression: turns the file bytes into its PixelPlane. `file` is consumed as scratch (it is
 // inverted in place). The result has planeSizeOf(info, file.size()) bytes, which must fit 32 bits.
 ByteBuffer imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted);
+// The same into memory of the caller's, which must hold planeSizeOf(info, file.size()) bytes;
+// every one of them is written.
+void imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted, uint8_t* plane);
 
 // Decompression: rebuilds the image file from a decoded plane of `planeSize` bytes, using the
 // stored format, header size, width and inversion flag. Any plane content is accepted; bytes

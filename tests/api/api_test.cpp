@@ -125,6 +125,27 @@ TEST(Api, MovedAndCopiedInputsGiveTheSameFile) {
   EXPECT_EQ(moved.data, copied.data);
 }
 
+// Planes from 1 MiB on live in memory mapped apart and never zero-filled: every byte must still
+// come from the image, on both sides of that size and across several 2 MiB blocks.
+TEST(Api, LargePlanesRoundTripExactly) {
+  struct Size {
+    uint32_t width, height;
+  };
+  for (const Size size : {Size{1024, 1023}, Size{1024, 1024}, Size{1728, 2376}, Size{2000, 3001}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    for (const bool text : {false, true}) {
+      const Bytes image = makePbm(makeBitmap(size.width, size.height, Pattern::TextLike, 11));
+      const Result packed = compress(image, {false, text});
+      ASSERT_EQ(packed.status, Status::Ok);
+      const size_t headerSize = image.size() - size.width / 8 * size.height;
+      EXPECT_EQ(packed.summary.planeSize, headerSize + size.width * size.height);
+      const Result restored = decompress(packed.data);
+      ASSERT_EQ(restored.status, Status::Ok);
+      EXPECT_EQ(restored.data, image);
+    }
+  }
+}
+
 TEST(Api, RefusalsCarryTheProgramsFailureClasses) {
   const Bytes sound = compress(makePbm(makeBitmap(16, 8, Pattern::Noise, 7))).data;
   Bytes lowercase = sound;

@@ -1,0 +1,79 @@
+// Plane memory: the block that holds one PixelPlane while a codec runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace drel {
+
+// A fax page's plane is several MiB written once from end to end; in 4 KiB pages its page
+// faults cost a tenth of a whole run. A large plane is therefore mapped on its own, aligned to
+// 2 MiB and offered to the kernel for huge pages (a hint it may ignore), and not zero-filled:
+// the kernel hands out zeroed pages, and every user writes the whole plane anyway. A small
+// plane, or a system without mappings, takes ordinary zeroed heap memory.
+class PlaneMemory {
+ public:
+  explicit PlaneMemory(size_t size) : size_(size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (size >= MappedFrom) {
+      mapped_ = map(size);
+      return;
+    }
+#endif
+    heap_ = std::make_unique<uint8_t[]>(size);
+  }
+  ~PlaneMemory() {
+#if defined(__linux__)
+    if (mapped_ != nullptr) munmap(mapped_, roundedUp(size_));
+#endif
+  }
+  PlaneMemory(const PlaneMemory&) = delete;
+  PlaneMemory& operator=(const PlaneMemory&) = delete;
+
+  uint8_t* data() { return mapped_ != nullptr ? mapped_ : heap_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t HugePage = size_t{1} << 21;
+  static constexpr size_t MappedFrom = HugePage / 2;
+
+  static size_t roundedUp(size_t size) { return (size + HugePage - 1) & ~(HugePage - 1); }
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // A mapping of whole huge pages usually starts on a huge-page boundary by itself. When it
+  // does not, a mapping one huge page longer is made and its unaligned head and tail returned.
+  static uint8_t* map(size_t size) {
+    const size_t length = roundedUp(size);
+    if (length < size || length > SIZE_MAX - HugePage) throw std::bad_alloc();
+    constexpr int Protection = PROT_READ | PROT_WRITE;
+    constexpr int Flags = MAP_PRIVATE | MAP_ANONYMOUS;
+    void* raw = mmap(nullptr, length, Protection, Flags, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    auto start = reinterpret_cast<uintptr_t>(raw);
+    if (start % HugePage != 0) {
+      munmap(raw, length);
+      raw = mmap(nullptr, length + HugePage, Protection, Flags, -1, 0);
+      if (raw == MAP_FAILED) throw std::bad_alloc();
+      const auto wide = reinterpret_cast<uintptr_t>(raw);
+      start = (wide + HugePage - 1) & ~uintptr_t{HugePage - 1};
+      if (start > wide) munmap(raw, start - wide);
+      const uintptr_t tail = wide + length + HugePage - (start + length);
+      if (tail > 0) munmap(reinterpret_cast<void*>(start + length), tail);
+    }
+    madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+    return reinterpret_cast<uint8_t*>(start);
+  }
+#endif
+
+  size_t size_ = 0;
+  uint8_t* mapped_ = nullptr;
+  std::unique_ptr<uint8_t[]> heap_;
+};
+
+}  // namespace drel
