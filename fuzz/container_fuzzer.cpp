@@ -1,34 +1,23 @@
-// A whole compressed file through the decompression path in memory: header, soundness check,
-// the decoder its flags choose, and the conversion back to an image file.
-#include <vector>
+// A whole compressed file through the decompression path the program takes, in memory: header,
+// soundness check, the decoder its flags choose, and the conversion back to an image file.
+#include <cstdlib>
+#include <span>
 
-#include "app/container_header.h"
-#include "codec_default/default_codec.h"
-#include "codec_text/text_codec.h"
-#include "image/pixel_plane.h"
+#include "drel/drel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < drel::ContainerHeaderSize) return 0;
-  const drel::ContainerHeader header = drel::loadContainerHeader(data);
-  const size_t payloadLength = size - drel::ContainerHeaderSize;
-  if (!drel::hasContainerMagic(header) || !drel::isSound(header, payloadLength)) return 0;
-  if (header.planeSize > (1u << 18)) return 0;  // sound, but too slow to decode here
+  const std::span<const uint8_t> file(data, size);
+  const drel::Inspection header = drel::inspect(file);
+  if (header.status != drel::Status::Ok) return 0;
+  if (header.summary.planeSize > (1u << 18)) return 0;  // sound, but too slow to decode here
 
-  const std::vector<uint8_t> payload(data + drel::ContainerHeaderSize, data + size);
-  std::vector<uint8_t> plane(header.planeSize);
-  drel::CodecJob job;
-  job.input = payload.data();
-  job.inputLength = static_cast<uint32_t>(payload.size());
-  job.output = plane.data();
-  job.outputLength = header.planeSize;
-  job.headerSize = header.headerSize;
-  job.width = header.width;
-  if (header.flags & drel::FlagTextCodec) {
-    drel::TextCodec::decompress(job);
-  } else {
-    drel::DefaultCodec::decompress(job);
+  const drel::Result restored = drel::decompress(file);
+  // A sound header decodes whatever its payload holds, within the recorded plane.
+  if (restored.status != drel::Status::Ok && restored.status != drel::Status::OutOfMemory) {
+    std::abort();
   }
-  (void)drel::planeToImage(plane.data(), header.planeSize, header.format, header.headerSize,
-                           header.width, (header.flags & drel::FlagInverted) != 0);
+  if (restored.status == drel::Status::Ok && restored.data.size() > header.summary.planeSize) {
+    std::abort();
+  }
   return 0;
 }

@@ -1,7 +1,7 @@
-// Arbitrary bytes as an image file through the whole program path in memory: recognition,
-// conversion, either codec both ways, conversion back. The decoded plane must equal the coded
-// one, the restored file must have the input's size and give the same pixels again, and it must
-// equal the input byte for byte when no bits can be dropped (a width that is a multiple of 8).
+// Arbitrary bytes as an image file through the whole program path in memory: compression with
+// either codec, then decompression. The restored file must have the input's size and give the
+// same pixels again, and it must equal the input byte for byte when no bits can be dropped (a
+// width that is a multiple of 8).
 //
 // The first byte chooses: bit 0 the text codec, bit 1 -i, bits 2-3 how the file is made: the
 // rest as it stands, or a BMP or PBM header (width from the next byte) put before the rest.
@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec_default/default_codec.h"
-#include "codec_text/text_codec.h"
+#include "drel/drel.h"
 #include "fuzz_input.h"
 #include "image/pixel_plane.h"
 
@@ -50,24 +49,6 @@ std::vector<uint8_t> pbmFile(uint32_t width, const uint8_t* data, size_t size) {
   return file;
 }
 
-drel::ByteBuffer decodePlane(const drel::ByteBuffer& payload, uint32_t planeSize,
-                             uint32_t headerSize, uint32_t width, bool text) {
-  drel::ByteBuffer plane(planeSize);
-  drel::CodecJob job;
-  job.input = payload.data();
-  job.inputLength = static_cast<uint32_t>(payload.size());
-  job.output = plane.data();
-  job.outputLength = planeSize;
-  job.headerSize = headerSize;
-  job.width = width;
-  if (text) {
-    drel::TextCodec::decompress(job);
-  } else {
-    drel::DefaultCodec::decompress(job);
-  }
-  return plane;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -88,33 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto fileSize = static_cast<uint32_t>(file.size());
   const auto info = drel::recognizeImage(file.data(), fileSize);
   if (!info) return 0;
-  const uint64_t planeSize = drel::planeSizeOf(*info, fileSize);
-  if (planeSize > MaxPlane) return 0;
-  drel::ByteBuffer scratch = file;
-  const drel::ByteBuffer plane = drel::imageToPlane(scratch, *info, inverted);
-  if (plane.size() != planeSize) std::abort();
+  if (drel::planeSizeOf(*info, fileSize) > MaxPlane) return 0;
 
-  drel::CodecJob job;
-  job.input = plane.data();
-  job.inputLength = static_cast<uint32_t>(planeSize);
-  job.headerSize = info->headerSize;
-  job.width = info->width;
-  drel::ByteBuffer payload;
-  if (text) {
-    drel::TextCodec::compress(job, payload);
-  } else {
-    drel::DefaultCodec::compress(job, payload);
-  }
-  const drel::ByteBuffer decoded =
-      decodePlane(payload, job.inputLength, info->headerSize, info->width, text);
-  if (decoded != plane) std::abort();
-
-  const drel::ByteBuffer back = drel::planeToImage(decoded.data(), job.inputLength, info->format,
-                                                   info->headerSize, info->width, inverted);
+  const drel::Result packed = drel::compress(file, {inverted, text});
+  if (packed.status != drel::Status::Ok) std::abort();
+  const drel::Result restored = drel::decompress(packed.data);
+  if (restored.status != drel::Status::Ok) std::abort();
+  const drel::ByteBuffer& back = restored.data;
   if (back.size() != file.size()) std::abort();
   if (info->width % 8 == 0 && back != file) std::abort();
-  // Same pixels: the restored file converts to the same plane.
+  // Same pixels: the restored file converts to the same plane as the input.
+  drel::ByteBuffer original = file;
   drel::ByteBuffer again = back;
-  if (drel::imageToPlane(again, *info, inverted) != plane) std::abort();
+  if (drel::imageToPlane(again, *info, inverted) != drel::imageToPlane(original, *info, inverted)) {
+    std::abort();
+  }
   return 0;
 }
