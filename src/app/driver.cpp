@@ -225,11 +225,11 @@ int runDriver(int argc, char** argv) {
   if (argc == 2) {
     const std::string_view only = argv[1];
     if (only == "--help" || only == "-h") {
-      writeStandardOutput(UsageText);
+      writeText(STDOUT_FILENO, UsageText);
       return 0;
     }
     if (only == "--version") {
-      writeStandardOutput(UsageText.substr(0, UsageText.find('\n') + 1));
+      writeText(STDOUT_FILENO, UsageText.substr(0, UsageText.find('\n') + 1));
       return 0;
     }
   }

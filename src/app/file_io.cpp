@@ -221,16 +221,9 @@ bool writeFileAtomically(const std::string& target,
   return file.commit();
 }
 
-void writeStandardOutput(std::string_view text) {
-  static_cast<void>(
-      writeAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
 void writeText(int fd, std::string_view text) {
   static_cast<void>(writeAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
-
-bool standardOutputIsTerminal() { return isTerminal(STDOUT_FILENO); }
 
 bool isTerminal(int fd) { return isatty(fd) == 1; }
 

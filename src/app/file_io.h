@@ -68,13 +68,10 @@ class OutputFile {
 bool writeFileAtomically(const std::string& target,
                          std::initializer_list<std::span<const uint8_t>> pieces);
 
-// Writes all of `text` to standard output; a closed or full output is not reported.
-void writeStandardOutput(std::string_view text);
-// The same on any descriptor (standard error, when the data go to standard output).
+// Writes all of `text` to `fd` (the report's stream); a closed or full output is not reported.
 void writeText(int fd, std::string_view text);
 
-// Whether standard output is a terminal.
-bool standardOutputIsTerminal();
+// Whether `fd` is a terminal.
 bool isTerminal(int fd);
 
 enum class ReadOutcome { Complete, Failed, TooLarge };

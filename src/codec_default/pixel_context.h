@@ -490,7 +490,4 @@ class ContextPageTable {
   uint32_t rowCount_ = 0;
 };
 
-// Offset of a context's state byte within its page.
-inline constexpr uint32_t stateOffset(uint32_t row, uint32_t column) { return row << 4 | column; }
-
 }  // namespace drel
