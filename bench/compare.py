@@ -9,7 +9,7 @@ time as a multiple of drel's in the same run. The mixing codec (drel -m) gets a 
 binary has it; a corpus whose file names carry a category before the first "-" (such as the
 one scripts/make_corpus.py builds) also gets the bytes per category.
 
-    bench/compare.py [--drel BINARY] [--rounds N] [--write-docs] [CORPUS]
+    bench/compare.py [--drel BINARY] [--rounds N] [--per-page] [--write-docs] [CORPUS]
 
 CORPUS defaults to ../shared/corpus beside the project, the drel binary to build/release/drel.
 With --write-docs the table, the chart (docs/benchmark_chart.png, drawn by gnuplot) and the
@@ -220,6 +220,18 @@ def category_table(pages, tools, page_sizes):
             "\n".join(lines))
 
 
+def page_table(pages, tools, page_sizes):
+    """Bytes per page, one column per compressor but cat."""
+    names = [name for name, *_ in tools if not name.startswith("cat")]
+    short = [name.split(" (")[0] for name in names]
+    lines = ["| page | size | " + " | ".join(short) + " |", "|---|---|" + "---:|" * len(names)]
+    for page in pages:
+        width, height = pbm_size(page)
+        cells = [str(page_sizes[name][page.name]) for name in names]
+        lines.append(f"| {page.name} | {width}x{height} | " + " | ".join(cells) + " |")
+    return "Bytes per page:\n\n" + "\n".join(lines)
+
+
 def a4_600dpi(pages, drel, mixing, work):
     """drel on a 600-dpi A4 page (the first page enlarged three times and cut to 4960 x 7016):
     median milliseconds and peak memory per codec. None when the first page, enlarged, does
@@ -343,6 +355,7 @@ def main():
     parser.add_argument("corpus", nargs="?", default=str(ROOT.parent / "shared" / "corpus"))
     parser.add_argument("--drel", default=str(ROOT / "build" / "release" / "drel"))
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--per-page", action="store_true", help="also print bytes per page")
     parser.add_argument("--write-docs", action="store_true",
                         help="write docs/BENCHMARKS.md and docs/benchmark_chart.png")
     args = parser.parse_args()
@@ -377,6 +390,8 @@ def main():
     by_category = category_table(pages, tools, page_sizes)
     print(text + "\n\n" + (by_category + "\n\n" if by_category else "") + summary +
           "\n\n600-dpi A4 page (4960 x 7016):\n\n" + big_table)
+    if args.per_page:
+        print("\n" + page_table(pages, tools, page_sizes))
 
     if not args.write_docs:
         return
