@@ -60,7 +60,9 @@ PAGES = [
 ]
 
 # Built-in ImageMagick pictures: (name, source arguments, enlargement, dither name, dither
-# arguments). Each is enlarged with a fixed filter and made grey before it is dithered.
+# arguments). Each is enlarged with a fixed filter and made grey before it is dithered. The
+# granite texture is enlarged, not tiled: a tiled texture repeats exactly, which any LZ coder
+# finds and no halftone has. The gradient, screened, repeats by construction (a flat tint).
 FS = ["-dither", "FloydSteinberg", "-monochrome"]
 HALFTONES = [
     ("rose", ["rose:"], "2000%", "fs", FS),
@@ -70,7 +72,7 @@ HALFTONES = [
     ("logo", ["logo:"], "300%", "fs", FS),
     ("logo", ["logo:"], "300%", "h6x6o", ["-ordered-dither", "h6x6o"]),
     ("netscape", ["netscape:"], "800%", "riemersma", ["-dither", "Riemersma", "-monochrome"]),
-    ("granite", ["-size", "2048x2048", "tile:granite:"], "100%", "fs", FS),
+    ("granite", ["granite:"], "1600%", "fs", FS),
     ("plasma", ["-seed", "7", "-size", "1600x1600", "plasma:fractal"], "100%", "h8x8a",
      ["-ordered-dither", "h8x8a"]),
     ("gradient", ["-size", "1700x2200", "gradient:white-black"], "100%", "c7x7b",
