@@ -4,7 +4,7 @@ rest on the eight fax pages alone.
 
     scripts/make_corpus.py [OUT]          (OUT defaults to build/corpus-own)
 
-Four kinds of image, told apart by the first part of each file name:
+Three kinds of image, told apart by the first part of each file name:
 - doc200-, doc300-, doc600-: pages of PDF and PostScript manuals from Debian's documentation
   packages (asymptote-doc, r-doc-pdf, gnuplot-doc), rendered by pdftoppm -mono or by
   ghostscript's pbmraw device at 200, 300 and 600 dpi: running text, tables, plots, fill
@@ -17,9 +17,10 @@ Four kinds of image, told apart by the first part of each file name:
   antialiasing.
 
 The selection is fixed (page numbers, sizes, seeds), so the same tools give the same files on
-every run; the manifest (name, size, source, SHA-256) goes to standard output and to
-OUT/MANIFEST.tsv. Every image is checked to be a raw P4 PBM by pnmfile. Missing Debian packages
-are installed with apt-get when run as root. Python standard library only.
+every run; the .pbm files already in OUT are removed first. The manifest (name, size, source,
+SHA-256) goes to standard output and to OUT/MANIFEST.tsv. Every image is checked to be a raw
+P4 PBM by pnmfile. Missing Debian packages are installed with apt-get when run as root.
+Python standard library only.
 """
 
 import hashlib
