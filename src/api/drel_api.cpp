@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/container_header.h"
+#include "format/container_header.h"
 #include "codec_default/default_codec.h"
 #include "codec_text/text_codec.h"
 #include "common/codec_job.h"

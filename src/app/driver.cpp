@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/args.h"
-#include "app/container_header.h"
+#include "format/container_header.h"
 #include "app/file_io.h"
 #include "app/report.h"
 #include "common/codec_job.h"

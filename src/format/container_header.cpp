@@ -1,5 +1,5 @@
 // Container header: fixed offsets of the 32-byte record and its soundness check.
-#include "app/container_header.h"
+#include "format/container_header.h"
 
 #include <algorithm>
 

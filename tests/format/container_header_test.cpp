@@ -1,5 +1,5 @@
 // Container header: byte layout on disk and the checks decompression makes of it.
-#include "app/container_header.h"
+#include "format/container_header.h"
 
 #include <gtest/gtest.h>
 
