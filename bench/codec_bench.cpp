@@ -147,26 +147,19 @@ std::vector<Page> loadPages() {
   return pages;
 }
 
+drel::PlaneShape shapeOf(const Page& page) {
+  return {page.info.headerSize, page.info.width, static_cast<uint32_t>(page.plane.size())};
+}
+
 template <class Codec>
 uint32_t encode(const Page& page, ByteBuffer& payload) {
-  drel::CodecJob job;
-  job.input = page.plane.data();
-  job.inputLength = static_cast<uint32_t>(page.plane.size());
-  job.headerSize = page.info.headerSize;
-  job.width = page.info.width;
-  return Codec::compress(job, payload);
+  payload = Codec::encode(shapeOf(page), page.plane.data());
+  return static_cast<uint32_t>(payload.size());
 }
 
 template <class Codec>
 void decode(const Page& page, const ByteBuffer& payload, ByteBuffer& plane) {
-  drel::CodecJob job;
-  job.input = payload.data();
-  job.inputLength = static_cast<uint32_t>(payload.size());
-  job.output = plane.data();
-  job.outputLength = static_cast<uint32_t>(page.plane.size());
-  job.headerSize = page.info.headerSize;
-  job.width = page.info.width;
-  Codec::decompress(job);
+  Codec::decode(shapeOf(page), payload, plane.data());
 }
 
 // Payload size and round trip of every page; returns false on any mismatch.

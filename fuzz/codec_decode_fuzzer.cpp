@@ -18,17 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   constexpr size_t Guard = 64;
   std::vector<uint8_t> plane(planeSize + Guard, 0xA5);
-  drel::CodecJob job;
-  job.input = payload.data();
-  job.inputLength = static_cast<uint32_t>(payload.size());
-  job.output = plane.data();
-  job.outputLength = planeSize;
-  job.headerSize = headerSize;
-  job.width = width;
+  const drel::PlaneShape shape{headerSize, width, planeSize};
   if (selector & 1) {
-    drel::TextCodec::decompress(job);
+    drel::TextCodec::decode(shape, payload, plane.data());
   } else {
-    drel::DefaultCodec::decompress(job);
+    drel::DefaultCodec::decode(shape, payload, plane.data());
   }
   for (uint32_t i = headerSize; i < planeSize; ++i) {
     if (plane[i] > 1) std::abort();  // pixels decode to 0 or 1

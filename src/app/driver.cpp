@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/args.h"
-#include "format/container_header.h"
 #include "app/file_io.h"
 #include "app/report.h"
-#include "common/codec_job.h"
+#include "common/byte_buffer.h"
 #include "drel/drel.h"
+#include "format/container_header.h"
 
 namespace drel {
 namespace {

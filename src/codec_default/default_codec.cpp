@@ -9,7 +9,6 @@
 #include "codec_default/bit_coder.h"
 #include "codec_default/header_byte_model.h"
 #include "codec_default/pixel_context.h"
-#include "codec_default/plane_coding.h"
 #include "codec_default/probability_map.h"
 
 namespace drel {
@@ -197,46 +196,34 @@ HeaderNodes headerNodes(ContextPageTable& pages) {
 
 }  // namespace
 
-uint32_t encodePlane(CodecJob& job, ByteBuffer& payload, uint32_t& pagesCreated) {
-  const uint32_t n = job.inputLength;
+ByteBuffer DefaultCodec::encode(const PlaneShape& shape, const uint8_t* plane) {
+  const uint32_t n = shape.planeSize;
   ContextPageTable pages(n);
-  const uint32_t headerSize = std::min(job.headerSize, n);
+  const uint32_t headerSize = std::min(shape.headerSize, n);
   ProbabilityMap map;
   map.initialize();
-  payload.clear();
-  EncodeSide side{BitEncoder{}, &map, job.input};
+  ByteBuffer payload;
+  EncodeSide side{BitEncoder{}, &map, plane};
   side.coder.init(payload);
   const HeaderNodes nodes = headerNodes(pages);
-  for (uint32_t k = 0; k < headerSize; ++k) encodeHeaderByte(side.coder, map, nodes, job.input[k]);
-  codePixels(side, pages, headerSize, job.width, n);
-  job.outputLength = side.coder.finish();
-  pagesCreated = pages.pageCount();
-  return job.outputLength;
+  for (uint32_t k = 0; k < headerSize; ++k) encodeHeaderByte(side.coder, map, nodes, plane[k]);
+  codePixels(side, pages, headerSize, shape.width, n);
+  side.coder.finish();
+  return payload;
 }
 
-void decodePlane(const CodecJob& job, uint32_t& pagesCreated) {
-  const uint32_t n = job.outputLength;
+void DefaultCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                          uint8_t* plane) {
+  const uint32_t n = shape.planeSize;
   ContextPageTable pages(n);
-  const uint32_t headerSize = std::min(job.headerSize, n);
+  const uint32_t headerSize = std::min(shape.headerSize, n);
   ProbabilityMap map;
   map.initialize();
-  DecodeSide side{BitDecoder{}, &map, job.output};
-  side.coder.init(job.input, job.inputLength);
+  DecodeSide side{BitDecoder{}, &map, plane};
+  side.coder.init(payload.data(), static_cast<uint32_t>(payload.size()));
   const HeaderNodes nodes = headerNodes(pages);
-  for (uint32_t k = 0; k < headerSize; ++k)
-    job.output[k] = decodeHeaderByte(side.coder, map, nodes);
-  codePixels(side, pages, headerSize, job.width, n);
-  pagesCreated = pages.pageCount();
-}
-
-uint32_t DefaultCodec::compress(CodecJob& job, ByteBuffer& payload) {
-  uint32_t pagesCreated = 0;
-  return encodePlane(job, payload, pagesCreated);
-}
-
-void DefaultCodec::decompress(const CodecJob& job) {
-  uint32_t pagesCreated = 0;
-  decodePlane(job, pagesCreated);
+  for (uint32_t k = 0; k < headerSize; ++k) plane[k] = decodeHeaderByte(side.coder, map, nodes);
+  codePixels(side, pages, headerSize, shape.width, n);
 }
 
 }  // namespace drel

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "codec_text/reciprocal_table.h"
-#include "common/codec_job.h"
+#include "common/byte_buffer.h"
 
 namespace drel {
 

@@ -183,25 +183,26 @@ struct TextCodecRecord {
 
 }  // namespace
 
-uint32_t TextCodec::compress(CodecJob& job, ByteBuffer& payload) {
+ByteBuffer TextCodec::encode(const PlaneShape& shape, const uint8_t* plane) {
   TextCodecRecord<EncodeSide> record;
-  record.planeSize = job.inputLength;
-  record.headerSize = std::min(job.headerSize, job.inputLength);
-  record.width = job.width;
-  record.side.plane = job.input;
+  record.planeSize = shape.planeSize;
+  record.headerSize = std::min(shape.headerSize, shape.planeSize);
+  record.width = shape.width;
+  record.side.plane = plane;
+  ByteBuffer payload;
   record.side.coder.start(payload);
   record.codePlane();
-  job.outputLength = record.side.coder.flush();
-  return job.outputLength;
+  record.side.coder.flush();
+  return payload;
 }
 
-void TextCodec::decompress(const CodecJob& job) {
+void TextCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload, uint8_t* plane) {
   TextCodecRecord<DecodeSide> record;
-  record.planeSize = job.outputLength;
-  record.headerSize = std::min(job.headerSize, job.outputLength);
-  record.width = job.width;
-  record.side.plane = job.output;
-  record.side.coder.start(job.input, job.inputLength);
+  record.planeSize = shape.planeSize;
+  record.headerSize = std::min(shape.headerSize, shape.planeSize);
+  record.width = shape.width;
+  record.side.plane = plane;
+  record.side.coder.start(payload.data(), static_cast<uint32_t>(payload.size()));
   record.codePlane();
 }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/codec_job.h"
+#include "common/byte_buffer.h"
 
 namespace drel {
 

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "common/codec_job.h"
+#include "common/byte_buffer.h"
 #include "image/bmp_layout.h"
 
 namespace drel {

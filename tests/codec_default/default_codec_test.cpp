@@ -16,7 +16,6 @@
 #include "codec_default/bit_coder.h"
 #include "codec_default/header_byte_model.h"
 #include "codec_default/pixel_context.h"
-#include "codec_default/plane_coding.h"
 #include "codec_default/probability_map.h"
 #include "support/image_builder.h"
 
@@ -49,12 +48,7 @@ Plane makePlane(const ByteBuffer& header, uint32_t width, uint32_t pixelCount, P
 }
 
 ByteBuffer compressPlane(const Plane& plane) {
-  CodecJob job{plane.bytes.data(), nullptr, plane.size(), 0, plane.headerSize, plane.width};
-  ByteBuffer payload{1, 2, 3};  // replaced, not appended to
-  const uint32_t size = DefaultCodec::compress(job, payload);
-  EXPECT_EQ(size, payload.size());
-  EXPECT_EQ(job.outputLength, payload.size());
-  return payload;
+  return DefaultCodec::encode({plane.headerSize, plane.width, plane.size()}, plane.bytes.data());
 }
 
 // Decodes into a buffer with guard bytes after the plane; the payload sits in a buffer of
@@ -63,9 +57,7 @@ ByteBuffer decompressPayload(const ByteBuffer& payload, uint32_t planeSize, uint
                              uint32_t width) {
   const ByteBuffer exact(payload);
   ByteBuffer out(size_t{planeSize} + GuardSize, Guard);
-  const CodecJob job{exact.data(), out.data(), static_cast<uint32_t>(exact.size()),
-                     planeSize,    headerSize, width};
-  DefaultCodec::decompress(job);
+  DefaultCodec::decode({headerSize, width, planeSize}, exact, out.data());
   for (size_t k = planeSize; k < out.size(); ++k) {
     if (out[k] != Guard) {
       ADD_FAILURE() << "guard byte " << k - planeSize << " overwritten";
@@ -189,27 +181,18 @@ TEST_P(GoldenPlaneTest, Decompresses) {
   ByteBuffer padded(GetParam().payload);
   padded.insert(padded.end(), 16, 0xFF);
   ByteBuffer out(plane.size());
-  const CodecJob job{
-      padded.data(), out.data(),       static_cast<uint32_t>(GetParam().payload.size()),
-      plane.size(),  plane.headerSize, plane.width};
-  DefaultCodec::decompress(job);
+  DefaultCodec::decode({plane.headerSize, plane.width, plane.size()},
+                       std::span<const uint8_t>(padded).first(GetParam().payload.size()),
+                       out.data());
   EXPECT_EQ(out, plane.bytes);
 }
 
-TEST_P(GoldenPlaneTest, CreatesPagesInBothDirections) {
-  const Plane& plane = GetParam().plane;
-  CodecJob job{plane.bytes.data(), nullptr, plane.size(), 0, plane.headerSize, plane.width};
-  ByteBuffer payload;
-  uint32_t encodePages = 0;
-  encodePlane(job, payload, encodePages);
-  EXPECT_EQ(encodePages, GetParam().pages);
-
-  ByteBuffer out(plane.size());
-  const CodecJob decodeJob{payload.data(), out.data(),       static_cast<uint32_t>(payload.size()),
-                           plane.size(),   plane.headerSize, plane.width};
-  uint32_t decodePages = 0;
-  decodePlane(decodeJob, decodePages);
-  EXPECT_EQ(decodePages, GetParam().pages);
+// The golden planes' contexts, counted by the plain codec, which forms every context afresh:
+// the pages they reach are the pages the golden payloads depend on.
+TEST_P(GoldenPlaneTest, ReachesItsPages) {
+  uint32_t pages = 0;
+  EXPECT_EQ(referenceCompress(GetParam().plane, &pages), GetParam().payload);
+  EXPECT_EQ(pages, GetParam().pages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, GoldenPlaneTest, testing::ValuesIn(goldenPlanes()),
@@ -229,15 +212,8 @@ TEST(DefaultCodecTest, StartUpZoneUsesOnlyPageZero) {
       plane.bytes[3 + 2] = 1;
       plane.bytes[3 + 1] = 1;
       uint32_t pages = 0;
-      referenceCompress(plane, &pages);
-      CodecJob job{plane.bytes.data(), nullptr, plane.size(), 0, plane.headerSize, width};
-      ByteBuffer payload;
-      uint32_t created = 0;
-      encodePlane(job, payload, created);
-      EXPECT_EQ(created, pages);
-      if (extra == 0) {
-        EXPECT_EQ(created, 1u);
-      }
+      EXPECT_EQ(compressPlane(plane), referenceCompress(plane, &pages));
+      EXPECT_EQ(pages, extra == 0 ? 1u : 2u);
       expectRoundTrip(plane);
     }
   }

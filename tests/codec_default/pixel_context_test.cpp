@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "common/codec_job.h"
+#include "common/byte_buffer.h"
 
 namespace drel {
 namespace {

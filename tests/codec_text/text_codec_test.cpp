@@ -28,16 +28,7 @@ struct Plane {
 };
 
 ByteBuffer compressPlane(const Plane& p) {
-  CodecJob job;
-  job.input = p.bytes.data();
-  job.inputLength = p.size();
-  job.headerSize = p.headerSize;
-  job.width = p.width;
-  ByteBuffer payload = {0xEE, 0xEE, 0xEE};  // replaced, not appended to
-  const uint32_t size = TextCodec::compress(job, payload);
-  EXPECT_EQ(size, payload.size());
-  EXPECT_EQ(job.outputLength, size);
-  return payload;
+  return TextCodec::encode({p.headerSize, p.width, p.size()}, p.bytes.data());
 }
 
 constexpr size_t GuardSize = 64;
@@ -49,14 +40,7 @@ ByteBuffer decompressPlane(const ByteBuffer& payload, uint32_t planeSize, uint32
   // Exactly the payload's bytes on the heap, so a read past them is an ASan fault.
   const ByteBuffer input(payload);
   ByteBuffer out(planeSize + GuardSize, Guard);
-  CodecJob job;
-  job.input = input.data();
-  job.inputLength = static_cast<uint32_t>(input.size());
-  job.output = out.data();
-  job.outputLength = planeSize;
-  job.headerSize = headerSize;
-  job.width = width;
-  TextCodec::decompress(job);
+  TextCodec::decode({headerSize, width, planeSize}, input, out.data());
   for (size_t k = planeSize; k < out.size(); ++k) {
     EXPECT_EQ(out[k], Guard) << "byte " << k - planeSize << " after the plane";
   }

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "common/codec_job.h"
+#include "common/plane_neighbour.h"
 
 namespace drel::test {
 
