@@ -1,7 +1,6 @@
 // Public API: whole-file compression, decompression and header inspection in memory. The
 // program's driver runs every file through these three calls.
 #include <chrono>
-#include <limits>
 #include <new>
 #include <optional>
 #include <utility>
@@ -11,14 +10,13 @@
 #include "common/byte_buffer.h"
 #include "common/plane_memory.h"
 #include "common/plane_shape.h"
+#include "common/size_limits.h"
 #include "drel/drel.h"
 #include "format/container_header.h"
 #include "image/pixel_plane.h"
 
 namespace drel {
 namespace {
-
-constexpr uint64_t MaxFileSize = std::numeric_limits<uint32_t>::max();
 
 static_assert(static_cast<uint32_t>(Format::Bmp) == FormatBmp);
 static_assert(static_cast<uint32_t>(Format::Pbm) == FormatPbm);

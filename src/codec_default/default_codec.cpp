@@ -8,8 +8,11 @@
 
 #include "codec_default/bit_coder.h"
 #include "codec_default/header_byte_model.h"
-#include "codec_default/pixel_context.h"
+#include "codec_default/context_layout.h"
+#include "codec_default/context_page_table.h"
 #include "codec_default/probability_map.h"
+#include "codec_default/sliding_context.h"
+#include "codec_default/uniform_rows_above.h"
 
 namespace drel {
 namespace {
@@ -144,16 +147,20 @@ template <class Side>
     const ContextKey key = context.next(prev);
     if ((key == uniformKeys[0] || key == uniformKeys[1]) && i >= noRunBefore) [[unlikely]] {
       const uint32_t value = prev;  // the left neighbours hold it too: the key tells
-      // Pixels up to n - 1, rows above read only before i.
-      const uint64_t end = above.extent(x, i, width, std::min(i + width - 1, n + 3), value);
-      const uint64_t run = end > i + 3 ? end - (i + 3) : 0;
+      // Positions above pixels up to n - 1, read only before i. Pixel j sees a uniform
+      // neighbourhood above while its rightmost neighbour above, j + ReachRightAbove, is
+      // before `end`.
+      const uint64_t end =
+          above.extent(x, i, width, std::min(i + width - 1, n + ReachRightAbove), value);
+      const uint64_t run = end > i + ReachRightAbove ? end - (i + ReachRightAbove) : 0;
       if (run >= MinUniformRun) {
         i = codeUniformStretch(side, pages.stateByte(key), key & ContextColumnMask, i, i + run,
                                value, prev);
         if (i < n) context = SlidingContext(x, i, width, keyMask);
         continue;
       }
-      noRunBefore = end + 5;  // the first pixel whose neighbourhood lies beyond `end`
+      // The first pixel whose leftmost neighbour above lies beyond `end`.
+      noRunBefore = end + ReachLeftAbove + 1;
     }
     prev = side.codePixel(i, prev, pages.stateByte(key), key & ContextColumnMask);
     ++i;

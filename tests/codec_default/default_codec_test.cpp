@@ -15,7 +15,7 @@
 
 #include "codec_default/bit_coder.h"
 #include "codec_default/header_byte_model.h"
-#include "codec_default/pixel_context.h"
+#include "codec_default/context_layout.h"
 #include "codec_default/probability_map.h"
 #include "support/image_builder.h"
 
