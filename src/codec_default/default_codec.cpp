@@ -1,4 +1,4 @@
-// Default codec driver: the header bytes, then every pixel as the XOR with its predecessor, coded
+// Default codec: the header bytes, then every pixel as the XOR with its predecessor, coded
 // in its context; one pixel loop serves both directions.
 #include "codec_default/default_codec.h"
 

@@ -8,19 +8,19 @@
 
 namespace drel {
 
-// Of the positions k = 0, 1, ... below `limit`, how many in a row hold `value` (0 or 1) in all
-// three of row1[k], row2[k] and row3[k]. Eight positions at a time while they last.
+// Of the positions k = 0, 1, ... below `limit`, how many in a row hold `value` in all three of
+// row1[k], row2[k] and row3[k]; every byte is 0 or 1. Eight positions at a time while they last.
 inline uint64_t uniformInThreeRows(const uint8_t* row1, const uint8_t* row2, const uint8_t* row3,
                                    uint64_t limit, uint32_t value) {
   const uint64_t pattern = value * uint64_t{0x0101010101010101};
   uint64_t k = 0;
   for (; k + 8 <= limit; k += 8) {
-    if (((loadUnaligned64(row1 + k) ^ pattern) | (loadUnaligned64(row2 + k) ^ pattern) |
-         (loadUnaligned64(row3 + k) ^ pattern)) != 0) {
-      break;
-    }
+    const uint64_t a = loadUnaligned64(row1 + k);
+    const uint64_t b = loadUnaligned64(row2 + k);
+    const uint64_t c = loadUnaligned64(row3 + k);
+    if ((value != 0 ? a & b & c : a | b | c) != pattern) break;
   }
-  while (k < limit && ((row1[k] ^ value) | (row2[k] ^ value) | (row3[k] ^ value)) == 0) ++k;
+  while (k < limit && uint32_t{row1[k]} + row2[k] + row3[k] == 3 * value) ++k;
   return k;
 }
 

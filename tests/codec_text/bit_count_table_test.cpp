@@ -72,7 +72,7 @@ TEST(BitCountTable, HalvingTestUsesTheSumAfterTheIncrement) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     BitCountTable table;
-    table.set(7, k.zeros, k.ones);
+    table.pairs[7] = BitCountTable::pairOf(k.zeros, k.ones);
     step(table, 7, k.bit);
     EXPECT_EQ(zerosOf(table, 7), k.zerosAfter);
     EXPECT_EQ(onesOf(table, 7), k.onesAfter);
