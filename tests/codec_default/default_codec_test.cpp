@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "codec_default/bit_coder.h"
-#include "codec_default/header_byte_model.h"
 #include "codec_default/context_layout.h"
+#include "codec_default/header_byte_model.h"
 #include "codec_default/probability_map.h"
+#include "support/codec_harness.h"
 #include "support/image_builder.h"
 
 namespace drel {
@@ -24,15 +25,7 @@ namespace {
 
 using test::Pattern;
 
-constexpr uint8_t Guard = 0xA5;
-constexpr size_t GuardSize = 64;
-
-struct Plane {
-  ByteBuffer bytes;
-  uint32_t headerSize = 0;
-  uint32_t width = 0;
-  uint32_t size() const { return static_cast<uint32_t>(bytes.size()); }
-};
+using test::Plane;
 
 // Header bytes, then `pixelCount` pixels of a generated picture `width` wide (pixels of a width 0
 // plane come from a width 1 picture: the codec sees only a sequence).
@@ -47,32 +40,9 @@ Plane makePlane(const ByteBuffer& header, uint32_t width, uint32_t pixelCount, P
   return plane;
 }
 
-ByteBuffer compressPlane(const Plane& plane) {
-  return DefaultCodec::encode({plane.headerSize, plane.width, plane.size()}, plane.bytes.data());
-}
+ByteBuffer compressPlane(const Plane& plane) { return test::encodePlane<DefaultCodec>(plane); }
 
-// Decodes into a buffer with guard bytes after the plane; the payload sits in a buffer of
-// exactly its size so that a read past its end is caught.
-ByteBuffer decompressPayload(const ByteBuffer& payload, uint32_t planeSize, uint32_t headerSize,
-                             uint32_t width) {
-  const ByteBuffer exact(payload);
-  ByteBuffer out(size_t{planeSize} + GuardSize, Guard);
-  DefaultCodec::decode({headerSize, width, planeSize}, exact, out.data());
-  for (size_t k = planeSize; k < out.size(); ++k) {
-    if (out[k] != Guard) {
-      ADD_FAILURE() << "guard byte " << k - planeSize << " overwritten";
-      break;
-    }
-  }
-  out.resize(planeSize);
-  return out;
-}
-
-void expectRoundTrip(const Plane& plane) {
-  const ByteBuffer payload = compressPlane(plane);
-  const ByteBuffer back = decompressPayload(payload, plane.size(), plane.headerSize, plane.width);
-  EXPECT_TRUE(back == plane.bytes) << "plane of " << plane.size() << " bytes differs";
-}
+void expectRoundTrip(const Plane& plane) { test::expectRoundTrip<DefaultCodec>(plane); }
 
 // The codec written the plain way: every context gathered afresh at every pixel, no sliding
 // windows, no split loops, and the state bytes in whole pages of 256 rows of 16 bytes, made on
@@ -175,15 +145,13 @@ TEST_P(GoldenPlaneTest, Compresses) {
 
 TEST_P(GoldenPlaneTest, Decompresses) {
   const Plane& plane = GetParam().plane;
-  EXPECT_EQ(decompressPayload(GetParam().payload, plane.size(), plane.headerSize, plane.width),
-            plane.bytes);
+  EXPECT_EQ(test::decodePayload<DefaultCodec>(GetParam().payload, plane.shape()), plane.bytes);
   // Whatever follows the payload must not matter.
   ByteBuffer padded(GetParam().payload);
   padded.insert(padded.end(), 16, 0xFF);
   ByteBuffer out(plane.size());
-  DefaultCodec::decode({plane.headerSize, plane.width, plane.size()},
-                       std::span<const uint8_t>(padded).first(GetParam().payload.size()),
-                       out.data());
+  DefaultCodec::decode(
+      plane.shape(), std::span<const uint8_t>(padded).first(GetParam().payload.size()), out.data());
   EXPECT_EQ(out, plane.bytes);
 }
 
@@ -235,7 +203,9 @@ TEST(DefaultCodecTest, GeneratedPlanesRoundTrip) {
         const Plane plane = makePlane(header, width, pixelCount, pattern, ++seed);
         const ByteBuffer payload = compressPlane(plane);
         ASSERT_EQ(payload, referenceCompress(plane));
-        ASSERT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, width), plane.bytes);
+        ASSERT_EQ(
+            test::decodePayload<DefaultCodec>(payload, {plane.headerSize, width, plane.size()}),
+            plane.bytes);
       }
     }
   }
@@ -277,7 +247,8 @@ TEST(DefaultCodecTest, UniformStretchesMatchThePlainCodec) {
       plane.bytes.back() = ink;
       const ByteBuffer payload = compressPlane(plane);
       ASSERT_EQ(payload, referenceCompress(plane));
-      ASSERT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, width), plane.bytes);
+      ASSERT_EQ(test::decodePayload<DefaultCodec>(payload, {plane.headerSize, width, plane.size()}),
+                plane.bytes);
     }
   }
 }
@@ -303,7 +274,7 @@ TEST(DefaultCodecTest, LargePlanesUseWidePageIndexes) {
     const Plane plane = makePlane(header, c.width, c.pixelCount, c.pattern, 99);
     const ByteBuffer payload = compressPlane(plane);
     EXPECT_EQ(payload, referenceCompress(plane));
-    EXPECT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, plane.width), plane.bytes);
+    EXPECT_EQ(test::decodePayload<DefaultCodec>(payload, plane.shape()), plane.bytes);
   }
 }
 
@@ -315,7 +286,8 @@ TEST(DefaultCodecTest, DensePlanesMatchThePlainCodec) {
     const Plane plane = makePlane({7, 7}, width, 90000, Pattern::Noise, width);
     const ByteBuffer payload = compressPlane(plane);
     ASSERT_EQ(payload, referenceCompress(plane));
-    ASSERT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, width), plane.bytes);
+    ASSERT_EQ(test::decodePayload<DefaultCodec>(payload, {plane.headerSize, width, plane.size()}),
+              plane.bytes);
   }
 }
 
@@ -324,14 +296,14 @@ TEST(DefaultCodecTest, NoiseRoundTrips) {
   const Plane plane = makePlane({1, 2, 3}, 61, 400000, Pattern::Noise, 5);
   const ByteBuffer payload = compressPlane(plane);
   EXPECT_GT(payload.size(), 400000u / 8 * 95 / 100);
-  EXPECT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, plane.width), plane.bytes);
+  EXPECT_EQ(test::decodePayload<DefaultCodec>(payload, plane.shape()), plane.bytes);
 }
 
 // A header size beyond the plane (a damaged container) codes just the plane's bytes as header.
 TEST(DefaultCodecTest, HeaderSizeBeyondPlane) {
   Plane plane{{9, 8, 7, 6}, 10, 4};
   const ByteBuffer payload = compressPlane(plane);
-  EXPECT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, plane.width), plane.bytes);
+  EXPECT_EQ(test::decodePayload<DefaultCodec>(payload, plane.shape()), plane.bytes);
 }
 
 // A damaged, cut or foreign payload decodes to some plane of the right size: header bytes of any
@@ -358,8 +330,7 @@ TEST(DefaultCodecTest, DamagedPayloadsDecodeWithinBounds) {
     damaged.push_back(ByteBuffer(300, 0xFF));
     for (size_t k = 0; k < damaged.size(); ++k) {
       SCOPED_TRACE(k);
-      const ByteBuffer out =
-          decompressPayload(damaged[k], plane.size(), plane.headerSize, plane.width);
+      const ByteBuffer out = test::decodePayload<DefaultCodec>(damaged[k], plane.shape());
       for (size_t i = plane.headerSize; i < out.size(); ++i) ASSERT_LE(out[i], 1) << i;
     }
   }

@@ -14,39 +14,15 @@
 #include "codec_text/range_coder.h"
 #include "codec_text/symbol_frequency_table.h"
 #include "codec_text/text_context_reference.h"
+#include "support/codec_harness.h"
 #include "support/image_builder.h"
 
 namespace drel {
 namespace {
 
-struct Plane {
-  ByteBuffer bytes;  // header bytes, then one byte 0/1 per pixel
-  uint32_t headerSize = 0;
-  uint32_t width = 0;
+using test::Plane;
 
-  uint32_t size() const { return static_cast<uint32_t>(bytes.size()); }
-};
-
-ByteBuffer compressPlane(const Plane& p) {
-  return TextCodec::encode({p.headerSize, p.width, p.size()}, p.bytes.data());
-}
-
-constexpr size_t GuardSize = 64;
-constexpr uint8_t Guard = 0xA5;
-
-// Decodes into a buffer of guard bytes; checks that the bytes after the plane stay untouched.
-ByteBuffer decompressPlane(const ByteBuffer& payload, uint32_t planeSize, uint32_t headerSize,
-                           uint32_t width) {
-  // Exactly the payload's bytes on the heap, so a read past them is an ASan fault.
-  const ByteBuffer input(payload);
-  ByteBuffer out(planeSize + GuardSize, Guard);
-  TextCodec::decode({headerSize, width, planeSize}, input, out.data());
-  for (size_t k = planeSize; k < out.size(); ++k) {
-    EXPECT_EQ(out[k], Guard) << "byte " << k - planeSize << " after the plane";
-  }
-  out.resize(planeSize);
-  return out;
-}
+ByteBuffer compressPlane(const Plane& p) { return test::encodePlane<TextCodec>(p); }
 
 // The pixel counts written plainly: two arrays and the update rule, no packing.
 struct ReferenceCounts {
@@ -168,11 +144,11 @@ TEST(TextCodecGolden, DecompressRebuildsThePlane) {
   for (const GoldenPlane& g : goldenPlanes()) {
     SCOPED_TRACE(g.name);
     const Plane& p = g.plane;
-    EXPECT_EQ(decompressPlane(g.payload, p.size(), p.headerSize, p.width), p.bytes);
+    EXPECT_EQ(test::decodePayload<TextCodec>(g.payload, p.shape()), p.bytes);
     // The first payload byte is always the encoder's initial 0x00 and is never looked at.
     ByteBuffer changed = g.payload;
     changed[0] = 0xFF;
-    EXPECT_EQ(decompressPlane(changed, p.size(), p.headerSize, p.width), p.bytes);
+    EXPECT_EQ(test::decodePayload<TextCodec>(changed, p.shape()), p.bytes);
   }
 }
 
@@ -198,9 +174,7 @@ std::string describe(const Plane& p, const std::string& what) {
 }
 
 void expectRoundTripMatchingReference(const Plane& p) {
-  const ByteBuffer payload = compressPlane(p);
-  ASSERT_EQ(payload, referenceCompress(p));
-  ASSERT_EQ(decompressPlane(payload, p.size(), p.headerSize, p.width), p.bytes);
+  ASSERT_EQ(test::expectRoundTrip<TextCodec>(p), referenceCompress(p));
 }
 
 TEST(TextCodecRoundTrip, SeededPlanesMatchThePerPixelModelAndDecodeBack) {
@@ -302,7 +276,7 @@ TEST(TextCodecDamaged, DamagedPayloadsDecodeWithinBoundsAsThePerPixelModelDoes) 
 
     for (const auto& [name, payload] : damaged) {
       SCOPED_TRACE(describe(p, name));
-      const ByteBuffer out = decompressPlane(payload, p.size(), p.headerSize, p.width);
+      const ByteBuffer out = test::decodePayload<TextCodec>(payload, p.shape());
       for (size_t i = p.headerSize; i < out.size(); ++i) ASSERT_LE(out[i], 1) << "pixel " << i;
       // Values beyond the interval decode as 1 without the division, as with it.
       EXPECT_EQ(out, referenceDecompress(payload, p.size(), p.headerSize, p.width));
