@@ -19,6 +19,7 @@
 #include "codec_default/default_codec.h"
 #include "codec_text/text_codec.h"
 #include "image/pixel_plane.h"
+#include "support/image_builder.h"
 
 namespace {
 
@@ -100,20 +101,7 @@ ByteBuffer faxLikePage(uint32_t width, uint32_t height, uint32_t dpi) {
       x += glyphWidth + px(0.015);
     }
   }
-  const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
-  ByteBuffer file(header.begin(), header.end());
-  const uint32_t rowBytes = (width + 7) / 8;
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t b = 0; b < rowBytes; ++b) {
-      uint8_t byte = 0;
-      for (uint32_t k = 0; k < 8; ++k) {
-        const uint32_t x = 8 * b + k;
-        if (x < width && ink[size_t{y} * width + x] != 0) byte |= static_cast<uint8_t>(0x80 >> k);
-      }
-      file.push_back(byte);
-    }
-  }
-  return file;
+  return drel::test::makePbm({width, height, std::move(ink)}, {}, 0);
 }
 
 std::vector<Page> loadPages() {

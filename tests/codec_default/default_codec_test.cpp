@@ -78,6 +78,40 @@ ByteBuffer referenceCompress(const Plane& plane, uint32_t* pageCount = nullptr) 
   return payload;
 }
 
+// Its decoder, step for step: what any payload, damaged ones included, decodes to.
+ByteBuffer referenceDecompress(const ByteBuffer& payload, const PlaneShape& shape,
+                               uint32_t* pageCount = nullptr) {
+  std::map<uint32_t, std::array<uint8_t, 4096>> pages;
+  pages[0] = {};
+  ProbabilityMap map;
+  map.initialize();
+  BitDecoder decoder;
+  decoder.init(payload.data(), static_cast<uint32_t>(payload.size()));
+  const uint64_t n = shape.planeSize;
+  const uint32_t headerSize = std::min(shape.headerSize, shape.planeSize);
+  ByteBuffer x(n);
+  uint8_t* const page0 = pages[0].data();
+  for (uint32_t k = 0; k < headerSize; ++k) {
+    x[k] = decodeHeaderByte(decoder, map, HeaderNodes(page0, HeaderNodeCount));
+  }
+  uint32_t prev = 0;
+  for (uint64_t i = headerSize; i < n; ++i) {
+    uint32_t decision = 0;
+    if (i < fullContextStart(headerSize, shape.width)) {
+      decision = decodeDecision(decoder, map, page0[prev * 16], 0);
+    } else {
+      const PixelContext ctx =
+          contextOf(gatherNeighbourhood(x.data(), i, shape.width), pageIndexMask(shape.planeSize));
+      decision =
+          decodeDecision(decoder, map, pages[ctx.page][ctx.row * 16 + ctx.column], ctx.column);
+    }
+    x[i] = static_cast<uint8_t>(prev ^ decision);
+    prev = x[i];
+  }
+  if (pageCount != nullptr) *pageCount = static_cast<uint32_t>(pages.size());
+  return x;
+}
+
 const ByteBuffer PbmHeader16x12 = {0x50, 0x34, 0x0A, 0x31, 0x36, 0x20, 0x31, 0x32, 0x0A};
 
 Plane circlePlane() {
@@ -155,12 +189,16 @@ TEST_P(GoldenPlaneTest, Decompresses) {
   EXPECT_EQ(out, plane.bytes);
 }
 
-// The golden planes' contexts, counted by the plain codec, which forms every context afresh:
-// the pages they reach are the pages the golden payloads depend on.
-TEST_P(GoldenPlaneTest, ReachesItsPages) {
-  uint32_t pages = 0;
-  EXPECT_EQ(referenceCompress(GetParam().plane, &pages), GetParam().payload);
-  EXPECT_EQ(pages, GetParam().pages);
+// The golden planes' contexts, counted by the plain codec, which forms every context afresh,
+// in both directions: the pages they reach are the pages the golden payloads depend on.
+TEST_P(GoldenPlaneTest, ReachesItsPagesInBothDirections) {
+  const Plane& plane = GetParam().plane;
+  uint32_t encodePages = 0;
+  EXPECT_EQ(referenceCompress(plane, &encodePages), GetParam().payload);
+  EXPECT_EQ(encodePages, GetParam().pages);
+  uint32_t decodePages = 0;
+  EXPECT_EQ(referenceDecompress(GetParam().payload, plane.shape(), &decodePages), plane.bytes);
+  EXPECT_EQ(decodePages, GetParam().pages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, GoldenPlaneTest, testing::ValuesIn(goldenPlanes()),
@@ -306,8 +344,8 @@ TEST(DefaultCodecTest, HeaderSizeBeyondPlane) {
   EXPECT_EQ(test::decodePayload<DefaultCodec>(payload, plane.shape()), plane.bytes);
 }
 
-// A damaged, cut or foreign payload decodes to some plane of the right size: header bytes of any
-// value, pixels 0 or 1, nothing written past the plane, nothing read past the payload.
+// A damaged, cut or foreign payload decodes to some plane of the right size, the one the plain
+// decoder gives: nothing written past the plane, nothing read past the payload.
 TEST(DefaultCodecTest, DamagedPayloadsDecodeWithinBounds) {
   const ByteBuffer header = {'P', '4', '\n', '4', '0', ' ', '3', '0', '\n'};
   for (uint32_t width : {2u, 40u}) {
@@ -331,7 +369,7 @@ TEST(DefaultCodecTest, DamagedPayloadsDecodeWithinBounds) {
     for (size_t k = 0; k < damaged.size(); ++k) {
       SCOPED_TRACE(k);
       const ByteBuffer out = test::decodePayload<DefaultCodec>(damaged[k], plane.shape());
-      for (size_t i = plane.headerSize; i < out.size(); ++i) ASSERT_LE(out[i], 1) << i;
+      EXPECT_EQ(out, referenceDecompress(damaged[k], plane.shape()));
     }
   }
 }
