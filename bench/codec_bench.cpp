@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,25 @@ struct Page {
   uint32_t expectedText = 0;
 };
 
-// Payload sizes for the CCITT pages, default codec and text codec.
-constexpr struct {
-  const char* name;
-  uint32_t defaultSize, textSize;
-} CorpusSizes[] = {
-    {"ccitt1", 16828, 14342}, {"ccitt2", 10500, 7772},  {"ccitt3", 22876, 19959},
-    {"ccitt4", 51012, 50872}, {"ccitt5", 26610, 24021}, {"ccitt6", 14455, 11350},
-    {"ccitt7", 56409, 54660}, {"ccitt8", 15831, 13018},
+// A CCITT page's name and the payload sizes of a correct build, default codec and text codec.
+struct CorpusSizes {
+  std::string name;
+  uint32_t defaultSize = 0, textSize = 0;
 };
+
+// The table of bench/ccitt_payload_sizes.txt, which the corpus check script reads as well.
+std::vector<CorpusSizes> corpusSizes() {
+  std::ifstream in(DREL_PAYLOAD_SIZES);
+  std::vector<CorpusSizes> sizes;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    CorpusSizes entry;
+    if (fields >> entry.name >> entry.defaultSize >> entry.textSize) sizes.push_back(entry);
+  }
+  if (sizes.empty()) std::fprintf(stderr, "no payload sizes in %s\n", DREL_PAYLOAD_SIZES);
+  return sizes;
+}
 
 bool pageFromFile(const std::string& name, ByteBuffer file, Page& page) {
   const auto info = drel::recognizeImage(file.data(), static_cast<uint32_t>(file.size()));
@@ -108,7 +119,7 @@ std::vector<Page> loadPages() {
   const char* env = std::getenv("DREL_CORPUS");
   const std::string folder = env ? env : DREL_DEFAULT_CORPUS;
   std::vector<Page> pages;
-  for (const auto& entry : CorpusSizes) {
+  for (const CorpusSizes& entry : corpusSizes()) {
     std::ifstream in(folder + "/" + entry.name + ".pbm", std::ios::binary);
     if (!in) continue;
     Page page;
