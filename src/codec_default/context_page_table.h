@@ -16,9 +16,9 @@
 namespace drel {
 
 // The state bytes of all pixel contexts. The context space is 65536 pages of 256 rows of 16
-// state bytes (byte 15 of a row unused), but a fax page uses some ten thousand rows of it,
+// state bytes (byte 15 of a row unused), but a fax sheet uses some ten thousand rows of it,
 // scattered over thousands of pages: storing whole 4 KiB pages would touch megabytes of fresh
-// memory, and a page fault costs more than coding a hundred pixels. So a row of 16 state bytes is
+// memory, and a memory fault costs more than coding a hundred pixels. So a row of 16 state bytes is
 // created, all zero, when a context first needs it; rows lie densely in creation order in
 // chunks, and an open-addressing hash table on page << 8 | row finds them.
 //

@@ -126,7 +126,7 @@ template <class Side>
 // one costs about as much as coding this many pixels with them.
 constexpr uint32_t MinUniformRun = 16;
 
-// The full zone of a plane at least 4 wide, positions [i, n): nearly every pixel of a page
+// The full zone of a plane at least 4 wide, positions [i, n): nearly every pixel of a sheet
 // passes here. A function of its own working on its own copy of the side, so that the coder's
 // interval and the context windows stay in registers: every store of a state byte or a plane
 // byte may alias anything, and would force fields seen through a reference back to memory.

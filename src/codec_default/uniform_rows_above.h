@@ -11,7 +11,7 @@
 namespace drel {
 
 // Uniform stretches: where all 26 neighbours hold the same value the key is the same at every
-// pixel, and on a fax page most pixels lie in such stretches (white paper, which is 1 in a plane
+// pixel, and on a fax sheet most pixels lie in such stretches (white paper, which is 1 in a plane
 // from a PBM file, and solid black). The driver codes them without moving the windows, after
 // measuring how far the three rows above keep that value.
 //

@@ -106,7 +106,7 @@ uint32_t codeEachPixel(Side& side, uint32_t* pairs, uint32_t i, uint32_t end, ui
 // A pixel whose windows and previous pixel are all of one colour has the context of that
 // colour (0 or 0xFFFF), and keeps it while the pixels entering the windows are of that colour
 // too. Such a run is coded with its counts held in registers and no context formed; most pixels
-// of a text page code that way, in the background's colour. Returns where the run stopped:
+// of a sheet of text code that way, in the background's colour. Returns where the run stopped:
 // before a pixel of the other colour, where a window will change, or at `end`.
 template <uint32_t Colour, class Local>
 [[gnu::always_inline]] inline uint32_t codeUniformRun(Local& s, uint32_t* pairs,
@@ -128,7 +128,7 @@ template <uint32_t Colour, class Local>
 
 // The full zone [i, n) of a plane at least 4 wide, with the context windows moving along: runs
 // of one colour where they begin, every other pixel in its formed context. Nearly every pixel
-// of a page passes here: a function of its own working on its own copy of the side, so that
+// of a sheet passes here: a function of its own working on its own copy of the side, so that
 // the coder's state and the windows stay in registers (a store of a plane byte may alias
 // anything seen through a reference, and would force it back to memory).
 template <class Side>
