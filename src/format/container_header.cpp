@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "common/byte_order.h"
-#include "image/pixel_plane.h"
+#include "common/image_format.h"
 
 namespace drel {
 namespace {

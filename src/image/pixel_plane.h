@@ -9,10 +9,9 @@
 #include <optional>
 
 #include "common/byte_buffer.h"
+#include "common/image_format.h"
 
 namespace drel {
-
-enum ImageFormat : uint32_t { FormatBmp = 1, FormatPbm = 2 };
 
 struct ImageInfo {
   uint32_t format = 0;  // ImageFormat
