@@ -19,6 +19,7 @@
 #include "codec_default/probability_map.h"
 #include "support/codec_harness.h"
 #include "support/image_builder.h"
+#include "support/plain_default_codec.h"
 
 namespace drel {
 namespace {
@@ -43,74 +44,6 @@ Plane makePlane(const ByteBuffer& header, uint32_t width, uint32_t pixelCount, P
 ByteBuffer compressPlane(const Plane& plane) { return test::encodePlane<DefaultCodec>(plane); }
 
 void expectRoundTrip(const Plane& plane) { test::expectRoundTrip<DefaultCodec>(plane); }
-
-// The codec written the plain way: every context gathered afresh at every pixel, no sliding
-// windows, no split loops, and the state bytes in whole pages of 256 rows of 16 bytes, made on
-// first use. The codec must match it byte for byte.
-ByteBuffer referenceCompress(const Plane& plane, uint32_t* pageCount = nullptr) {
-  std::map<uint32_t, std::array<uint8_t, 4096>> pages;
-  pages[0] = {};
-  ProbabilityMap map;
-  map.initialize();
-  ByteBuffer payload;
-  BitEncoder encoder;
-  encoder.init(payload);
-  const uint8_t* x = plane.bytes.data();
-  const uint64_t n = plane.size();
-  uint8_t* const page0 = pages[0].data();
-  for (uint32_t k = 0; k < plane.headerSize; ++k) {
-    encodeHeaderByte(encoder, map, HeaderNodes(page0, HeaderNodeCount), x[k]);
-  }
-  uint32_t prev = 0;
-  for (uint64_t i = plane.headerSize; i < n; ++i) {
-    if (i < fullContextStart(plane.headerSize, plane.width)) {
-      encodeDecision(encoder, map, page0[prev * 16], 0, x[i] ^ prev);
-    } else {
-      const PixelContext ctx =
-          contextOf(gatherNeighbourhood(x, i, plane.width), pageIndexMask(plane.size()));
-      encodeDecision(encoder, map, pages[ctx.page][ctx.row * 16 + ctx.column], ctx.column,
-                     x[i] ^ prev);
-    }
-    prev = x[i];
-  }
-  encoder.finish();
-  if (pageCount != nullptr) *pageCount = static_cast<uint32_t>(pages.size());
-  return payload;
-}
-
-// Its decoder, step for step: what any payload, damaged ones included, decodes to.
-ByteBuffer referenceDecompress(const ByteBuffer& payload, const PlaneShape& shape,
-                               uint32_t* pageCount = nullptr) {
-  std::map<uint32_t, std::array<uint8_t, 4096>> pages;
-  pages[0] = {};
-  ProbabilityMap map;
-  map.initialize();
-  BitDecoder decoder;
-  decoder.init(payload.data(), static_cast<uint32_t>(payload.size()));
-  const uint64_t n = shape.planeSize;
-  const uint32_t headerSize = std::min(shape.headerSize, shape.planeSize);
-  ByteBuffer x(n);
-  uint8_t* const page0 = pages[0].data();
-  for (uint32_t k = 0; k < headerSize; ++k) {
-    x[k] = decodeHeaderByte(decoder, map, HeaderNodes(page0, HeaderNodeCount));
-  }
-  uint32_t prev = 0;
-  for (uint64_t i = headerSize; i < n; ++i) {
-    uint32_t decision = 0;
-    if (i < fullContextStart(headerSize, shape.width)) {
-      decision = decodeDecision(decoder, map, page0[prev * 16], 0);
-    } else {
-      const PixelContext ctx =
-          contextOf(gatherNeighbourhood(x.data(), i, shape.width), pageIndexMask(shape.planeSize));
-      decision =
-          decodeDecision(decoder, map, pages[ctx.page][ctx.row * 16 + ctx.column], ctx.column);
-    }
-    x[i] = static_cast<uint8_t>(prev ^ decision);
-    prev = x[i];
-  }
-  if (pageCount != nullptr) *pageCount = static_cast<uint32_t>(pages.size());
-  return x;
-}
 
 const ByteBuffer PbmHeader16x12 = {0x50, 0x34, 0x0A, 0x31, 0x36, 0x20, 0x31, 0x32, 0x0A};
 
@@ -194,10 +127,10 @@ TEST_P(GoldenPlaneTest, Decompresses) {
 TEST_P(GoldenPlaneTest, ReachesItsPagesInBothDirections) {
   const Plane& plane = GetParam().plane;
   uint32_t encodePages = 0;
-  EXPECT_EQ(referenceCompress(plane, &encodePages), GetParam().payload);
+  EXPECT_EQ(test::plainDefaultEncode(plane, &encodePages), GetParam().payload);
   EXPECT_EQ(encodePages, GetParam().pages);
   uint32_t decodePages = 0;
-  EXPECT_EQ(referenceDecompress(GetParam().payload, plane.shape(), &decodePages), plane.bytes);
+  EXPECT_EQ(test::plainDefaultDecode(GetParam().payload, plane.shape(), &decodePages), plane.bytes);
   EXPECT_EQ(decodePages, GetParam().pages);
 }
 
@@ -218,7 +151,7 @@ TEST(DefaultCodecTest, StartUpZoneUsesOnlyPageZero) {
       plane.bytes[3 + 2] = 1;
       plane.bytes[3 + 1] = 1;
       uint32_t pages = 0;
-      EXPECT_EQ(compressPlane(plane), referenceCompress(plane, &pages));
+      EXPECT_EQ(compressPlane(plane), test::plainDefaultEncode(plane, &pages));
       EXPECT_EQ(pages, extra == 0 ? 1u : 2u);
       expectRoundTrip(plane);
     }
@@ -240,7 +173,7 @@ TEST(DefaultCodecTest, GeneratedPlanesRoundTrip) {
                      << header.size() << " pixels " << pixelCount);
         const Plane plane = makePlane(header, width, pixelCount, pattern, ++seed);
         const ByteBuffer payload = compressPlane(plane);
-        ASSERT_EQ(payload, referenceCompress(plane));
+        ASSERT_EQ(payload, test::plainDefaultEncode(plane));
         ASSERT_EQ(
             test::decodePayload<DefaultCodec>(payload, {plane.headerSize, width, plane.size()}),
             plane.bytes);
@@ -284,7 +217,7 @@ TEST(DefaultCodecTest, UniformStretchesMatchThePlainCodec) {
       }
       plane.bytes.back() = ink;
       const ByteBuffer payload = compressPlane(plane);
-      ASSERT_EQ(payload, referenceCompress(plane));
+      ASSERT_EQ(payload, test::plainDefaultEncode(plane));
       ASSERT_EQ(test::decodePayload<DefaultCodec>(payload, {plane.headerSize, width, plane.size()}),
                 plane.bytes);
     }
@@ -311,7 +244,7 @@ TEST(DefaultCodecTest, LargePlanesUseWidePageIndexes) {
     SCOPED_TRACE(c.name);
     const Plane plane = makePlane(header, c.width, c.pixelCount, c.pattern, 99);
     const ByteBuffer payload = compressPlane(plane);
-    EXPECT_EQ(payload, referenceCompress(plane));
+    EXPECT_EQ(payload, test::plainDefaultEncode(plane));
     EXPECT_EQ(test::decodePayload<DefaultCodec>(payload, plane.shape()), plane.bytes);
   }
 }
@@ -323,7 +256,7 @@ TEST(DefaultCodecTest, DensePlanesMatchThePlainCodec) {
     SCOPED_TRACE(width);
     const Plane plane = makePlane({7, 7}, width, 90000, Pattern::Noise, width);
     const ByteBuffer payload = compressPlane(plane);
-    ASSERT_EQ(payload, referenceCompress(plane));
+    ASSERT_EQ(payload, test::plainDefaultEncode(plane));
     ASSERT_EQ(test::decodePayload<DefaultCodec>(payload, {plane.headerSize, width, plane.size()}),
               plane.bytes);
   }
@@ -369,7 +302,7 @@ TEST(DefaultCodecTest, DamagedPayloadsDecodeWithinBounds) {
     for (size_t k = 0; k < damaged.size(); ++k) {
       SCOPED_TRACE(k);
       const ByteBuffer out = test::decodePayload<DefaultCodec>(damaged[k], plane.shape());
-      EXPECT_EQ(out, referenceDecompress(damaged[k], plane.shape()));
+      EXPECT_EQ(out, test::plainDefaultDecode(damaged[k], plane.shape()));
     }
   }
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codec_text/text_context_reference.h"
+#include "support/text_context_reference.h"
 
 namespace drel {
 namespace {
