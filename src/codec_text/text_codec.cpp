@@ -132,8 +132,9 @@ template <uint32_t Colour, class Local>
 // the coder's state and the windows stay in registers (a store of a plane byte may alias
 // anything seen through a reference, and would force it back to memory).
 template <class Side>
-[[gnu::noinline]] Side codeWindowedZone(Side side, uint32_t* pairs, uint32_t i, uint32_t n,
-                                        uint32_t width, uint32_t prev) {
+[[gnu::noinline]] Side codeWindowedZone(const Side& given, uint32_t* __restrict pairs, uint32_t i,
+                                        uint32_t n, uint32_t width, uint32_t prev) {
+  Side side = given;
   auto s = side.local();
   TextContextWindows windows(s.plane, i, width);
   while (i < n) {
@@ -143,9 +144,11 @@ template <class Side>
       // After a run the loop looks again; a run that codes nothing leaves pixel i to the step
       // below, so the loop always moves on.
       const uint32_t from = i;
-      if (windows.windows == 0 && prev == 0) {
+      // The windows and the previous pixel in one word, all 0 or all 1 where a run may begin.
+      const uint32_t seen = windows.windows << 1 | prev;
+      if (seen == 0) {
         i = codeUniformRun<0>(s, pairs, windows, i, batchEnd, width);
-      } else if (windows.windows == TextContextWindows::AllWindowBits && prev == 1) {
+      } else if (seen == (TextContextWindows::AllWindowBits << 1 | 1)) {
         i = codeUniformRun<1>(s, pairs, windows, i, batchEnd, width);
       }
       if (i != from) continue;
