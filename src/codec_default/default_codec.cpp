@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "codec_default/bit_coder.h"
-#include "codec_default/header_byte_model.h"
 #include "codec_default/context_layout.h"
 #include "codec_default/context_page_table.h"
+#include "codec_default/header_byte_model.h"
 #include "codec_default/probability_map.h"
 #include "codec_default/sliding_context.h"
 #include "codec_default/uniform_rows_above.h"
