@@ -47,6 +47,16 @@ struct BitEncoder {
       *this = withByteOut(*this);
   }
 
+  // Codes `count` decisions 0, each with the lowest probability of a 1 (1 in 256): the step
+  // shrinks the range by a 256th, with no multiply, and `low` stays put.
+  void encodeLikelyZeros(uint64_t count) {
+    for (; count != 0; --count) {
+      range -= range >> 8;
+      if (range < 256) [[unlikely]]
+        *this = withByteOut(*this);
+    }
+  }
+
   // Ends the stream and returns the number of bytes written since init() (never 0). The stream
   // stops at the top byte of low + 255, the smallest multiple of 256 inside the final interval;
   // the decoder supplies the missing low byte as 0.
@@ -129,9 +139,18 @@ struct BitDecoder {
     return 1;
   }
 
-  // Whether decodeBit(probability) would return 0; reads nothing.
-  bool nextIsZero(uint32_t probability) const {
-    return code < range - ((probability * range) >> 8);
+  // Decodes decisions coded with the lowest probability of a 1 (1 in 256) as long as they are 0,
+  // at most `limit` of them, and returns how many: what encodeLikelyZeros coded. A decision 0
+  // leaves `code` as it is and shrinks the range by a 256th, so only the range moves.
+  uint64_t decodeLikelyZeros(uint64_t limit) {
+    uint64_t count = 0;
+    for (; count < limit; ++count) {
+      const uint32_t zeroWidth = range - (range >> 8);
+      if (code >= zeroWidth) break;
+      range = zeroWidth;
+      refill();
+    }
+    return count;
   }
 
  private:

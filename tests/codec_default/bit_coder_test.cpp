@@ -158,6 +158,42 @@ TEST(BitCoderTest, LongHeldBackRunsRoundTrip) {
   }
 }
 
+// Runs of decisions 0 at the lowest probability, coded and decoded as whole runs, give the bytes
+// and the decisions of coding them one by one: runs of every length class (none, within one
+// byte, across many range shifts), each ended by a 1 at the lowest or an even probability.
+// The decoder finds a run's end by itself only where the 1 has the lowest probability too.
+TEST(BitCoderTest, LikelyZeroRunsMatchSingleDecisions) {
+  const uint32_t runs[] = {0, 1, 2, 7, 255, 256, 1420, 1421, 5000, 30000};
+  for (uint32_t endProbability : {1u, 128u}) {
+    SCOPED_TRACE(endProbability);
+    std::vector<Decision> decisions;
+    ByteBuffer out;
+    BitEncoder encoder;
+    encoder.init(out);
+    for (uint32_t run : runs) {
+      decisions.insert(decisions.end(), run, Decision{1, 0});
+      decisions.push_back({endProbability, 1});
+      encoder.encodeLikelyZeros(run);
+      encoder.encodeBit(endProbability, 1);
+    }
+    encoder.finish();
+    ASSERT_EQ(out, encodeAll(decisions));
+
+    BitDecoder decoder;
+    decoder.init(out.data(), static_cast<uint32_t>(out.size()));
+    for (uint32_t run : runs) {
+      SCOPED_TRACE(run);
+      // A limit inside the run stops there; the rest of the run follows, up to the 1 when that
+      // has the lowest probability too, else up to a limit at the run's end.
+      const uint64_t part = decoder.decodeLikelyZeros(run / 2);
+      ASSERT_EQ(part, run / 2);
+      const uint64_t limit = endProbability == 1 ? ~uint64_t{0} : run - part;
+      ASSERT_EQ(decoder.decodeLikelyZeros(limit), run - part);
+      ASSERT_EQ(decoder.decodeBit(endProbability), 1u);
+    }
+  }
+}
+
 // A damaged or cut payload gives some decisions and no read outside the buffer.
 TEST(BitDecoderTest, ToleratesTruncatedAndEmptyPayloads) {
   const std::vector<Decision> decisions = repeat(1, 1, 64);

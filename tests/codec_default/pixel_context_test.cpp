@@ -13,6 +13,7 @@
 #include "codec_default/sliding_context.h"
 #include "codec_default/uniform_rows_above.h"
 #include "common/byte_buffer.h"
+#include "common/uniform_rows.h"
 
 namespace drel {
 namespace {
@@ -244,6 +245,25 @@ TEST(SlidingContextTest, UniformKeys) {
     EXPECT_EQ(ones.page, pageIndexMask(n));
     EXPECT_EQ(ones.row, 0xFFu);
     EXPECT_EQ(ones.column, 14u);
+  }
+}
+
+// Bytes of one value counted until the first other byte or the limit, across the word steps.
+TEST(SameValueRunTest, CountsUntilAByteDiffers) {
+  for (uint32_t value : {0u, 1u}) {
+    SCOPED_TRACE(value);
+    const std::vector<uint8_t> same(40, static_cast<uint8_t>(value));
+    EXPECT_EQ(sameValueRun(same.data(), 40, value), 40u);
+    EXPECT_EQ(sameValueRun(same.data(), 13, value), 13u);
+    EXPECT_EQ(sameValueRun(same.data(), 0, value), 0u);
+    for (uint32_t at : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 31u, 37u, 39u}) {
+      SCOPED_TRACE(at);
+      std::vector<uint8_t> x(same);
+      x[at] = static_cast<uint8_t>(value ^ 1);
+      if (at + 2 < x.size()) x[at + 2] = static_cast<uint8_t>(value ^ 1);  // later: no matter
+      EXPECT_EQ(sameValueRun(x.data(), 40, value), at);
+      EXPECT_EQ(sameValueRun(x.data(), at, value), at);  // the limit comes first
+    }
   }
 }
 
