@@ -126,17 +126,13 @@ struct BitDecoder {
     assert(probability >= 1 && probability <= 255);
     const uint32_t r = (probability * range) >> 8;
     const uint32_t zeroWidth = range - r;
-    // Each outcome refills on its own path, so that a caller branching on the decision needs
-    // no second test of it.
-    if (code < zeroWidth) {
-      range = zeroWidth;
-      refill();
-      return 0;
-    }
-    code -= zeroWidth;
-    range = r;
+    // Selects instead of a branch: a decision against the odds would cost a misprediction, and
+    // the callers take the decision as data (the next context, the plane byte, the state).
+    const uint32_t bit = code >= zeroWidth ? 1 : 0;
+    code -= zeroWidth & (0u - bit);
+    range = bit != 0 ? r : zeroWidth;
     refill();
-    return 1;
+    return bit;
   }
 
   // Decodes decisions coded with the lowest probability of a 1 (1 in 256) as long as they are 0,
