@@ -194,6 +194,47 @@ TEST(BitCoderTest, LikelyZeroRunsMatchSingleDecisions) {
   }
 }
 
+// The division that counts a band's steps is exact for every dividend and band it is given.
+TEST(BitCoderTest, BandDivisionIsExact) {
+  for (uint32_t band = 1; band < 256; ++band) {
+    for (uint32_t n = 0; n < 65536; ++n) {
+      if (divideByBand(n, band) != n / band) FAIL() << n << " / " << band;
+    }
+  }
+}
+
+// On any bytes, a damaged payload's too, a run decoded at once stops where decoding the decisions
+// one by one at the lowest probability meets the first 1 or the limit, and leaves the decoder
+// where that leaves it: the decisions after it agree.
+TEST(BitDecoderTest, LikelyZeroRunsOnAnyBytesMatchSingleDecisions) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE(trial);
+    // Mostly small bytes give long runs of 0s; some streams are wholly random, as damage is.
+    ByteBuffer bytes(64);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(trial % 4 == 0 ? rng() : rng() % 3);
+    const uint64_t limit = trial % 3 == 0 ? ~uint64_t{0} : rng() % 4000;
+    BitDecoder runs;
+    BitDecoder single;
+    runs.init(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    single.init(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    for (int round = 0; round < 3; ++round) {
+      uint64_t expected = 0;
+      while (expected < limit && expected < 100000) {
+        BitDecoder next = single;
+        if (next.decodeBit(1) != 0) break;
+        single = next;
+        ++expected;
+      }
+      ASSERT_EQ(runs.decodeLikelyZeros(std::min<uint64_t>(limit, 100000)), expected);
+      for (int k = 0; k < 20; ++k) {
+        const auto probability = static_cast<uint32_t>(1 + rng() % 255);
+        ASSERT_EQ(runs.decodeBit(probability), single.decodeBit(probability));
+      }
+    }
+  }
+}
+
 // A damaged or cut payload gives some decisions and no read outside the buffer.
 TEST(BitDecoderTest, ToleratesTruncatedAndEmptyPayloads) {
   const std::vector<Decision> decisions = repeat(1, 1, 64);
