@@ -354,11 +354,9 @@ TEST(ContextPageTableTest, RowsAppearOnFirstUseAllZero) {
 // several times: every row keeps its address and its bytes, and the pages are counted once.
 TEST(ContextPageTableTest, RowsSurviveTheTableGrowing) {
   ContextPageTable pages((1u << 23) + 1);
-  struct Made {
-    uint32_t page, row;
-    uint8_t* bytes;
-  };
-  std::vector<Made> made;
+  // Rows move when the table grows: they are known by page and row, and each keeps a counter
+  // of the times it was made.
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> times;
   std::vector<bool> pageSeen(65536, false);
   pageSeen[0] = true;
   uint32_t pageCount = 1;
@@ -369,25 +367,23 @@ TEST(ContextPageTableTest, RowsSurviveTheTableGrowing) {
     const uint32_t row = rng() % 256;
     uint8_t* bytes = pages.row(page, row);
     bytes[row % 15] = static_cast<uint8_t>(bytes[row % 15] + 1);
-    made.push_back({page, row, bytes});
+    // Without a row made in between, the address stays.
+    ASSERT_EQ(pages.row(page, row), bytes);
+    ++times[{page, row}];
     if (!pageSeen[page]) {
       pageSeen[page] = true;
       ++pageCount;
     }
   }
   EXPECT_EQ(pages.pageCount(), pageCount);
-  for (const Made& m : made) {
-    ASSERT_EQ(pages.row(m.page, m.row), m.bytes) << m.page << " " << m.row;
+  for (const auto& [at, count] : times) {
+    const uint8_t* bytes = pages.row(at.first, at.second);
+    for (uint32_t k = 0; k < ContextPageTable::RowSize - 1; ++k) {
+      ASSERT_EQ(bytes[k], k == at.second % 15 ? count % 256 : 0)
+          << at.first << " " << at.second << " " << k;
+    }
   }
-  // Each row's counter holds the number of times it was made above.
-  std::map<uint8_t*, std::pair<uint32_t, uint32_t>> times;  // row -> (its row index, count)
-  for (const Made& m : made) {
-    auto& entry = times[m.bytes];
-    entry.first = m.row;
-    ++entry.second;
-  }
-  for (const auto& [bytes, entry] : times) EXPECT_EQ(bytes[entry.first % 15], entry.second % 256);
-  EXPECT_EQ(pages.rowCount(), times.size() + (times.count(pages.row(0, 0)) ? 0 : 1));
+  EXPECT_EQ(pages.rowCount(), times.size() + (times.count({0, 0}) ? 0 : 1));
 }
 
 // Rows that fill their pages densely move into whole pages, once, keeping every byte; the
