@@ -38,7 +38,9 @@ struct RunCounts {
 
   // Moves the counts on by one pixel of the run's colour and returns the next quotient, given
   // this pixel's quotient and the range it left (quotient * counted, no shift pending).
-  [[gnu::always_inline]] uint32_t next(uint32_t quotient, uint32_t range) {
+  // The quotient (below 2^32) is kept in a 64-bit word, as the multiply gives it: a narrowing
+  // would put a move on the chain.
+  [[gnu::always_inline]] uint64_t next(uint64_t quotient, uint32_t range) {
     const uint32_t count = counted;
     const uint32_t total = counted + other + BitCountTable::Increment;
     counted += BitCountTable::Increment;
@@ -49,7 +51,7 @@ struct RunCounts {
       return divide(range, counted + other);
     }
     const uint64_t factor = uint64_t{count} * ReciprocalTable[total].multiplier;
-    return static_cast<uint32_t>(static_cast<Uint128>(factor) * quotient >> 64);
+    return static_cast<uint64_t>(static_cast<Uint128>(factor) * quotient >> 64);
   }
 };
 
@@ -79,7 +81,7 @@ struct EncodeSide {
     uint32_t codeRun(uint32_t i, uint32_t stop, RunCounts& counts) {
       const auto count = static_cast<uint32_t>(sameValueRun(plane + i, stop - i, Colour));
       uint32_t range = coder.range;
-      uint32_t quotient = RunCounts::divide(range, counts.total());
+      uint64_t quotient = RunCounts::divide(range, counts.total());
       // Colour 1 owns the top of the interval: low grows by quotient * zeros per pixel, summed
       // as the quotients until the zeros or the range change.
       uint64_t quotients = 0;
@@ -88,7 +90,7 @@ struct EncodeSide {
         quotients = 0;
       };
       for (uint32_t k = 0; k < count; ++k) {
-        range = quotient * counts.counted;
+        range = static_cast<uint32_t>(quotient) * counts.counted;
         quotients += quotient;
         if (Colour != 0 && counts.halvesNext()) [[unlikely]]
           settleLow();
@@ -130,13 +132,14 @@ struct DecodeSide {
     uint32_t codeRun(uint32_t i, uint32_t stop, RunCounts& counts) {
       const uint32_t from = i;
       uint32_t range = coder.range;
-      uint32_t quotient = RunCounts::divide(range, counts.total());
+      uint64_t quotient = RunCounts::divide(range, counts.total());
       for (; i < stop; ++i) {
         // As decodeBit: 1 exactly when code >= quotient * zeros.
-        const uint32_t split = quotient * (Colour != 0 ? counts.other : counts.counted);
+        const uint32_t split =
+            static_cast<uint32_t>(quotient) * (Colour != 0 ? counts.other : counts.counted);
         if ((coder.code >= split ? 1u : 0u) != Colour) break;
         if (Colour != 0) coder.code -= split;
-        range = Colour != 0 ? quotient * counts.counted : split;
+        range = Colour != 0 ? static_cast<uint32_t>(quotient) * counts.counted : split;
         quotient = counts.next(quotient, range);
         if (range < RangeTop) [[unlikely]] {
           coder.range = range;
