@@ -1,4 +1,6 @@
-// Both codecs on arbitrary planes: what one direction codes, the other gives back exactly.
+// Both codecs on arbitrary planes: what one direction codes, the other gives back exactly, also
+// when the payload is followed by a checksum trailer (four zero bytes, then any four), as a
+// decoder that knows no trailer reads it.
 #include <cstdlib>
 #include <vector>
 
@@ -49,5 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drel::DefaultCodec::decompress(undo);
   }
   if (back != plane) std::abort();
+
+  std::vector<uint8_t> withTrailer = payload;
+  withTrailer.insert(withTrailer.end(), {0, 0, 0, 0});
+  for (uint32_t t = 0; t < 4; ++t)
+    withTrailer.push_back(static_cast<uint8_t>(selector * 37 + t * 91));
+  std::vector<uint8_t> again(planeSize);
+  undo.input = withTrailer.data();
+  undo.inputLength = static_cast<uint32_t>(withTrailer.size());
+  undo.output = again.data();
+  if (text) {
+    drel::TextCodec::decompress(undo);
+  } else {
+    drel::DefaultCodec::decompress(undo);
+  }
+  if (again != plane) std::abort();
   return 0;
 }

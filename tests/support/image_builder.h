@@ -71,9 +71,9 @@ inline void appendPackedRow(std::vector<uint8_t>& out, const Bitmap& b, uint32_t
   }
 }
 
-// A P4 PBM. `header` empty means the canonical "P4\n<w> <h>\n". PBM stores ink as 1; a reader
-// gives back the bits beyond the width as 1 without -i, so that is the default fill here.
-inline std::vector<uint8_t> makePbm(const Bitmap& b, std::string header = {}, uint8_t fillBit = 1) {
+// A P4 PBM. `header` empty means the canonical "P4\n<w> <h>\n". The bits beyond the width are
+// 0 by default, as netpbm writes them and as decompression gives them back.
+inline std::vector<uint8_t> makePbm(const Bitmap& b, std::string header = {}, uint8_t fillBit = 0) {
   if (header.empty()) {
     header = "P4\n" + std::to_string(b.width) + " " + std::to_string(b.height) + "\n";
   }
