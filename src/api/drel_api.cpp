@@ -141,7 +141,13 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
 
   std::optional<PlaneMemory> plane(std::in_place, header.planeSize);
   uint32_t checksum = 0;
-  {
+  if (info->width % 8 == 0) {
+    // Every bit is kept: unpacking gives each bit a plane byte and packing puts it back, so the
+    // file is exactly what decompression will give, and its checksum is the file's own.
+    checksum = crc32c(file);
+    imageToPlane(file, *info, options.inverted, plane->data());
+    ByteBuffer().swap(file);
+  } else {
     // Lossless or refused: the plane is turned back into the file that decompression will
     // give, and that must be the input, but for the bits past the width that come back 0. The
     // same file is what the trailer's checksum covers.

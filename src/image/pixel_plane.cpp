@@ -107,7 +107,7 @@ ImageLoss lossOf(std::span<const uint8_t> original, std::span<const uint8_t> res
   const ImageRows rows = imageRowsOf(info);
   const uint32_t tailBits = info.width % 8;
   // The bits to ignore: the low 8 - W mod 8 of each row's last pixel byte.
-  const uint8_t ignored = tailBits == 0 ? 0 : static_cast<uint8_t>((1u << (8 - tailBits)) - 1);
+  const auto ignored = static_cast<uint8_t>(tailBits == 0 ? 0u : (1u << (8 - tailBits)) - 1);
   const auto firstDifference = [&](uint64_t begin, uint64_t end) -> std::optional<uint64_t> {
     const auto b = static_cast<size_t>(begin);
     const auto n = static_cast<size_t>(end - begin);

@@ -155,7 +155,7 @@ size_t packPixels(const uint8_t* plane, uint8_t* file, size_t begin, size_t end,
   const size_t tailBits = width % 8;
   if (tailBits != 0) {
     const size_t rowBytes = bmpRowGeometry(width).rowBytes;
-    const uint8_t fill = fillOnes ? static_cast<uint8_t>((1u << (8 - tailBits)) - 1) : 0;
+    const auto fill = static_cast<uint8_t>(fillOnes ? (1u << (8 - tailBits)) - 1 : 0u);
     for (; left >= width; left -= width) {
       for (size_t k = 1; k < rowBytes; ++k, in += 8) *out++ = packByte(in);
       *out++ = static_cast<uint8_t>(packPartial(in, tailBits) | fill);

@@ -67,7 +67,7 @@ uint32_t bitwiseCrc32c(const Bytes& bytes) {
 
 // The file as a writer without the checksum makes it: no trailer, no flag.
 Bytes unchecked(Bytes file) {
-  file.resize(file.size() - 8);
+  file.erase(file.end() - 8, file.end());
   file[28] = static_cast<uint8_t>(file[28] & ~Checked);
   return file;
 }
@@ -312,7 +312,7 @@ TEST(Api, DamagedUncheckedPayloadsDecodeToImagesOfTheRecordedSize) {
     ASSERT_GT(file.size(), 40u);
     for (size_t k = 32; k < file.size(); k += 3) file[k] = static_cast<uint8_t>(file[k] ^ 0xA5);
     // And cut short by four bytes, payloadSize with it.
-    file.resize(file.size() - 4);
+    file.erase(file.end() - 4, file.end());
     storeLe32(file, 4, static_cast<uint32_t>(file.size() - 32));
     const Result r = decompress(file);
     ASSERT_EQ(r.status, Status::Ok);
@@ -418,7 +418,7 @@ TEST(Api, LengthAgainstPayloadSize) {
 
     // The same payload without the trailer and its flag.
     Bytes plain = checked;
-    plain.resize(plain.size() - 8);
+    plain.erase(plain.end() - 8, plain.end());
     plain[28] = static_cast<uint8_t>(plain[28] & ~Checked);
     for (size_t length = 32; length < plain.size(); ++length) {
       const Result r =

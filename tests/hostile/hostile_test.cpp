@@ -346,7 +346,7 @@ constexpr size_t TrailerBytes = 8;
 
 // The same file as a writer without the checksum makes it: no trailer, no flag.
 Bytes withoutChecksum(Bytes file) {
-  file.resize(file.size() - TrailerBytes);
+  file.erase(file.end() - static_cast<ptrdiff_t>(TrailerBytes), file.end());
   file[28] = static_cast<uint8_t>(file[28] & ~FlagCheckedBit);
   return file;
 }
