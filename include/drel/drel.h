@@ -1,9 +1,9 @@
 // drel: lossless compression of bi-level images (1-bit BMP, P4 PBM) to .drel files, in memory.
 //
 // Every call takes a whole file's bytes and returns a whole file's bytes: compress() turns an
-// image file into a compressed file (the 32-byte header and the payload), decompress() turns it
-// back into the image file, inspect() reads a compressed file's header alone. Nothing here
-// opens a file, prints, exits or throws; a failure is told by its Status.
+// image file into a compressed file (the 32-byte header, the payload and a checksum trailer),
+// decompress() turns it back into the image file, inspect() reads a compressed file's header alone.
+// Nothing here opens a file, prints, exits or throws; a failure is told by its Status.
 //
 //   drel::Result packed = drel::compress(imageBytes);
 //   if (packed.status != drel::Status::Ok) ...
@@ -52,7 +52,7 @@ struct Summary {
   uint32_t height = 0;       // as stored by the image (a top-down BMP's is 2^32 - rows)
   uint32_t headerSize = 0;   // bytes of the image file's own header, carried in the payload
   uint32_t planeSize = 0;    // header bytes plus one per pixel coded
-  uint32_t payloadSize = 0;  // bytes after the 32-byte header
+  uint32_t payloadSize = 0;  // bytes of coded data after the 32-byte header (not the trailer)
   bool inverted = false;
   bool textCodec = false;
   bool checked = false;  // the file carries the CRC-32C trailer of the image it restores to

@@ -497,6 +497,36 @@ TEST(Api, FilesOfTheFirstReleaseStillDecode) {
   }
 }
 
+// Every width from 1 to 70, both formats, with and without -i, either codec, with 1s in the bits
+// past the width: the file comes back byte for byte with those bits 0, as the independent
+// reader finds them, and every pixel is the one drawn.
+TEST(Api, EveryNarrowWidthComesBackExactly) {
+  for (uint32_t width = 1; width <= 70; ++width) {
+    const test::Bitmap bitmap = makeBitmap(width, 3 + width % 5, Pattern::Noise, width);
+    test::BmpOptions ones;
+    ones.fillBit = 1;
+    for (const Bytes& image : {makePbm(bitmap, {}, 1), makeBmp(bitmap, ones)}) {
+      for (int flags = 0; flags < 4; ++flags) {
+        SCOPED_TRACE(testing::Message() << "width " << width << (image[0] == 'B' ? " bmp" : " pbm")
+                                        << ", flags " << flags);
+        const Result packed = compress(image, {(flags & 1) != 0, (flags & 2) != 0});
+        ASSERT_EQ(packed.status, Status::Ok) << packed.reason;
+        const Result restored = decompress(packed.data);
+        ASSERT_EQ(restored.status, Status::Ok);
+        const std::optional<test::ImageRowsRead> rows = test::readImageRows(restored.data);
+        ASSERT_TRUE(rows.has_value());
+        ASSERT_EQ(restored.data, test::zeroBitsPastWidth(image, *rows));
+        for (uint32_t y = 0; y < bitmap.height; ++y) {
+          for (uint32_t x = 0; x < width; ++x) {
+            ASSERT_EQ(test::storedPixel(restored.data, *rows, x, y),
+                      bitmap.pixels[size_t{y} * width + x]);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Lossless or refused: a file that would not come back byte for byte is refused with the
 // reason, before coding starts; one that would is accepted.
 TEST(Api, CompressionRefusesWhatWouldNotComeBack) {
