@@ -26,29 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto planeSize = static_cast<uint32_t>(plane.size());
   const uint32_t headerSize = headerBytes < planeSize ? headerBytes : planeSize;
 
-  drel::CodecJob job;
-  job.input = plane.data();
-  job.inputLength = planeSize;
-  job.headerSize = headerSize;
-  job.width = width;
-  drel::ByteBuffer payload;
+  const drel::PlaneShape shape{headerSize, width, planeSize};
   const bool text = selector & 1;
-  const uint32_t payloadSize =
-      text ? drel::TextCodec::compress(job, payload) : drel::DefaultCodec::compress(job, payload);
-  if (payloadSize != payload.size()) std::abort();
+  const drel::ByteBuffer payload = text ? drel::TextCodec::encode(shape, plane.data())
+                                        : drel::DefaultCodec::encode(shape, plane.data());
 
   std::vector<uint8_t> back(planeSize);
-  drel::CodecJob undo;
-  undo.input = payload.data();
-  undo.inputLength = payloadSize;
-  undo.output = back.data();
-  undo.outputLength = planeSize;
-  undo.headerSize = headerSize;
-  undo.width = width;
   if (text) {
-    drel::TextCodec::decompress(undo);
+    drel::TextCodec::decode(shape, payload, back.data());
   } else {
-    drel::DefaultCodec::decompress(undo);
+    drel::DefaultCodec::decode(shape, payload, back.data());
   }
   if (back != plane) std::abort();
 
@@ -57,13 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t t = 0; t < 4; ++t)
     withTrailer.push_back(static_cast<uint8_t>(selector * 37 + t * 91));
   std::vector<uint8_t> again(planeSize);
-  undo.input = withTrailer.data();
-  undo.inputLength = static_cast<uint32_t>(withTrailer.size());
-  undo.output = again.data();
   if (text) {
-    drel::TextCodec::decompress(undo);
+    drel::TextCodec::decode(shape, withTrailer, again.data());
   } else {
-    drel::DefaultCodec::decompress(undo);
+    drel::DefaultCodec::decode(shape, withTrailer, again.data());
   }
   if (again != plane) std::abort();
   return 0;

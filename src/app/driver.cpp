@@ -6,18 +6,18 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/args.h"
-#include "app/container_header.h"
 #include "app/file_io.h"
 #include "app/report.h"
-#include "common/codec_job.h"
+#include "common/byte_buffer.h"
+#include "common/size_limits.h"
 #include "drel/drel.h"
+#include "format/container_header.h"
 
 namespace drel {
 namespace {
@@ -91,8 +91,6 @@ Outcome outcomeOf(Status status) {
   return Outcome::OutOfMemory;
 }
 
-constexpr uint64_t MaxFileSize = std::numeric_limits<uint32_t>::max();
-
 // The name that stands for standard input as the input, and for standard output as the output.
 constexpr std::string_view StandardStream = "-";
 
@@ -119,7 +117,7 @@ int finish(Console& console, int fd, Outcome outcome) {
   for (const OutcomeRow& row : OutcomeTable) {
     if (row.outcome != outcome) continue;
     console.print(row.message);
-    writeText(fd, console.takeText());
+    writeData(fd, console.takeText());
     return row.exitCode;
   }
   return 1;
@@ -208,7 +206,7 @@ class Driver {
 
  private:
   // Shows what has been printed so far before a long step.
-  void flush() { writeText(streams_.reportFd, console_.takeText()); }
+  void flush() { writeData(streams_.reportFd, console_.takeText()); }
 
   const CommandLine& line_;
   const Streams& streams_;
@@ -225,11 +223,11 @@ int runDriver(int argc, char** argv) {
   if (argc == 2) {
     const std::string_view only = argv[1];
     if (only == "--help" || only == "-h") {
-      writeText(STDOUT_FILENO, UsageText);
+      writeData(STDOUT_FILENO, UsageText);
       return 0;
     }
     if (only == "--version") {
-      writeText(STDOUT_FILENO, UsageText.substr(0, UsageText.find('\n') + 1));
+      writeData(STDOUT_FILENO, UsageText.substr(0, UsageText.find('\n') + 1));
       return 0;
     }
   }

@@ -221,10 +221,6 @@ bool writeFileAtomically(const std::string& target,
   return file.commit();
 }
 
-void writeText(int fd, std::string_view text) {
-  static_cast<void>(writeAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
 bool isTerminal(int fd) { return isatty(fd) == 1; }
 
 ReadOutcome readToEnd(int fd, std::vector<uint8_t>& bytes, uint64_t limit) {
@@ -266,6 +262,10 @@ ReadOutcome readToEnd(int fd, std::vector<uint8_t>& bytes, uint64_t limit) {
 
 bool writeData(int fd, std::span<const uint8_t> bytes) {
   return writeAll(fd, bytes.data(), bytes.size());
+}
+
+bool writeData(int fd, std::string_view text) {
+  return writeAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 }  // namespace drel

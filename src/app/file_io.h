@@ -68,9 +68,6 @@ class OutputFile {
 bool writeFileAtomically(const std::string& target,
                          std::initializer_list<std::span<const uint8_t>> pieces);
 
-// Writes all of `text` to `fd` (the report's stream); a closed or full output is not reported.
-void writeText(int fd, std::string_view text);
-
 // Whether `fd` is a terminal.
 bool isTerminal(int fd);
 
@@ -83,6 +80,8 @@ ReadOutcome readToEnd(int fd, std::vector<uint8_t>& bytes, uint64_t limit);
 
 // Writes all of `bytes` to `fd`, through partial writes and interruptions; false on any error,
 // a closed pipe (EPIPE, with SIGPIPE ignored) included.
+// The report's text goes the same way; its callers let a closed or full output pass.
 bool writeData(int fd, std::span<const uint8_t> bytes);
+bool writeData(int fd, std::string_view text);
 
 }  // namespace drel

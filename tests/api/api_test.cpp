@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drel/drel.h"
+#include "support/example_pbm.h"
 #include "support/image_builder.h"
 #include "support/independent_reader.h"
 
@@ -89,8 +90,7 @@ struct RoundTripCase {
 
 std::vector<RoundTripCase> roundTripCases() {
   std::vector<RoundTripCase> cases;
-  cases.push_back({"pbm 16x8 noise", makePbm(makeBitmap(16, 8, Pattern::Noise, 7)), Format::Pbm, 16,
-                   8, 8, 8 + 128});
+  cases.push_back({"pbm 16x8 noise", test::examplePbm(), Format::Pbm, 16, 8, 8, 8 + 128});
   cases.push_back({"pbm 64x40 text", makePbm(makeBitmap(64, 40, Pattern::TextLike, 3)), Format::Pbm,
                    64, 40, 9, 9 + 2560});
   cases.push_back(
@@ -149,14 +149,13 @@ TEST(Api, RoundTripsEveryImageWithEverySwitch) {
 // The 16x8 PBM of the file format's description, header byte for byte; the flags byte has the
 // text codec's bit and the checksum's.
 TEST(Api, WritesTheDocumentedHeaderOfThe16x8Pbm) {
-  const Result packed = compress(makePbm(makeBitmap(16, 8, Pattern::Noise, 7)), {false, true});
+  const Result packed = compress(test::examplePbm(), {false, true});
   ASSERT_EQ(packed.status, Status::Ok);
-  const Bytes expected = {0x44, 0x52, 0x45, 0x4C, 0x88, 0x00, 0x00, 0x00, 0x08, 0x00,
-                          0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,
-                          0x02, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00};
-  Bytes got(packed.data.begin(), packed.data.begin() + 32);
-  got.erase(got.begin() + 4, got.begin() + 8);  // payloadSize depends on the codec
-  EXPECT_EQ(got, expected);
+  ASSERT_GE(packed.data.size(), 40u);
+  const auto expected = test::examplePbmHeader(packed.summary.payloadSize, 2 | Checked);
+  EXPECT_EQ(Bytes(packed.data.begin(), packed.data.begin() + 32),
+            Bytes(expected.begin(), expected.end()));
+  EXPECT_EQ(packed.summary.payloadSize, packed.data.size() - 40);
 }
 
 TEST(Api, MovedAndCopiedInputsGiveTheSameFile) {
@@ -190,7 +189,7 @@ TEST(Api, LargePlanesRoundTripExactly) {
 }
 
 TEST(Api, RefusalsCarryTheProgramsFailureClassesAndSayWhy) {
-  const Bytes sound = compress(makePbm(makeBitmap(16, 8, Pattern::Noise, 7))).data;
+  const Bytes sound = compress(test::examplePbm()).data;
   Bytes lowercase = sound;
   lowercase[0] = 'd';
   const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',

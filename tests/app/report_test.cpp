@@ -16,13 +16,13 @@ constexpr const char* Reset = "\x1b[0m";
 std::string timeText(double seconds, bool colour) {
   Console console(colour);
   printTime(console, seconds);
-  return console.text();
+  return console.takeText();
 }
 
 std::string speedText(uint32_t bytes, double seconds, bool colour) {
   Console console(colour);
   printSpeed(console, bytes, seconds);
-  return console.text();
+  return console.takeText();
 }
 
 TEST(PrintTime, FormatByThreshold) {
@@ -88,7 +88,7 @@ TEST(Report, CompressionLines) {
     Console console(c.colour);
     printCompressionStart(console, "page.pbm", c.format, 1728, 2376);
     EXPECT_EQ(console.takeText(), c.first);
-    EXPECT_EQ(console.text(), "");
+    EXPECT_EQ(console.takeText(), "");
   }
 }
 
@@ -98,11 +98,11 @@ TEST(Report, CompressionResultAt2005KilobytesPerSecond) {
   constexpr uint32_t Payload = 106762;
   Console plain(false);
   printCompressionResult(plain, 1.0, Input, Payload);
-  EXPECT_EQ(plain.text(), "  Coder:  1.00 s  Speed: 2005 kB/s    0.052 bpp\n\n");
+  EXPECT_EQ(plain.takeText(), "  Coder:  1.00 s  Speed: 2005 kB/s    0.052 bpp\n\n");
 
   Console coloured(true);
   printCompressionResult(coloured, 1.0, Input, Payload);
-  EXPECT_EQ(coloured.text(),
+  EXPECT_EQ(coloured.takeText(),
             "  Coder: \x1b[92m 1.00 s\x1b[0m  Speed: \x1b[92m2005 kB/s\x1b[0m"
             "\x1b[91m    0.052 bpp\n\n\x1b[0m");
 }
@@ -110,13 +110,13 @@ TEST(Report, CompressionResultAt2005KilobytesPerSecond) {
 TEST(Report, FastSpeedPutsAnEmptyLineBeforeTheRatio) {
   Console console(false);
   printCompressionResult(console, 0.0, 1000, 2000);
-  EXPECT_EQ(console.text(), "  Coder:  0.00 s  Speed:  inf MB/s\n\n    2.000 bpp\n\n");
+  EXPECT_EQ(console.takeText(), "  Coder:  0.00 s  Speed:  inf MB/s\n\n    2.000 bpp\n\n");
 }
 
 TEST(Report, NoTimeFromTenThousandSeconds) {
   Console console(false);
   printCompressionResult(console, 20000.0, 1024 * 1024, 1024);
-  EXPECT_EQ(console.text(), "  Coder:   Speed:    0 kB/s    0.001 bpp\n\n");
+  EXPECT_EQ(console.takeText(), "  Coder:   Speed:    0 kB/s    0.001 bpp\n\n");
 }
 
 TEST(Report, DecompressionLines) {
@@ -142,7 +142,7 @@ TEST(Report, PlainTextHasNoEscapes) {
   console.setAttribute(Attribute::Name);
   console.print("a");
   console.setAttribute(Attribute::Normal);
-  EXPECT_EQ(console.text(), "a");
+  EXPECT_EQ(console.takeText(), "a");
 }
 
 TEST(WantColour, OnlyOnATerminalWithoutNoColorOrDumbTerm) {
