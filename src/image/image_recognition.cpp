@@ -85,8 +85,9 @@ std::optional<ImageInfo> recognizePbm(const uint8_t* file, size_t size, std::str
   for (int k = 0; k < 2; ++k) {
     const char* name = k == 0 ? "width" : "height";
     pos = skipSpaceAndComments(file, size, pos);
-    if (pos == size)
+    if (pos == size) {
       return refuse(reason, std::string("a P4 PBM header cut short before its ") + name);
+    }
     switch (readNumber(file, size, pos, numbers[k])) {
       case NumberRead::Ok:
         break;
