@@ -59,6 +59,9 @@ Bytes containerHeader(const char* magic, uint32_t payloadSize, uint32_t planeSiz
   return h;
 }
 
+// The flag bit of every file compression writes now: the payload is followed by a checksum.
+constexpr uint8_t Checked = 4;
+
 Bytes pbm16x8() { return test::examplePbm(); }
 
 class CliTest : public test::ProgramTest {
@@ -165,7 +168,7 @@ TEST_F(CliTest, RefusalsPrintOneMessageAndWriteNothing) {
   put("text-bomb.drel", textBomb);
   put("text.txt", "just some text, long enough to pass 32 bytes\n");
   put("x.drel.bak", "just some text, long enough to pass 32 bytes\n");
-  put("p4space.pbm", "P4 16 8\n0123456789abcdef");
+  put("p4letter.pbm", "P4x16 8\n0123456789abcdef");
   fs::create_directory(dir_ / "folder");
   fs::create_directory(dir_ / "folder.drel");
 
@@ -202,7 +205,7 @@ TEST_F(CliTest, RefusalsPrintOneMessageAndWriteNothing) {
       {{"x.drel.bak"}, Unsupported, 2},
       {{"e", "sound.drel"}, Unsupported, 2},
       {{"E", "sound.drel", "out.drel", "-t"}, Unsupported, 2},
-      {{"p4space.pbm"}, Unsupported, 2},
+      {{"p4letter.pbm"}, Unsupported, 2},
       {{"short.bin"}, Unsupported, 2},
   };
   const auto before = snapshot();
@@ -265,8 +268,9 @@ TEST_F(CliTest, HeaderOfThe16x8PbmExample) {
     compress("page.pbm", pbm16x8(), "page.drel", c.switches);
     const Bytes file = get("page.drel");
     ASSERT_GE(file.size(), 32u);
-    const auto payloadSize = static_cast<uint32_t>(file.size() - 32);
-    const auto expected = test::examplePbmHeader(payloadSize, c.flags);
+    // The payload lies between the header and the 8-byte checksum trailer.
+    const auto payloadSize = static_cast<uint32_t>(file.size() - 40);
+    const auto expected = test::examplePbmHeader(payloadSize, c.flags | Checked);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 32), Bytes(expected.begin(), expected.end()));
   }
 }
@@ -290,22 +294,20 @@ Bytes bmpWith(uint32_t w, uint32_t h, Pattern p, BmpOptions o = {}) {
   return makeBmp(makeBitmap(w, h, p, w * 17 + h), o);
 }
 
-// Images chosen so that the bits that are not kept (beyond the width) already hold the value
-// that decompression gives them, so the file must come back byte for byte.
+// Images whose bits that are not kept (beyond the width) are 0, the value decompression gives
+// them, so the file must come back byte for byte.
 std::vector<RoundTripCase> roundTripCases() {
   BmpOptions inverted;
-  inverted.paddingByte = 0xFF;
-  inverted.fillBit = 1;
   BmpOptions topDown;
   topDown.topDown = true;
   BmpOptions trailing;
   trailing.trailing = {1, 2, 3, 4, 5};
   return {
-      {"img.pbm", 2, 16, 8, Pattern::Noise, {}, 0, pbmWith(16, 8, Pattern::Noise, 1)},
+      {"img.pbm", 2, 16, 8, Pattern::Noise, {}, 0, pbmWith(16, 8, Pattern::Noise, 0)},
       {"img.pbm", 2, 16, 8, Pattern::Noise, {"-i"}, 1, pbmWith(16, 8, Pattern::Noise, 0)},
-      {"img.pbm", 2, 40, 12, Pattern::TextLike, {"-t"}, 2, pbmWith(40, 12, Pattern::TextLike, 1)},
+      {"img.pbm", 2, 40, 12, Pattern::TextLike, {"-t"}, 2, pbmWith(40, 12, Pattern::TextLike, 0)},
       {"img.pbm", 2, 13, 7, Pattern::Noise, {"-t", "-i"}, 3, pbmWith(13, 7, Pattern::Noise, 0)},
-      {"img.pbm", 2, 13, 7, Pattern::TextLike, {}, 0, pbmWith(13, 7, Pattern::TextLike, 1)},
+      {"img.pbm", 2, 13, 7, Pattern::TextLike, {}, 0, pbmWith(13, 7, Pattern::TextLike, 0)},
       {"img.pbm",
        2,
        3,
@@ -313,7 +315,7 @@ std::vector<RoundTripCase> roundTripCases() {
        Pattern::Checkerboard,
        {"-t"},
        2,
-       pbmWith(3, 9, Pattern::Checkerboard, 1)},
+       pbmWith(3, 9, Pattern::Checkerboard, 0)},
       {"img.pbm",
        2,
        16,
@@ -321,7 +323,7 @@ std::vector<RoundTripCase> roundTripCases() {
        Pattern::Full,
        {},
        0,
-       pbmWith(16, 8, Pattern::Full, 1, "P4\n# made by a test\n16  8\n")},
+       pbmWith(16, 8, Pattern::Full, 0, "P4\n# made by a test\n16  8\n")},
       {"img.bmp", 1, 16, 8, Pattern::Noise, {}, 0, bmpWith(16, 8, Pattern::Noise)},
       {"img.bmp", 1, 10, 3, Pattern::Checkerboard, {}, 0, bmpWith(10, 3, Pattern::Checkerboard)},
       {"img.bmp", 1, 10, 3, Pattern::Noise, {"-i"}, 1, bmpWith(10, 3, Pattern::Noise, inverted)},
@@ -350,7 +352,7 @@ TEST_F(CliTest, SwitchPositions) {
       {{"e", "in.pbm", "out.drel", "extra", "-t"}, 0},
       {{"in.pbm", "out.drel", "-it", "-ti", "-", "-x"}, 0},
   };
-  const Bytes image = pbmWith(24, 9, Pattern::TextLike, 1);  // no bits beyond the width
+  const Bytes image = pbmWith(24, 9, Pattern::TextLike, 0);  // no bits beyond the width
   for (const SwitchCase& c : cases) {
     std::string trace;
     for (const std::string& a : c.args) trace += a + ' ';
@@ -360,7 +362,7 @@ TEST_F(CliTest, SwitchPositions) {
     ASSERT_EQ(packed.exitCode, 0) << packed.out;
     const Bytes file = get("out.drel");
     ASSERT_GE(file.size(), 32u);
-    EXPECT_EQ(file[28], c.flags);
+    EXPECT_EQ(file[28], c.flags | Checked);
     fs::remove(dir_ / "in.pbm");
     const RunResult unpacked = run({"out.drel", "back.pbm"});
     ASSERT_EQ(unpacked.exitCode, 0) << unpacked.out;
@@ -393,8 +395,8 @@ TEST_F(CliTest, RoundTripsRestoreTheFileExactly) {
     const Bytes compressed = get("img.drel");
     ASSERT_GE(compressed.size(), 32u);
     EXPECT_EQ(compressed[24], c.format);
-    EXPECT_EQ(compressed[28], c.flags);
-    EXPECT_EQ(loadLe32(compressed.data() + 4), compressed.size() - 32);
+    EXPECT_EQ(compressed[28], c.flags | Checked);
+    EXPECT_EQ(loadLe32(compressed.data() + 4), compressed.size() - 40);
     EXPECT_EQ(loadLe32(compressed.data() + 16), c.width);
 
     fs::rename(dir_ / c.name, dir_ / "original");
@@ -421,9 +423,8 @@ TEST_F(CliTest, TopDownBmpReportsItsStoredHeight) {
 TEST_F(CliTest, DecompressionIgnoresInformativeHeaderBytes) {
   compress("page.pbm", pbm16x8(), "page.drel", {"-t"});
   Bytes altered = get("page.drel");
-  storeLe32(altered.data() + 4, 0xFFFFFFFF);  // payloadSize
-  storeLe32(altered.data() + 20, 12345);      // height
-  altered[28] |= 0xFC;                        // flag bits 2-7
+  storeLe32(altered.data() + 20, 12345);  // height
+  altered[28] |= 0xF8;                    // flag bits 3-7
   altered[29] = altered[30] = altered[31] = 0xEE;
   put("altered.drel", altered);
   const RunResult r = run({"altered.drel"});
@@ -503,7 +504,7 @@ TEST_F(CliTest, SuccessReplacesAnExistingOutput) {
   const Bytes written = get("page.drel");
   ASSERT_GE(written.size(), 32u);
   EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "DREL");
-  EXPECT_EQ(loadLe32(written.data() + 4), written.size() - 32);
+  EXPECT_EQ(loadLe32(written.data() + 4), written.size() - 40);
   EXPECT_EQ(snapshot().size(), 2u);
 }
 
