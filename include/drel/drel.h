@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,7 @@ struct Summary {
   uint32_t payloadSize = 0;  // bytes after the 32-byte header
   bool inverted = false;
   bool textCodec = false;
+  bool checked = false;  // the file carries the CRC-32C trailer
 };
 
 struct Result {
@@ -63,6 +65,10 @@ struct Result {
   Summary summary;
   // Time spent in the codec alone, in seconds, from a monotonic clock.
   double codecSeconds = 0;
+  // Failure: why, as the program prints it after "drel: NAME: " (e.g. "damaged: checksum
+  // mismatch"); success: a remark worth telling (e.g. "N bytes after the payload ignored"), else
+  // empty.
+  std::string reason;
 };
 
 // Called once, right before the codec starts, with the file's summary (payloadSize is not known
