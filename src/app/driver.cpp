@@ -39,14 +39,18 @@ constexpr std::string_view UsageText =
 // What --help adds after the usage text: the modes and rules the original text leaves out.
 constexpr std::string_view HelpText =
     "  Modes: e compresses, d decompresses (the default for a name ending in .drel),\n"
-    "  t tests: decodes a .drel file and checks its checksum, writing nothing.\n"
+    "  t tests: decodes a .drel file, checks its checksum and writes nothing.\n"
     "  '-' as <in_file> is standard input; as <out_file>, standard output.\n"
     "\n"
-    "  The image comes back byte for byte, or drel refuses to compress it. drel never\n"
-    "  replaces an existing image (compressing) or .drel file (decompressing), nor a file\n"
-    "  you may not write. A new output gets its input's permissions. After every failure\n"
-    "  message a line 'drel: NAME: reason' on standard error says what was found.\n"
-    "  Exit codes: 0 success, 1 input, 2 format, 3 memory, 4 output. See man drel.\n"
+    "  The image file comes back byte for byte (the unused bits past the width in each\n"
+    "  row as 0), or drel refuses to compress it. Every .drel file carries a CRC-32C.\n"
+    "  drel never replaces an existing image when compressing, nor a .drel file when\n"
+    "  decompressing, nor a file you may not write; a new output gets its input's\n"
+    "  permissions. Links are followed; devices and FIFOs are read and written as they\n"
+    "  are. A failed or interrupted run leaves no partial file.\n"
+    "  After every failure message a line 'drel: NAME: reason' on standard error says\n"
+    "  what was found. One file per run: for many, use xargs -P (see man drel).\n"
+    "  Exit codes: 0 success, 1 input, 2 format, 3 memory, 4 output.\n"
     "\n";
 
 // How a run ends. Every path of the driver returns one of these, and only finish() turns it
