@@ -465,31 +465,27 @@ int OutputFile::linkIntoPlace() {
     // Without /proc, the same through the descriptor itself (needs CAP_DAC_READ_SEARCH).
     return linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
   };
-  {
-    // Blocked, so that a signal cannot end the program between the link and its registration.
-    SignalBlock block;
-    struct stat existing {};
-    if (lstat(target_.c_str(), &existing) != 0 && errno == ENOENT) {
-      const int error = link(target_);
-      if (error == 0) return 0;
-      if (error != EEXIST) {
-        linkFailed_ = error == ENOENT || error == EPERM || error == EACCES;
-        return error;
-      }
-    }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = temporaryPattern(target_);
-      fillRandomSuffix(name);
-      const int error = link(name);
-      if (error == EEXIST) continue;
-      if (error != 0) {
-        linkFailed_ = error == ENOENT || error == EPERM || error == EACCES;
-        return error;
-      }
-      temporary_ = std::move(name);
-      pendingTemporary.store(temporary_.c_str());
-      return 0;
-    }
+  // Lacking /proc or the capability, the file can be written again under a named temporary.
+  auto failed = [this](int error) {
+    linkFailed_ = error == ENOENT || error == EPERM || error == EACCES;
+    return error;
+  };
+  // Blocked, so that a signal cannot end the program between a link and its registration.
+  SignalBlock block;
+  struct stat existing {};
+  if (lstat(target_.c_str(), &existing) != 0 && errno == ENOENT) {
+    const int error = link(target_);
+    if (error != EEXIST) return error == 0 ? 0 : failed(error);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporaryPattern(target_);
+    fillRandomSuffix(name);
+    const int error = link(name);
+    if (error == EEXIST) continue;
+    if (error != 0) return failed(error);
+    temporary_ = std::move(name);
+    pendingTemporary.store(temporary_.c_str());
+    return 0;
   }
   return EEXIST;
 }

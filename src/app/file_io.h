@@ -121,8 +121,6 @@ class OutputFile {
   bool linkFailed() const { return linkFailed_; }
   // The named temporary's path while it exists (for tests); empty otherwise.
   const std::string& temporaryPath() const { return temporary_; }
-  // The descriptor being written (for tests); -1 when none.
-  int descriptor() const { return fd_; }
 
  private:
   int linkIntoPlace();
