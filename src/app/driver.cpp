@@ -241,8 +241,8 @@ class Driver {
 
   // Everything that can refuse the output before it is written: a name that cannot be a
   // file, an existing file of the kind being read, one the user may not write, a terminal for
-  // compressed data.
-  Outcome checkOutput(std::string_view extension) {
+  // compressed data. `kind` names the kind of file that is kept ("an image").
+  Outcome checkOutput(std::string_view kind) {
     if (targetError_ != 0) {
       note(outputName(), errorText(targetError_));
       return Outcome::CannotWrite;
@@ -257,8 +257,7 @@ class Driver {
         kept = leading.starts_with(DrelMagic);
       }
       if (kept) {
-        note(outputName(),
-             std::string("exists and holds ") + std::string(extension) + "; not replaced");
+        note(outputName(), "exists and holds " + std::string(kind) + "; not replaced");
         return Outcome::CannotWrite;
       }
       // Renaming needs only the folder's permission: a read-only file says no by itself.
