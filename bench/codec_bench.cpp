@@ -13,12 +13,14 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "codec_default/default_codec.h"
 #include "codec_text/text_codec.h"
 #include "image/pixel_plane.h"
+#include "support/image_builder.h"
 
 namespace {
 
@@ -33,15 +35,25 @@ struct Page {
   uint32_t expectedText = 0;
 };
 
-// Payload sizes for the CCITT pages, default codec and text codec.
-constexpr struct {
-  const char* name;
-  uint32_t defaultSize, textSize;
-} CorpusSizes[] = {
-    {"ccitt1", 16828, 14342}, {"ccitt2", 10500, 7772},  {"ccitt3", 22876, 19959},
-    {"ccitt4", 51012, 50872}, {"ccitt5", 26610, 24021}, {"ccitt6", 14455, 11350},
-    {"ccitt7", 56409, 54660}, {"ccitt8", 15831, 13018},
+// A CCITT page's name and the payload sizes of a correct build, default codec and text codec.
+struct CorpusSizes {
+  std::string name;
+  uint32_t defaultSize = 0, textSize = 0;
 };
+
+// The table of bench/ccitt_payload_sizes.txt, which the corpus check script reads as well.
+std::vector<CorpusSizes> corpusSizes() {
+  std::ifstream in(DREL_PAYLOAD_SIZES);
+  std::vector<CorpusSizes> sizes;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    CorpusSizes entry;
+    if (fields >> entry.name >> entry.defaultSize >> entry.textSize) sizes.push_back(entry);
+  }
+  if (sizes.empty()) std::fprintf(stderr, "no payload sizes in %s\n", DREL_PAYLOAD_SIZES);
+  return sizes;
+}
 
 bool pageFromFile(const std::string& name, ByteBuffer file, Page& page) {
   const auto info = drel::recognizeImage(file.data(), static_cast<uint32_t>(file.size()));
@@ -100,27 +112,14 @@ ByteBuffer faxLikePage(uint32_t width, uint32_t height, uint32_t dpi) {
       x += glyphWidth + px(0.015);
     }
   }
-  const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
-  ByteBuffer file(header.begin(), header.end());
-  const uint32_t rowBytes = (width + 7) / 8;
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t b = 0; b < rowBytes; ++b) {
-      uint8_t byte = 0;
-      for (uint32_t k = 0; k < 8; ++k) {
-        const uint32_t x = 8 * b + k;
-        if (x < width && ink[size_t{y} * width + x] != 0) byte |= static_cast<uint8_t>(0x80 >> k);
-      }
-      file.push_back(byte);
-    }
-  }
-  return file;
+  return drel::test::makePbm({width, height, std::move(ink)}, {}, 0);
 }
 
 std::vector<Page> loadPages() {
   const char* env = std::getenv("DREL_CORPUS");
   const std::string folder = env ? env : DREL_DEFAULT_CORPUS;
   std::vector<Page> pages;
-  for (const auto& entry : CorpusSizes) {
+  for (const CorpusSizes& entry : corpusSizes()) {
     std::ifstream in(folder + "/" + entry.name + ".pbm", std::ios::binary);
     if (!in) continue;
     Page page;
@@ -147,26 +146,19 @@ std::vector<Page> loadPages() {
   return pages;
 }
 
+drel::PlaneShape shapeOf(const Page& page) {
+  return {page.info.headerSize, page.info.width, static_cast<uint32_t>(page.plane.size())};
+}
+
 template <class Codec>
 uint32_t encode(const Page& page, ByteBuffer& payload) {
-  drel::CodecJob job;
-  job.input = page.plane.data();
-  job.inputLength = static_cast<uint32_t>(page.plane.size());
-  job.headerSize = page.info.headerSize;
-  job.width = page.info.width;
-  return Codec::compress(job, payload);
+  payload = Codec::encode(shapeOf(page), page.plane.data());
+  return static_cast<uint32_t>(payload.size());
 }
 
 template <class Codec>
 void decode(const Page& page, const ByteBuffer& payload, ByteBuffer& plane) {
-  drel::CodecJob job;
-  job.input = payload.data();
-  job.inputLength = static_cast<uint32_t>(payload.size());
-  job.output = plane.data();
-  job.outputLength = static_cast<uint32_t>(page.plane.size());
-  job.headerSize = page.info.headerSize;
-  job.width = page.info.width;
-  Codec::decompress(job);
+  Codec::decode(shapeOf(page), payload, plane.data());
 }
 
 // Payload size and round trip of every page; returns false on any mismatch.

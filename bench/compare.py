@@ -5,9 +5,11 @@ Every compressor runs as a whole process on every page, encode and decode, in al
 order over several rounds; each round trip is checked (the decoded image, normalised to a raw
 PBM, must equal the input). The result is a markdown table: total bytes, bits per pixel,
 median encode and decode milliseconds per page, peak resident memory, and each compressor's
-time as a multiple of drel's in the same run.
+time as a multiple of drel's in the same run. The mixing codec (drel -m) gets a row when the
+binary has it; a corpus whose file names carry a category before the first "-" (such as the
+one scripts/make_corpus.py builds) also gets the bytes per category.
 
-    bench/compare.py [--drel BINARY] [--rounds N] [--write-docs] [CORPUS]
+    bench/compare.py [--drel BINARY] [--rounds N] [--per-page] [--write-docs] [CORPUS]
 
 CORPUS defaults to ../shared/corpus beside the project, the drel binary to build/release/drel.
 With --write-docs the table, the chart (docs/benchmark_chart.png, drawn by gnuplot) and the
@@ -42,14 +44,21 @@ VERSIONED = ["jbigkit-bin", "netpbm", "libtiff-tools", "djvulibre-bin", "zstd", 
              "time", "gnuplot-nox", "g++", "cmake"]
 
 
-def compressors(drel):
+BASE = "drel (default codec)"
+TEXT = "drel -t (text codec)"
+MIX = "drel -m (mixing codec)"
+JBIG = "JBIG1 (pbmtojbg / jbgtopbm)"
+
+
+def compressors(drel, mixing):
     """Name, extension, encode and decode argument lists ({i} input, {o} output; a None output
-    position means the command writes to standard output)."""
+    position means the command writes to standard output). The drel rows come first."""
+    mix = [(MIX, "mix.drel", [drel, "e", "{i}", "{o}", "-m"], [drel, "d", "{i}", "{o}"])]
     return [
-        ("drel (default codec)", "default.drel", [drel, "e", "{i}", "{o}"], [drel, "d", "{i}", "{o}"]),
-        ("drel -t (text codec)", "text.drel", [drel, "e", "{i}", "{o}", "-t"],
-         [drel, "d", "{i}", "{o}"]),
-        ("JBIG1 (pbmtojbg / jbgtopbm)", "jbg", ["pbmtojbg", "{i}", "{o}"],
+        (BASE, "default.drel", [drel, "e", "{i}", "{o}"], [drel, "d", "{i}", "{o}"]),
+        (TEXT, "text.drel", [drel, "e", "{i}", "{o}", "-t"], [drel, "d", "{i}", "{o}"]),
+        *(mix if mixing else []),
+        (JBIG, "jbg", ["pbmtojbg", "{i}", "{o}"],
          ["jbgtopbm", "{i}", "{o}"]),
         ("JBIG T.85 (pbmtojbg85 / jbgtopbm85)", "j85", ["pbmtojbg85", "{i}", "{o}"],
          ["jbgtopbm85", "{i}", "{o}"]),
@@ -77,6 +86,31 @@ def ensure_tools():
     still = sorted({PACKAGES[c] for c in PACKAGES if not shutil.which(c)})
     if still:
         sys.exit("missing packages (install them first): " + " ".join(still))
+
+
+def has_mixing_codec(drel, work):
+    """Whether this binary has the mixing codec: a small page encoded with -m must come back
+    and differ from its encodings by the other two codecs (decoding takes no switch, so a file
+    of another codec says so in its bytes; a binary that ignores -m writes the default's)."""
+    page = work / "probe.pbm"
+    rows = [bytes((0xF0 if (y // 4) % 2 else 0x0F,)) * 4 for y in range(32)]
+    page.write_bytes(b"P4\n32 32\n" + b"".join(rows))
+    packed = {}
+    for switch in ("", "-t", "-m"):
+        packed[switch] = work / f"probe{switch}.drel"
+        argv = [drel, "e", str(page), str(packed[switch]), *([switch] if switch else [])]
+        back = work / "probe.back.pbm"
+        try:
+            for run_argv in (argv, [drel, "d", str(packed[switch]), str(back)]):
+                if subprocess.run(run_argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  timeout=60).returncode != 0:
+                    return False
+        except subprocess.TimeoutExpired:
+            return False
+        if normalised(back) != normalised(page):
+            return False
+    mixed = packed["-m"].read_bytes()
+    return all(mixed != packed[s].read_bytes() for s in ("", "-t"))
 
 
 def command(args, src, dst):
@@ -121,11 +155,12 @@ def pbm_size(path):
     return int(fields.group(1)), int(fields.group(2))
 
 
-def measure(pages, drel, rounds, work):
-    tools = compressors(drel)
+def measure(pages, drel, mixing, rounds, work):
+    tools = compressors(drel, mixing)
     enc = {name: [] for name, *_ in tools}  # per round: mean seconds per page
     dec = {name: [] for name, *_ in tools}
     sizes = {}
+    page_sizes = {name: {} for name, *_ in tools}  # bytes per page name
     for r in range(rounds):
         # Rotate the order each round, so no tool always runs right after the same one.
         order = tools[r % len(tools):] + tools[:r % len(tools)]
@@ -144,6 +179,7 @@ def measure(pages, drel, rounds, work):
                     sys.exit(f"{name}: {page.name} does not come back")
                 if r == 0:
                     sizes[name] = sizes.get(name, 0) + packed.stat().st_size
+                    page_sizes[name][page.name] = packed.stat().st_size
         for name in enc:
             enc[name].append(enc_sum[name] / len(pages))
             dec[name].append(dec_sum[name] / len(pages))
@@ -156,12 +192,53 @@ def measure(pages, drel, rounds, work):
         packed = work / f"rss.{ext}"
         rss[name] = (peak_rss_kib(e, big, packed),
                      peak_rss_kib(d, packed, work / f"rss.{ext}.pbm"))
-    return tools, enc, dec, sizes, rss
+    return tools, enc, dec, sizes, page_sizes, rss
 
 
-def a4_600dpi(pages, drel, work):
+def category(page):
+    return page.name.split("-", 1)[0] if "-" in page.name else "(none)"
+
+
+def category_table(pages, tools, page_sizes):
+    """Bytes and bits per pixel per category of page, or None when all pages share one."""
+    groups = {}
+    for page in pages:
+        groups.setdefault(category(page), []).append(page)
+    if len(groups) < 2:
+        return None
+    names = sorted(groups)
+    pixels = {c: sum(w * h for w, h in map(pbm_size, groups[c])) for c in names}
+    head = " | ".join(f"{c} ({len(groups[c])}, {pixels[c] / 1e6:.1f} Mpx)" for c in names)
+    lines = [f"| compressor | {head} |", "|---|" + "---:|" * len(names)]
+    for name, *_ in tools:
+        cells = []
+        for c in names:
+            total = sum(page_sizes[name][p.name] for p in groups[c])
+            cells.append(f"{total} ({8 * total / pixels[c]:.4f})")
+        lines.append(f"| {name} | " + " | ".join(cells) + " |")
+    return ("Bytes per category (bits per pixel), pages and megapixels in the heading:\n\n" +
+            "\n".join(lines))
+
+
+def page_table(pages, tools, page_sizes):
+    """Bytes per page, one column per compressor but cat."""
+    names = [name for name, *_ in tools if not name.startswith("cat")]
+    short = [name.split(" (")[0] for name in names]
+    lines = ["| page | size | " + " | ".join(short) + " |", "|---|---|" + "---:|" * len(names)]
+    for page in pages:
+        width, height = pbm_size(page)
+        cells = [str(page_sizes[name][page.name]) for name in names]
+        lines.append(f"| {page.name} | {width}x{height} | " + " | ".join(cells) + " |")
+    return "Bytes per page:\n\n" + "\n".join(lines)
+
+
+def a4_600dpi(pages, drel, mixing, work):
     """drel on a 600-dpi A4 page (the first page enlarged three times and cut to 4960 x 7016):
-    median milliseconds and peak memory per codec."""
+    median milliseconds and peak memory per codec. None when the first page, enlarged, does
+    not cover A4 at 600 dpi (a corpus of other sizes)."""
+    width, height = pbm_size(pages[0])
+    if 3 * width < 4960 or 3 * height < 7016:
+        return None
     page = work / "a4600dpi.pbm"
     with open(page, "wb") as out:
         enlarged = subprocess.run(["pnmenlarge", "3", str(pages[0])], stdout=subprocess.PIPE,
@@ -169,7 +246,9 @@ def a4_600dpi(pages, drel, work):
         subprocess.run(["pamcut", "-width", "4960", "-height", "7016"], input=enlarged,
                        stdout=out, check=True)
     rows = []
-    for name, ext, e, d in compressors(drel)[:2]:
+    for name, ext, e, d in compressors(drel, mixing):
+        if not name.startswith("drel"):
+            continue
         packed = work / "a4600dpi.drel"
         back = work / "a4600dpi.back.pbm"
         times_e, times_d = [], []
@@ -188,10 +267,11 @@ def table(pages, tools, enc, dec, sizes, rss):
     pixels = sum(w * h for w, h in map(pbm_size, pages))
     med_e = {n: statistics.median(v) * 1e3 for n, v in enc.items()}
     med_d = {n: statistics.median(v) * 1e3 for n, v in dec.items()}
-    base, text = tools[0][0], tools[1][0]
+    base, text = BASE, TEXT
     lines = [
         "| compressor | bytes | bits/pixel | encode ms/page | decode ms/page "
-        "| peak RSS enc / dec (MiB) | encode time ÷ drel, drel -t | decode time ÷ drel, drel -t |",
+        "| peak RSS enc / dec (MiB) | encode time ÷ drel, drel -t "
+        "| decode time ÷ drel, drel -t |",
         "|---|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for name, *_ in tools:
@@ -257,11 +337,10 @@ def cpu():
     return platform.processor() or "unknown"
 
 
-def goals(med_e, med_d, tools):
-    base, text = tools[0][0], tools[1][0]
-    jbig = tools[2][0]
+def goals(med_e, med_d):
+    jbig = JBIG
     out = []
-    for name, enc_goal, dec_goal in ((base, 2.0, 2.0), (text, 2.0, 1.5)):
+    for name, enc_goal, dec_goal in ((BASE, 2.0, 2.0), (TEXT, 2.0, 1.5)):
         e = med_e[jbig] / med_e[name]
         d = med_d[jbig] / med_d[name]
         out.append(f"- {name}: pbmtojbg takes {e:.2f} times its encode time (goal at least "
@@ -276,6 +355,7 @@ def main():
     parser.add_argument("corpus", nargs="?", default=str(ROOT.parent / "shared" / "corpus"))
     parser.add_argument("--drel", default=str(ROOT / "build" / "release" / "drel"))
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--per-page", action="store_true", help="also print bytes per page")
     parser.add_argument("--write-docs", action="store_true",
                         help="write docs/BENCHMARKS.md and docs/benchmark_chart.png")
     args = parser.parse_args()
@@ -291,16 +371,27 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
-        tools, enc, dec, sizes, rss = measure(pages, drel, args.rounds, work)
-        big = a4_600dpi(pages, drel, work)
+        mixing = has_mixing_codec(drel, work)
+        if not mixing:
+            print(f"note: {drel} has no mixing codec (drel e ... -m fails, does not come back "
+                  "or writes what another codec writes); its row is left out", file=sys.stderr)
+        tools, enc, dec, sizes, page_sizes, rss = measure(pages, drel, mixing, args.rounds, work)
+        big = a4_600dpi(pages, drel, mixing, work)
     text, med_e, med_d, pixels = table(pages, tools, enc, dec, sizes, rss)
-    big_rows = "\n".join(
-        f"| {name} | {size} | {e:.0f} | {d:.0f} | {re_ / 1024:.1f} / {rd / 1024:.1f} |"
-        for name, size, e, d, re_, rd in big)
-    big_table = ("| codec | bytes | encode ms | decode ms | peak RSS enc / dec (MiB) |\n"
-                 "|---|---:|---:|---:|---:|\n" + big_rows)
-    summary = goals(med_e, med_d, tools)
-    print(text + "\n\n" + summary + "\n\n600-dpi A4 page (4960 x 7016):\n\n" + big_table)
+    if big is None:
+        big_table = "(left out: the first page, enlarged three times, does not cover it)"
+    else:
+        big_rows = "\n".join(
+            f"| {name} | {size} | {e:.0f} | {d:.0f} | {re_ / 1024:.1f} / {rd / 1024:.1f} |"
+            for name, size, e, d, re_, rd in big)
+        big_table = ("| codec | bytes | encode ms | decode ms | peak RSS enc / dec (MiB) |\n"
+                     "|---|---:|---:|---:|---:|\n" + big_rows)
+    summary = goals(med_e, med_d)
+    by_category = category_table(pages, tools, page_sizes)
+    print(text + "\n\n" + (by_category + "\n\n" if by_category else "") + summary +
+          "\n\n600-dpi A4 page (4960 x 7016):\n\n" + big_table)
+    if args.per_page:
+        print("\n" + page_table(pages, tools, page_sizes))
 
     if not args.write_docs:
         return
@@ -356,7 +447,8 @@ resolutions).
   `build/release/drel`.
 - Corpus: `{shown_corpus}` ({', '.join(p.name for p in pages)}).
 - Commands per page, `in.pbm` to `out` and back:
-  - drel: `drel e in.pbm out.drel` (`-t` for the text codec), `drel d out.drel back.pbm`
+  - drel: `drel e in.pbm out.drel` (`-t` for the text codec, `-m` for the mixing codec),
+    `drel d out.drel back.pbm`
   - JBIG1: `pbmtojbg in.pbm out.jbg`, `jbgtopbm out.jbg back.pbm`
   - JBIG T.85: `pbmtojbg85 in.pbm out.j85`, `jbgtopbm85 out.j85 back.pbm`
   - G4: `pnmtotiff -g4 in.pbm > out.tif`, `tifftopnm out.tif > back.pbm`

@@ -1,11 +1,15 @@
 // Both payload decoders on arbitrary payloads: they must fill exactly the plane they are given,
-// read only the payload and leave the guard bytes after the plane alone.
+// as the plain decoders of the tests fill it, read only the payload and leave the guard bytes
+// after the plane alone.
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "codec_default/default_codec.h"
 #include "codec_text/text_codec.h"
 #include "fuzz_input.h"
+#include "support/plain_default_codec.h"
+#include "support/plain_text_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   drel::fuzz::FuzzInput in(data, size);
@@ -18,21 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   constexpr size_t Guard = 64;
   std::vector<uint8_t> plane(planeSize + Guard, 0xA5);
-  drel::CodecJob job;
-  job.input = payload.data();
-  job.inputLength = static_cast<uint32_t>(payload.size());
-  job.output = plane.data();
-  job.outputLength = planeSize;
-  job.headerSize = headerSize;
-  job.width = width;
+  const drel::PlaneShape shape{headerSize, width, planeSize};
   if (selector & 1) {
-    drel::TextCodec::decompress(job);
+    drel::TextCodec::decode(shape, payload, plane.data());
   } else {
-    drel::DefaultCodec::decompress(job);
+    drel::DefaultCodec::decode(shape, payload, plane.data());
   }
-  for (uint32_t i = headerSize; i < planeSize; ++i) {
-    if (plane[i] > 1) std::abort();  // pixels decode to 0 or 1
-  }
+  // The plane the plain decoder gives, which forms every context afresh.
+  const drel::ByteBuffer plain = (selector & 1) ? drel::test::plainTextDecode(payload, shape)
+                                                : drel::test::plainDefaultDecode(payload, shape);
+  if (!std::equal(plain.begin(), plain.end(), plane.begin())) std::abort();
   for (size_t g = planeSize; g < plane.size(); ++g) {
     if (plane[g] != 0xA5) std::abort();
   }

@@ -24,29 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto planeSize = static_cast<uint32_t>(plane.size());
   const uint32_t headerSize = headerBytes < planeSize ? headerBytes : planeSize;
 
-  drel::CodecJob job;
-  job.input = plane.data();
-  job.inputLength = planeSize;
-  job.headerSize = headerSize;
-  job.width = width;
-  drel::ByteBuffer payload;
+  const drel::PlaneShape shape{headerSize, width, planeSize};
   const bool text = selector & 1;
-  const uint32_t payloadSize =
-      text ? drel::TextCodec::compress(job, payload) : drel::DefaultCodec::compress(job, payload);
-  if (payloadSize != payload.size()) std::abort();
+  const drel::ByteBuffer payload = text ? drel::TextCodec::encode(shape, plane.data())
+                                        : drel::DefaultCodec::encode(shape, plane.data());
 
   std::vector<uint8_t> back(planeSize);
-  drel::CodecJob undo;
-  undo.input = payload.data();
-  undo.inputLength = payloadSize;
-  undo.output = back.data();
-  undo.outputLength = planeSize;
-  undo.headerSize = headerSize;
-  undo.width = width;
   if (text) {
-    drel::TextCodec::decompress(undo);
+    drel::TextCodec::decode(shape, payload, back.data());
   } else {
-    drel::DefaultCodec::decompress(undo);
+    drel::DefaultCodec::decode(shape, payload, back.data());
   }
   if (back != plane) std::abort();
   return 0;

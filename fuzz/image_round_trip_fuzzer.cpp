@@ -13,37 +13,22 @@
 #include "drel/drel.h"
 #include "fuzz_input.h"
 #include "image/pixel_plane.h"
+#include "support/image_builder.h"
 
 namespace {
 
 constexpr uint64_t MaxPlane = 1u << 20;
 
-void putLe32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  for (size_t k = 0; k < 4; ++k) out[at + k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
 std::vector<uint8_t> bmpFile(uint32_t width, const uint8_t* data, size_t size) {
   const uint32_t stride = (width + 31) / 32 * 4;
   const uint32_t height = stride == 0 ? 0 : static_cast<uint32_t>(size / stride);
-  std::vector<uint8_t> file(62, 0);
-  file[0] = 'B';
-  file[1] = 'M';
-  putLe32(file, 10, 62);
-  putLe32(file, 14, 40);
-  putLe32(file, 18, width);
-  putLe32(file, 22, height);
-  file[26] = 1;
-  file[28] = 1;
-  file[58] = file[59] = file[60] = 0xFF;
-  file.insert(file.end(), data, data + size);
-  putLe32(file, 2, static_cast<uint32_t>(file.size()));
-  return file;
+  return drel::test::makeBmpAround(width, height, data, size);
 }
 
 std::vector<uint8_t> pbmFile(uint32_t width, const uint8_t* data, size_t size) {
   const uint32_t rowBytes = (width + 7) / 8;
   const uint32_t height = rowBytes == 0 ? 0 : static_cast<uint32_t>(size / rowBytes);
-  const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+  const std::string header = drel::test::pbmHeader(width, height);
   std::vector<uint8_t> file(header.begin(), header.end());
   file.insert(file.end(), data, data + size);
   return file;

@@ -10,15 +10,8 @@ corpus=${2:-$root/../shared/corpus}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# page default text
-expected="ccitt1 16828 14342
-ccitt2 10500 7772
-ccitt3 22876 19959
-ccitt4 51012 50872
-ccitt5 26610 24021
-ccitt6 14455 11350
-ccitt7 56409 54660
-ccitt8 15831 13018"
+# page default text, as the benchmark checks them too
+expected=$(grep -v '^#' "$root/bench/ccitt_payload_sizes.txt")
 
 failures=0
 while read -r page want_default want_text; do
@@ -36,5 +29,5 @@ while read -r page want_default want_text; do
       "$page" "$codec" "$got" "$want" "$same" "$status"
   done
 done <<< "$expected"
-echo "$(( 16 - failures )) passed, $failures failed"
+echo "$(( 2 * $(wc -l <<< "$expected") - failures )) passed, $failures failed"
 [ "$failures" = 0 ]

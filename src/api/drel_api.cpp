@@ -1,24 +1,22 @@
 // Public API: whole-file compression, decompression and header inspection in memory. The
 // program's driver runs every file through these three calls.
-#include <cassert>
 #include <chrono>
-#include <limits>
 #include <new>
 #include <optional>
 #include <utility>
 
-#include "app/container_header.h"
 #include "codec_default/default_codec.h"
 #include "codec_text/text_codec.h"
-#include "common/codec_job.h"
+#include "common/byte_buffer.h"
 #include "common/plane_memory.h"
+#include "common/plane_shape.h"
+#include "common/size_limits.h"
 #include "drel/drel.h"
+#include "format/container_header.h"
 #include "image/pixel_plane.h"
 
 namespace drel {
 namespace {
-
-constexpr uint64_t MaxFileSize = std::numeric_limits<uint32_t>::max();
 
 static_assert(static_cast<uint32_t>(Format::Bmp) == FormatBmp);
 static_assert(static_cast<uint32_t>(Format::Pbm) == FormatPbm);
@@ -34,6 +32,25 @@ Summary summaryOf(const ContainerHeader& header) {
   summary.inverted = (header.flags & FlagInverted) != 0;
   summary.textCodec = (header.flags & FlagTextCodec) != 0;
   return summary;
+}
+
+// The two calls of a codec. codecOf is the one place that chooses among the codecs.
+struct CodecCalls {
+  ByteBuffer (*encode)(const PlaneShape& shape, const uint8_t* plane);
+  void (*decode)(const PlaneShape& shape, std::span<const uint8_t> payload, uint8_t* plane);
+};
+
+template <class Codec>
+constexpr CodecCalls callsOf() {
+  return {&Codec::encode, &Codec::decode};
+}
+
+CodecCalls codecOf(const Summary& summary) {
+  return summary.textCodec ? callsOf<TextCodec>() : callsOf<DefaultCodec>();
+}
+
+PlaneShape shapeOf(const ContainerHeader& header) {
+  return {header.headerSize, header.width, header.planeSize};
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -85,15 +102,8 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   ByteBuffer().swap(file);
 
   if (codingStarts) codingStarts(result.summary);
-  CodecJob job;
-  job.input = plane->data();
-  job.inputLength = header.planeSize;
-  job.headerSize = header.headerSize;
-  job.width = header.width;
-  ByteBuffer payload;
   const auto start = std::chrono::steady_clock::now();
-  header.payloadSize =
-      options.textCodec ? TextCodec::compress(job, payload) : DefaultCodec::compress(job, payload);
+  const ByteBuffer payload = codecOf(result.summary).encode(shapeOf(header), plane->data());
   result.codecSeconds = secondsSince(start);
   // A plane near 4 GiB of incompressible bytes can code to more than the 32-bit payloadSize
   // holds; such a file could not be read back, so it is refused rather than written wrapped.
@@ -101,7 +111,7 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
     result.status = Status::InputTooLarge;
     return;
   }
-  assert(payload.size() == header.payloadSize);
+  header.payloadSize = static_cast<uint32_t>(payload.size());
   plane.reset();
   result.summary.payloadSize = header.payloadSize;
 
@@ -154,19 +164,8 @@ Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codin
     const std::span<const uint8_t> payload = compressed.subspan(ContainerHeaderSize);
     if (codingStarts) codingStarts(result.summary);
     PlaneMemory plane(header.planeSize);
-    CodecJob job;
-    job.input = payload.data();
-    job.output = plane.data();
-    job.inputLength = static_cast<uint32_t>(payload.size());
-    job.outputLength = header.planeSize;
-    job.headerSize = header.headerSize;
-    job.width = header.width;
     const auto start = std::chrono::steady_clock::now();
-    if (result.summary.textCodec) {
-      TextCodec::decompress(job);
-    } else {
-      DefaultCodec::decompress(job);
-    }
+    codecOf(result.summary).decode(shapeOf(header), payload, plane.data());
     result.codecSeconds = secondsSince(start);
     result.data = planeToImage(plane.data(), header.planeSize, header.format, header.headerSize,
                                header.width, result.summary.inverted);

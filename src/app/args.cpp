@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "app/container_header.h"
+#include "format/container_header.h"
 
 namespace drel {
 namespace {

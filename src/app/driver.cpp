@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -15,11 +14,12 @@
 #include <vector>
 
 #include "app/args.h"
-#include "app/container_header.h"
 #include "app/file_io.h"
 #include "app/report.h"
-#include "common/codec_job.h"
+#include "common/byte_buffer.h"
+#include "common/size_limits.h"
 #include "drel/drel.h"
+#include "format/container_header.h"
 
 namespace drel {
 namespace {
@@ -127,8 +127,6 @@ std::string_view fallbackReason(Status status) {
       return "";
   }
 }
-
-constexpr uint64_t MaxFileSize = std::numeric_limits<uint32_t>::max();
 
 // The name that stands for standard input as the input, and for standard output as the output.
 constexpr std::string_view StandardStream = "-";

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/pixel_plane.h"
+#include "common/image_format.h"
 
 namespace drel {
 

@@ -18,8 +18,9 @@ enum class Attribute : uint8_t {
 };
 
 // Collects the run's console text. With colour, each attribute change becomes an ANSI SGR
-// sequence; without, attributes leave no trace and the text is plain. The driver hands the
-// collected text to standard output whenever a line should be seen.
+// sequence; without, attributes leave no trace and the text is plain. The driver writes the
+// collected text to the report's stream (standard error while the data go to standard output)
+// whenever a line should be seen.
 class Console {
  public:
   explicit Console(bool colour) : colour_(colour) {}
@@ -29,7 +30,6 @@ class Console {
   // printf-style, for the report's number formats.
   void printFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  const std::string& text() const { return text_; }
   // Returns the text collected so far and starts afresh.
   std::string takeText();
 

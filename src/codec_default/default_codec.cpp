@@ -1,4 +1,4 @@
-// Default codec driver: the header bytes, then every pixel as the XOR with its predecessor, coded
+// Default codec: the header bytes, then every pixel as the XOR with its predecessor, coded
 // in its context; one pixel loop serves both directions.
 #include "codec_default/default_codec.h"
 
@@ -7,10 +7,12 @@
 #include <cstdint>
 
 #include "codec_default/bit_coder.h"
+#include "codec_default/context_layout.h"
+#include "codec_default/context_page_table.h"
 #include "codec_default/header_byte_model.h"
-#include "codec_default/pixel_context.h"
-#include "codec_default/plane_coding.h"
 #include "codec_default/probability_map.h"
+#include "codec_default/sliding_context.h"
+#include "codec_default/uniform_rows_above.h"
 
 namespace drel {
 namespace {
@@ -124,7 +126,7 @@ template <class Side>
 // one costs about as much as coding this many pixels with them.
 constexpr uint32_t MinUniformRun = 16;
 
-// The full zone of a plane at least 4 wide, positions [i, n): nearly every pixel of a page
+// The full zone of a plane at least 4 wide, positions [i, n): nearly every pixel of a sheet
 // passes here. A function of its own working on its own copy of the side, so that the coder's
 // interval and the context windows stay in registers: every store of a state byte or a plane
 // byte may alias anything, and would force fields seen through a reference back to memory.
@@ -145,16 +147,20 @@ template <class Side>
     const ContextKey key = context.next(prev);
     if ((key == uniformKeys[0] || key == uniformKeys[1]) && i >= noRunBefore) [[unlikely]] {
       const uint32_t value = prev;  // the left neighbours hold it too: the key tells
-      // Pixels up to n - 1, rows above read only before i.
-      const uint64_t end = above.extent(x, i, width, std::min(i + width - 1, n + 3), value);
-      const uint64_t run = end > i + 3 ? end - (i + 3) : 0;
+      // Positions above pixels up to n - 1, read only before i. Pixel j sees a uniform
+      // neighbourhood above while its rightmost neighbour above, j + ReachRightAbove, is
+      // before `end`.
+      const uint64_t end =
+          above.extent(x, i, width, std::min(i + width - 1, n + ReachRightAbove), value);
+      const uint64_t run = end > i + ReachRightAbove ? end - (i + ReachRightAbove) : 0;
       if (run >= MinUniformRun) {
         i = codeUniformStretch(side, pages.stateByte(key), key & ContextColumnMask, i, i + run,
                                value, prev);
         if (i < n) context = SlidingContext(x, i, width, keyMask);
         continue;
       }
-      noRunBefore = end + 5;  // the first pixel whose neighbourhood lies beyond `end`
+      // The first pixel whose leftmost neighbour above lies beyond `end`.
+      noRunBefore = end + ReachLeftAbove + 1;
     }
     prev = side.codePixel(i, prev, pages.stateByte(key), key & ContextColumnMask);
     ++i;
@@ -197,46 +203,34 @@ HeaderNodes headerNodes(ContextPageTable& pages) {
 
 }  // namespace
 
-uint32_t encodePlane(CodecJob& job, ByteBuffer& payload, uint32_t& pagesCreated) {
-  const uint32_t n = job.inputLength;
+ByteBuffer DefaultCodec::encode(const PlaneShape& shape, const uint8_t* plane) {
+  const uint32_t n = shape.planeSize;
   ContextPageTable pages(n);
-  const uint32_t headerSize = std::min(job.headerSize, n);
+  const uint32_t headerSize = std::min(shape.headerSize, n);
   ProbabilityMap map;
   map.initialize();
-  payload.clear();
-  EncodeSide side{BitEncoder{}, &map, job.input};
+  ByteBuffer payload;
+  EncodeSide side{BitEncoder{}, &map, plane};
   side.coder.init(payload);
   const HeaderNodes nodes = headerNodes(pages);
-  for (uint32_t k = 0; k < headerSize; ++k) encodeHeaderByte(side.coder, map, nodes, job.input[k]);
-  codePixels(side, pages, headerSize, job.width, n);
-  job.outputLength = side.coder.finish();
-  pagesCreated = pages.pageCount();
-  return job.outputLength;
+  for (uint32_t k = 0; k < headerSize; ++k) encodeHeaderByte(side.coder, map, nodes, plane[k]);
+  codePixels(side, pages, headerSize, shape.width, n);
+  side.coder.finish();
+  return payload;
 }
 
-void decodePlane(const CodecJob& job, uint32_t& pagesCreated) {
-  const uint32_t n = job.outputLength;
+void DefaultCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                          uint8_t* plane) {
+  const uint32_t n = shape.planeSize;
   ContextPageTable pages(n);
-  const uint32_t headerSize = std::min(job.headerSize, n);
+  const uint32_t headerSize = std::min(shape.headerSize, n);
   ProbabilityMap map;
   map.initialize();
-  DecodeSide side{BitDecoder{}, &map, job.output};
-  side.coder.init(job.input, job.inputLength);
+  DecodeSide side{BitDecoder{}, &map, plane};
+  side.coder.init(payload.data(), static_cast<uint32_t>(payload.size()));
   const HeaderNodes nodes = headerNodes(pages);
-  for (uint32_t k = 0; k < headerSize; ++k)
-    job.output[k] = decodeHeaderByte(side.coder, map, nodes);
-  codePixels(side, pages, headerSize, job.width, n);
-  pagesCreated = pages.pageCount();
-}
-
-uint32_t DefaultCodec::compress(CodecJob& job, ByteBuffer& payload) {
-  uint32_t pagesCreated = 0;
-  return encodePlane(job, payload, pagesCreated);
-}
-
-void DefaultCodec::decompress(const CodecJob& job) {
-  uint32_t pagesCreated = 0;
-  decodePlane(job, pagesCreated);
+  for (uint32_t k = 0; k < headerSize; ++k) plane[k] = decodeHeaderByte(side.coder, map, nodes);
+  codePixels(side, pages, headerSize, shape.width, n);
 }
 
 }  // namespace drel

@@ -29,33 +29,35 @@ inline constexpr uint32_t LowBitsNode = 7;
 inline constexpr std::array<uint8_t, 16> FloorLog2Table = {0, 0, 1, 1, 2, 2, 2, 2,
                                                            3, 3, 3, 3, 3, 3, 3, 3};
 
+// One walk down the tree for both directions. `code(node, bit)` codes one decision at `node`
+// and returns it: the encoder codes `bit`, the bit of `byte` the decision stands for, and
+// returns it; the decoder ignores `bit` (its `byte` is 0) and returns the decoded decision.
+// Each next node follows from the decisions returned, so both directions take the same path.
+template <class CodeDecision>
+inline uint8_t walkHeaderByte(uint8_t byte, CodeDecision code) {
+  if (code(ZeroFlagNode, byte == 0 ? 1u : 0u) != 0) return 0;
+  const uint32_t length = byte < 16 ? FloorLog2Table[byte] : FloorLog2Table[byte >> 4] + 4u;
+  const uint32_t high = code(LengthNode, length >> 2);
+  const uint32_t middle = code(1 + high, (length >> 1) & 1);
+  const uint32_t coded = 4 * high + 2 * middle + code(3 + 2 * high + middle, length & 1);
+  uint32_t value = 1;
+  for (uint32_t k = coded; k-- > 0;) {
+    value = 2 * value + code(LowBitsNode + k, (uint32_t{byte} >> k) & 1);
+  }
+  return static_cast<uint8_t>(value);
+}
+
 inline void encodeHeaderByte(BitEncoder& coder, ProbabilityMap& map, HeaderNodes nodes,
                              uint8_t byte) {
-  encodeDecision(coder, map, nodes[ZeroFlagNode], ZeroFlagNode, byte == 0 ? 1 : 0);
-  if (byte == 0) return;
-  const uint32_t length = byte < 16 ? FloorLog2Table[byte] : FloorLog2Table[byte >> 4] + 4u;
-  const uint32_t high = length >> 2;
-  const uint32_t middle = (length >> 1) & 1;
-  encodeDecision(coder, map, nodes[LengthNode], LengthNode, high);
-  encodeDecision(coder, map, nodes[1 + high], 1 + high, middle);
-  encodeDecision(coder, map, nodes[3 + (length >> 1)], 3 + (length >> 1), length & 1);
-  for (uint32_t k = length; k-- > 0;) {
-    encodeDecision(coder, map, nodes[LowBitsNode + k], LowBitsNode + k, (uint32_t{byte} >> k) & 1);
-  }
+  walkHeaderByte(byte, [&](uint32_t node, uint32_t bit) {
+    encodeDecision(coder, map, nodes[node], node, bit);
+    return bit;
+  });
 }
 
 inline uint8_t decodeHeaderByte(BitDecoder& coder, ProbabilityMap& map, HeaderNodes nodes) {
-  if (decodeDecision(coder, map, nodes[ZeroFlagNode], ZeroFlagNode) != 0) return 0;
-  const uint32_t high = decodeDecision(coder, map, nodes[LengthNode], LengthNode);
-  const uint32_t middle = decodeDecision(coder, map, nodes[1 + high], 1 + high);
-  const uint32_t lengthNode = 3 + 2 * high + middle;
-  const uint32_t length =
-      4 * high + 2 * middle + decodeDecision(coder, map, nodes[lengthNode], lengthNode);
-  uint32_t value = 1;
-  for (uint32_t k = length; k-- > 0;) {
-    value = 2 * value + decodeDecision(coder, map, nodes[LowBitsNode + k], LowBitsNode + k);
-  }
-  return static_cast<uint8_t>(value);
+  return walkHeaderByte(
+      0, [&](uint32_t node, uint32_t) { return decodeDecision(coder, map, nodes[node], node); });
 }
 
 }  // namespace drel

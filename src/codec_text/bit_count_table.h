@@ -23,25 +23,19 @@ struct BitCountTable {
 
   // Both counts of a context in one word, zeros in the low half and ones in the high half: a
   // pixel reads and writes its context once, and the 65536 contexts a 16-bit context can
-  // address take 256 KiB. Owned for the whole run and freed on every way out of it.
+  // address take 256 KiB. Owned while a plane is coded and freed on every way out.
   std::unique_ptr<uint32_t[]> pairs = filledPairs();
 
-  uint32_t zeros(uint32_t c) const { return pairZeros(pairs[c]); }
-  uint32_t ones(uint32_t c) const { return pairOnes(pairs[c]); }
-  void set(uint32_t c, uint32_t zeros, uint32_t ones) {
-    assert(c < ContextCount && zeros < HalvingSum && ones < HalvingSum);
-    pairs[c] = zeros | ones << 16;
-  }
-
-  // The update after `bit` (0 or 1) was coded in context c with the counts from before it.
-  void update(uint32_t c, uint32_t bit) {
-    assert(c < ContextCount);
-    pairs[c] = updatedPair(pairs[c], bit);
+  // The word of the counts `zeros` and `ones`.
+  static constexpr uint32_t pairOf(uint32_t zeros, uint32_t ones) {
+    assert(zeros < HalvingSum && ones < HalvingSum);
+    return zeros | ones << 16;
   }
 
   static constexpr uint32_t pairZeros(uint32_t pair) { return pair & 0xFFFF; }
   static constexpr uint32_t pairOnes(uint32_t pair) { return pair >> 16; }
 
+  // The update after `bit` (0 or 1) was coded with the counts `pair` from before it.
   static constexpr uint32_t updatedPair(uint32_t pair, uint32_t bit) {
     assert(bit <= 1);
     // The sum from before the step, which the coding step has computed already.

@@ -1,5 +1,5 @@
 // Range coder of the text codec: a 32-bit range over frequency counts, with the carry out of the
-// low end propagated through one cached byte and a run of pending 0xFF bytes, so that no byte
+// low end propagated through one cached byte and a count of pending 0xFF bytes, so that no byte
 // is ever changed after it is written.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "codec_text/reciprocal_table.h"
-#include "common/codec_job.h"
+#include "common/byte_buffer.h"
 
 namespace drel {
 
@@ -63,7 +63,7 @@ struct RangeEncoder {
 
   // Moves the top byte of the low word towards the output, settling the cache and the
   // pending bytes unless that byte is 0xFF with no carry (then a later carry may still
-  // reach it, and it joins the pending run). The buffer grows by the bytes written.
+  // reach it, and it joins the pending bytes). The buffer grows by the bytes written.
   void shiftLow();
 
   // The same step into room the caller made: writes at most 1 + pending bytes at `out` and
@@ -146,14 +146,14 @@ struct RangeDecoder {
 // Two-symbol coding for a loop that codes many steps: the interval is copied into this view
 // and back, so that it stays in registers (nothing outside can point at the copy, so stores into
 // a plane or a count table cannot alias it), and the steps write their bytes into room opened
-// for a run of them, so that no step calls anything.
-// Use: LocalRangeEncoder local(encoder); then per run openRun(n) and at most n encodeBit(...);
+// for a batch of them, so that no step calls anything.
+// Use: LocalRangeEncoder local(encoder); then per batch openBatch(n) and at most n encodeBit(...);
 // finally store(), which also trims the buffer to the bytes written.
 struct LocalRangeEncoder {
   RangeEncoder& encoder;
   uint64_t low;
   uint32_t range;
-  uint8_t* out = nullptr;  // null until the first run
+  uint8_t* out = nullptr;  // null until the first batch
 
   explicit LocalRangeEncoder(RangeEncoder& e) : encoder(e), low(e.low), range(e.range) {}
   void store() const {
@@ -165,7 +165,7 @@ struct LocalRangeEncoder {
   // Over s shift steps the encoder writes at most s bytes besides the ones pending when they
   // start, and a step takes at most two shift steps. The buffer grows by doubling, so zeroing
   // the room costs about what the payload does.
-  void openRun(uint32_t steps) {
+  void openBatch(uint32_t steps) {
     ByteBuffer& buffer = *encoder.buffer;
     const std::size_t at = out == nullptr ? buffer.size() : written();
     const std::size_t need = at + encoder.pending + 2 * std::size_t{steps};
@@ -199,7 +199,7 @@ struct LocalRangeEncoder {
   }
 };
 
-// The decoding counterpart of LocalRangeEncoder; its runs need no room.
+// The decoding counterpart of LocalRangeEncoder; its batches need no room.
 // Use: LocalRangeDecoder local(decoder); local.decodeBit(...) ...; local.store();
 struct LocalRangeDecoder {
   RangeDecoder& decoder;
@@ -211,7 +211,7 @@ struct LocalRangeDecoder {
     decoder.code = code;
     decoder.range = range;
   }
-  void openRun(uint32_t) {}
+  void openBatch(uint32_t) {}
 
   // The step encodeBit coded: 1 exactly when scale(zeros + ones) >= zeros would give it, as
   // code >= r * zeros (no overflow: r * total <= range), so neither of the step's divisions is

@@ -1,17 +1,20 @@
 // Text codec: 16-bit pixel contexts with two adaptive counts, coded with a range coder.
 #pragma once
 
-#include "common/codec_job.h"
+#include <cstdint>
+#include <span>
+
+#include "common/byte_buffer.h"
+#include "common/plane_shape.h"
 
 namespace drel {
 
 struct TextCodec {
-  // Codes the plane job.input[0, job.inputLength) and replaces `payload` with the payload;
-  // sets job.outputLength to its size and returns it.
-  static uint32_t compress(CodecJob& job, ByteBuffer& payload);
-  // Decodes job.input[0, job.inputLength) into exactly job.outputLength bytes at job.output.
+  // The payload of the plane's shape.planeSize bytes.
+  static ByteBuffer encode(const PlaneShape& shape, const uint8_t* plane);
+  // Fills exactly shape.planeSize bytes of `plane`; bytes past the payload's end read as 0.
   // Never fails: a damaged payload gives some plane of the right size.
-  static void decompress(const CodecJob& job);
+  static void decode(const PlaneShape& shape, std::span<const uint8_t> payload, uint8_t* plane);
 };
 
 }  // namespace drel

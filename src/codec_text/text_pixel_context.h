@@ -1,13 +1,13 @@
 // Pixel context of the text codec: the 16-bit number formed from seventeen coded neighbours of
-// the pixel, once both row cursors and the narrow-width reads agree on what a neighbour is.
+// the pixel, formed incrementally for widths of 4 or more and read neighbour by neighbour below.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "common/plane_neighbour.h"
+#include "common/uniform_rows.h"
 
 namespace drel {
 
@@ -35,17 +35,6 @@ constexpr uint32_t formTextContext(uint32_t prev, const Neighbour& at) {
          | (at(2, -4) | at(1, -3)) << 15;
 }
 
-// Neighbours for width >= 4, where every one lies before the pixel: cursors at i, i - w,
-// i - 2w and i - 3w that advance together by one per pixel.
-struct TextRowCursors {
-  const uint8_t* row[4];
-
-  uint32_t operator()(uint32_t r, int32_t c) const { return row[r][c]; }
-  void advance() {
-    for (const uint8_t*& p : row) ++p;
-  }
-};
-
 // Full contexts for width >= 4, formed incrementally, as formTextContext forms them. Each row
 // keeps a window of its recent pixels, all four in one word so that a coding loop keeps them
 // in one register:
@@ -58,6 +47,9 @@ struct TextRowCursors {
 // every window by one column. A table per byte of the word gives that byte's context bits; the
 // two ORed bits of the context come out of ORing the three.
 struct TextContextWindows {
+  // Row 1's window holds columns +3 down to -3, so the pixel that enters it at the next step
+  // is column +EnteringColumn; it lies before the current pixel for w - EnteringColumn steps.
+  static constexpr uint32_t EnteringColumn = 4;
   // What survives a shift: everything but the bit leaving each window and the bit entering it.
   static constexpr uint32_t KeptOnShift = 0x7E7E6E;
   // Every bit of every window.
@@ -95,7 +87,7 @@ struct TextContextWindows {
   // The windows for the pixel at i of a plane x of width w >= 4, with i at or after the full
   // context's start, so every pixel read lies in [H, i).
   TextContextWindows(const uint8_t* x, uint64_t i, uint32_t w)
-      : next1(x + (i - w) + 4), step(-static_cast<std::ptrdiff_t>(w) - 1) {
+      : next1(x + (i - w) + EnteringColumn), step(-static_cast<std::ptrdiff_t>(w) - 1) {
     for (std::ptrdiff_t k = 0; k < 7; ++k) {
       const uint32_t shift = static_cast<uint32_t>(k);
       if (k < 4) windows |= uint32_t{x[i - 2 - shift]} << shift;
@@ -110,29 +102,13 @@ struct TextContextWindows {
 
   // How many of the next `limit` steps shift pixels of value `colour` into rows 1-3 (a run
   // of windows all `colour` then stays so), counted from the plane. The pixels read lie before
-  // the current one when limit <= w - 4, so the decoder has them already.
+  // the current one when limit <= w - EnteringColumn, so the decoder has them already.
   uint32_t uniformSteps(uint32_t colour, uint32_t limit) const {
-    const uint8_t* a = next1;
-    const uint8_t* b = next1 + step;
-    const uint8_t* c = next1 + 2 * step;
-    uint32_t k = 0;
-    // Eight steps at a time: every byte of a plane is 0 or 1.
-    const uint64_t want = colour != 0 ? 0x0101010101010101 : 0;
-    for (; k + 8 <= limit; k += 8) {
-      const uint64_t wa = load64(a + k), wb = load64(b + k), wc = load64(c + k);
-      if ((colour != 0 ? wa & wb & wc : wa | wb | wc) != want) break;
-    }
-    while (k < limit && uint32_t{a[k]} + b[k] + c[k] == 3 * colour) ++k;
-    return k;
+    return static_cast<uint32_t>(
+        uniformInThreeRows(next1, next1 + step, next1 + 2 * step, limit, colour));
   }
   // Moves on by `steps` steps that leave the windows as they are.
   void skip(uint32_t steps) { next1 += steps; }
-
-  static uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
 
   // Moves to the next pixel. `prev` is the previous pixel of the one just coded: it now enters
   // row 0.

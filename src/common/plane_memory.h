@@ -12,11 +12,12 @@
 
 namespace drel {
 
-// A fax page's plane is several MiB written once from end to end; in 4 KiB pages its page
-// faults cost a tenth of a whole run. A large plane is therefore mapped on its own, aligned to
-// 2 MiB and offered to the kernel for huge pages (a hint it may ignore), and not zero-filled:
-// the kernel hands out zeroed pages, and every user writes the whole plane anyway. A small
-// plane, or a system without mappings, takes ordinary zeroed heap memory.
+// A fax sheet's plane is several MiB written once from end to end; mapped in by the kernel 4 KiB
+// at a time, its memory faults cost a tenth of the program's time. A large plane is therefore
+// mapped on its own in whole 2 MiB blocks, aligned to 2 MiB, which the kernel is asked to back
+// with blocks of that size (MADV_HUGEPAGE, a hint it may ignore); and it is not zero-filled: the
+// kernel hands out zeroed memory, and every user writes the whole plane anyway. A small plane, or
+// a system without mappings, takes ordinary zeroed heap memory.
 class PlaneMemory {
  public:
   explicit PlaneMemory(size_t size) : size_(size) {
@@ -40,30 +41,30 @@ class PlaneMemory {
   size_t size() const { return size_; }
 
  private:
-  static constexpr size_t HugePage = size_t{1} << 21;
-  static constexpr size_t MappedFrom = HugePage / 2;
+  static constexpr size_t LargeBlock = size_t{1} << 21;
+  static constexpr size_t MappedFrom = LargeBlock / 2;
 
-  static size_t roundedUp(size_t size) { return (size + HugePage - 1) & ~(HugePage - 1); }
+  static size_t roundedUp(size_t size) { return (size + LargeBlock - 1) & ~(LargeBlock - 1); }
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // A mapping of whole huge pages usually starts on a huge-page boundary by itself. When it
-  // does not, a mapping one huge page longer is made and its unaligned head and tail returned.
+  // A mapping of whole 2 MiB blocks usually starts on a block boundary by itself. When it does
+  // not, a mapping one block longer is made and its unaligned head and tail returned.
   static uint8_t* map(size_t size) {
     const size_t length = roundedUp(size);
-    if (length < size || length > SIZE_MAX - HugePage) throw std::bad_alloc();
+    if (length < size || length > SIZE_MAX - LargeBlock) throw std::bad_alloc();
     constexpr int Protection = PROT_READ | PROT_WRITE;
     constexpr int Flags = MAP_PRIVATE | MAP_ANONYMOUS;
     void* raw = mmap(nullptr, length, Protection, Flags, -1, 0);
     if (raw == MAP_FAILED) throw std::bad_alloc();
     auto start = reinterpret_cast<uintptr_t>(raw);
-    if (start % HugePage != 0) {
+    if (start % LargeBlock != 0) {
       munmap(raw, length);
-      raw = mmap(nullptr, length + HugePage, Protection, Flags, -1, 0);
+      raw = mmap(nullptr, length + LargeBlock, Protection, Flags, -1, 0);
       if (raw == MAP_FAILED) throw std::bad_alloc();
       const auto wide = reinterpret_cast<uintptr_t>(raw);
-      start = (wide + HugePage - 1) & ~uintptr_t{HugePage - 1};
+      start = (wide + LargeBlock - 1) & ~uintptr_t{LargeBlock - 1};
       if (start > wide) munmap(raw, start - wide);
-      const uintptr_t tail = wide + length + HugePage - (start + length);
+      const uintptr_t tail = wide + length + LargeBlock - (start + length);
       if (tail > 0) munmap(reinterpret_cast<void*>(start + length), tail);
     }
     madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);

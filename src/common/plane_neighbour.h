@@ -5,6 +5,12 @@
 
 namespace drel {
 
+// First pixel position that gets the full context in both codecs: H + 3W + 5, computed without
+// 32-bit wrap-around so that a huge width simply keeps every pixel in the start-up zone.
+constexpr uint64_t fullContextStart(uint32_t headerSize, uint32_t width) {
+  return uint64_t{headerSize} + 3 * uint64_t{width} + 5;
+}
+
 // Plane byte r rows up and c columns right of the pixel at i in a plane of width w, for
 // contexts formed at i >= fullContextStart(H, w). A position at or after i (possible only for
 // w < 4) reads as 0: the encoder sees the whole plane but the decoder has written only up to

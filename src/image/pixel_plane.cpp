@@ -46,7 +46,7 @@ ByteBuffer imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted) 
 
 ByteBuffer planeToImage(const uint8_t* plane, uint32_t planeSize, uint32_t format,
                         uint32_t headerSize, uint32_t width, bool inverted) {
-  // The driver refuses headerSize > planeSize; clamping keeps every access inside anyway.
+  // A sound container has headerSize <= planeSize; clamping keeps every access inside anyway.
   const size_t header = std::min(headerSize, planeSize);
   ByteBuffer file(header + packedSizeOf(planeSize - header, width));
   if (header > 0) std::memcpy(file.data(), plane, header);

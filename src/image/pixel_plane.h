@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/codec_job.h"
+#include "common/byte_buffer.h"
+#include "common/image_format.h"
 
 namespace drel {
-
-enum ImageFormat : uint32_t { FormatBmp = 1, FormatPbm = 2 };
 
 struct ImageInfo {
   uint32_t format = 0;  // ImageFormat

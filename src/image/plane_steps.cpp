@@ -5,7 +5,8 @@
 #include <bit>
 #include <cstring>
 
-#include "common/codec_job.h"
+#include "common/byte_buffer.h"
+#include "common/byte_order.h"
 #include "image/bmp_layout.h"
 
 namespace drel {
@@ -35,8 +36,7 @@ inline uint8_t packByte(const uint8_t* in) {
   if constexpr (std::endian::native == std::endian::little) {
     // Plane byte k lands in bit 8k; the multiplier sends bit 8k to bit 63 - k, each product
     // on its own bit, so no carry reaches the top byte.
-    uint64_t word;
-    std::memcpy(&word, in, 8);
+    const uint64_t word = loadUnaligned64(in);
     return static_cast<uint8_t>(((word & 0x0101010101010101u) * 0x8040201008040201u) >> 56);
   } else {
     return packPartial(in, 8);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drel/drel.h"
+#include "support/example_pbm.h"
 #include "support/image_builder.h"
 
 namespace drel {
@@ -51,8 +52,7 @@ struct RoundTripCase {
 
 std::vector<RoundTripCase> roundTripCases() {
   std::vector<RoundTripCase> cases;
-  cases.push_back({"pbm 16x8 noise", makePbm(makeBitmap(16, 8, Pattern::Noise, 7)), Format::Pbm, 16,
-                   8, 8, 8 + 128});
+  cases.push_back({"pbm 16x8 noise", test::examplePbm(), Format::Pbm, 16, 8, 8, 8 + 128});
   cases.push_back({"pbm 64x40 text", makePbm(makeBitmap(64, 40, Pattern::TextLike, 3)), Format::Pbm,
                    64, 40, 9, 9 + 2560});
   cases.push_back(
@@ -106,14 +106,13 @@ TEST(Api, RoundTripsEveryImageWithEverySwitch) {
 
 // The 16x8 PBM of the file format's description, header byte for byte.
 TEST(Api, WritesTheDocumentedHeaderOfThe16x8Pbm) {
-  const Result packed = compress(makePbm(makeBitmap(16, 8, Pattern::Noise, 7)), {false, true});
+  const Result packed = compress(test::examplePbm(), {false, true});
   ASSERT_EQ(packed.status, Status::Ok);
-  const Bytes expected = {0x44, 0x52, 0x45, 0x4C, 0x88, 0x00, 0x00, 0x00, 0x08, 0x00,
-                          0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,
-                          0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00};
-  Bytes got(packed.data.begin(), packed.data.begin() + 32);
-  got.erase(got.begin() + 4, got.begin() + 8);  // payloadSize depends on the codec
-  EXPECT_EQ(got, expected);
+  ASSERT_GE(packed.data.size(), 32u);
+  const auto expected = test::examplePbmHeader(packed.summary.payloadSize, 2);
+  EXPECT_EQ(Bytes(packed.data.begin(), packed.data.begin() + 32),
+            Bytes(expected.begin(), expected.end()));
+  EXPECT_EQ(packed.summary.payloadSize, packed.data.size() - 32);
 }
 
 TEST(Api, MovedAndCopiedInputsGiveTheSameFile) {
@@ -147,7 +146,7 @@ TEST(Api, LargePlanesRoundTripExactly) {
 }
 
 TEST(Api, RefusalsCarryTheProgramsFailureClasses) {
-  const Bytes sound = compress(makePbm(makeBitmap(16, 8, Pattern::Noise, 7))).data;
+  const Bytes sound = compress(test::examplePbm()).data;
   Bytes lowercase = sound;
   lowercase[0] = 'd';
   struct Case {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/container_header.h"
+#include "format/container_header.h"
 
 namespace drel {
 namespace {

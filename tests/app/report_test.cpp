@@ -16,13 +16,13 @@ constexpr const char* Reset = "\x1b[0m";
 std::string timeText(double seconds, bool colour) {
   Console console(colour);
   printTime(console, seconds);
-  return console.text();
+  return console.takeText();
 }
 
 std::string speedText(uint32_t bytes, double seconds, bool colour) {
   Console console(colour);
   printSpeed(console, bytes, seconds);
-  return console.text();
+  return console.takeText();
 }
 
 TEST(PrintTime, FormatByThreshold) {
@@ -90,7 +90,7 @@ TEST(Report, CompressionLines) {
     Console console(c.colour);
     printCompressionStart(console, "page.pbm", c.format, 1728, 2376);
     EXPECT_EQ(console.takeText(), c.first);
-    EXPECT_EQ(console.text(), "");
+    EXPECT_EQ(console.takeText(), "");
   }
 }
 
@@ -100,11 +100,11 @@ TEST(Report, CompressionResultAt2005KilobytesPerSecond) {
   constexpr uint32_t Payload = 106762;
   Console plain(false);
   printCompressionResult(plain, 1.0, Input, Payload);
-  EXPECT_EQ(plain.text(), "  Coder:  1.00 s  Speed: 2005 kB/s    0.052 bpp\n\n");
+  EXPECT_EQ(plain.takeText(), "  Coder:  1.00 s  Speed: 2005 kB/s    0.052 bpp\n\n");
 
   Console coloured(true);
   printCompressionResult(coloured, 1.0, Input, Payload);
-  EXPECT_EQ(coloured.text(),
+  EXPECT_EQ(coloured.takeText(),
             "  Coder: \x1b[92m 1.00 s\x1b[0m  Speed: \x1b[92m2005 kB/s\x1b[0m"
             "\x1b[91m    0.052 bpp\n\n\x1b[0m");
 }
@@ -127,7 +127,7 @@ TEST(Report, ExtremeValuesKeepTheLineLayout) {
     SCOPED_TRACE(c.line);
     Console console(false);
     printCompressionResult(console, c.seconds, c.input, c.payload);
-    EXPECT_EQ(console.text(), c.line);
+    EXPECT_EQ(console.takeText(), c.line);
   }
 }
 
@@ -149,7 +149,7 @@ TEST(Report, TopDownBmpShowsItsRows) {
     SCOPED_TRACE(c.line);
     Console console(false);
     printCompressionStart(console, "p", c.format, 1728, c.height);
-    EXPECT_EQ(console.text(), c.line);
+    EXPECT_EQ(console.takeText(), c.line);
   }
 }
 
@@ -157,7 +157,7 @@ TEST(Report, TestResultFollowsTheDecompressionReport) {
   Console console(false);
   printDecompressionResult(console, 1.0, 2005 * 1024);
   printTestResult(console);
-  EXPECT_EQ(console.text(), "  Total:  1.00 s  Speed: 2005 kB/s\n\n  OK\n");
+  EXPECT_EQ(console.takeText(), "  Total:  1.00 s  Speed: 2005 kB/s\n\n  OK\n");
 }
 
 TEST(EscapeControls, NamesCannotReachTheTerminalRaw) {
@@ -189,7 +189,7 @@ TEST(EscapeControls, NamesCannotReachTheTerminalRaw) {
   }
   Console console(false);
   printDecompressionStart(console, "x\x1b]0;owned\x07.drel");
-  EXPECT_EQ(console.text(), "Decompressing: x\\x1b]0;owned\\x07.drel\n");
+  EXPECT_EQ(console.takeText(), "Decompressing: x\\x1b]0;owned\\x07.drel\n");
 }
 
 TEST(Report, DecompressionLines) {
@@ -218,7 +218,7 @@ TEST(Report, PlainTextHasNoEscapes) {
   console.setAttribute(Attribute::Name);
   console.print("a");
   console.setAttribute(Attribute::Normal);
-  EXPECT_EQ(console.text(), "a");
+  EXPECT_EQ(console.takeText(), "a");
 }
 
 TEST(WantColour, OnlyOnATerminalWithoutNoColorOrDumbTerm) {

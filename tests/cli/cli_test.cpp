@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "support/example_pbm.h"
 #include "support/image_builder.h"
+#include "support/report_patterns.h"
 #include "support/scratch_folder.h"
 
 namespace drel {
@@ -28,24 +30,18 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using test::BmpOptions;
+using test::CoderLines;
 using test::makeBitmap;
 using test::makeBmp;
 using test::makePbm;
 using test::Pattern;
+using test::TotalLines;
 using namespace test::texts;
 
 // The user and group a root test run drops to where permissions must bind, and the exit code
 // of a child that could not start the program as that user.
 constexpr uid_t NobodyId = 65534;
 constexpr int CannotRunUnprivileged = 124;
-
-// The report after its first line; times and speeds vary from run to run.
-const std::regex CoderLines(
-    "  Coder: [ 0-9.]+ s  Speed: (?: *[0-9]+ kB/s| *[0-9]+\\.[0-9] MB/s"
-    "| *(?:[0-9]+|inf) MB/s)   [ 0-9]*[0-9]\\.[0-9]{3} bpp\n\n");
-const std::regex TotalLines(
-    "  Total: [ 0-9.]+ s  Speed: (?: *[0-9]+ kB/s| *[0-9]+\\.[0-9] MB/s"
-    "| *(?:[0-9]+|inf) MB/s)\n\n");
 
 struct RunResult {
   int exitCode = -1;
@@ -65,7 +61,7 @@ Bytes containerHeader(const char* magic, uint32_t payloadSize, uint32_t planeSiz
   return h;
 }
 
-Bytes pbm16x8() { return makePbm(makeBitmap(16, 8, Pattern::Noise, 7)); }
+Bytes pbm16x8() { return test::examplePbm(); }
 
 class CliTest : public test::ProgramTest {
  protected:
@@ -325,8 +321,8 @@ TEST_F(CliTest, HeaderOfThe16x8PbmExample) {
     const Bytes file = get("page.drel");
     ASSERT_GE(file.size(), 32u);
     const auto payloadSize = static_cast<uint32_t>(file.size() - 32);
-    const Bytes expected = containerHeader("DREL", payloadSize, 136, 8, 16, 8, 2, c.flags);
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + 32), expected);
+    const auto expected = test::examplePbmHeader(payloadSize, c.flags);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 32), Bytes(expected.begin(), expected.end()));
   }
 }
 

@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "support/example_pbm.h"
 #include "support/image_builder.h"
+#include "support/report_patterns.h"
 #include "support/scratch_folder.h"
 
 namespace drel {
@@ -34,12 +36,8 @@ using test::makePbm;
 using test::Pattern;
 using namespace test::texts;
 
-const std::regex CompressReport(
-    "Compressing: [^\n]*\n  Coder: (?:[ 0-9.]+ s)?  Speed: (?: *[0-9]+ kB/s| *[0-9]+\\.[0-9] "
-    "MB/s| *(?:[0-9]+|inf) MB/s\n\n)   [ 0-9]*[0-9]\\.[0-9]{3} bpp\n\n");
-const std::regex DecompressReport(
-    "Decompressing: [^\n]*\n  Total: (?:[ 0-9.]+ s)?  Speed: (?: *[0-9]+ kB/s| *[0-9]+\\.[0-9] "
-    "MB/s| *(?:[0-9]+|inf) MB/s\n\n)\n\n");
+using test::CompressReport;
+using test::DecompressReport;
 
 std::string text(const Bytes& b) { return {b.begin(), b.end()}; }
 
@@ -176,7 +174,7 @@ class StreamTest : public test::ProgramTest {
 };
 
 TEST_F(StreamTest, StandardStreamsCarryTheDataAndStandardErrorTheReport) {
-  const Bytes pbm = makePbm(makeBitmap(16, 8, Pattern::Noise, 7));
+  const Bytes pbm = test::examplePbm();
   const Bytes bmp = makeBmp(makeBitmap(40, 11, Pattern::TextLike, 2));
   const Bytes pbmPacked = compressedFile(pbm);
   const Bytes bmpText = compressedFile(bmp, {"-t", "-i"});
@@ -231,7 +229,7 @@ TEST_F(StreamTest, NamedOutputsOfStandardInputAreFilesAndTheReportStaysOnStandar
 // Without a mode letter "-" is one character long, so it is the mode letter and the input is
 // missing.
 TEST_F(StreamTest, MinusAfterTheInputIsStandardOutput) {
-  const Bytes pbm = makePbm(makeBitmap(16, 8, Pattern::Noise, 7));
+  const Bytes pbm = test::examplePbm();
   const Bytes packed = compressedFile(pbm);
   const Bytes textCoded = compressedFile(pbm, {"-t"});
   put("in.pbm", pbm);
@@ -327,7 +325,7 @@ TEST_F(StreamTest, RedirectedInputsOverFourGigabytesAreTooLarge) {
 // Compressed data are refused by a terminal, whatever names it: "-", /dev/stdout, the
 // terminal's own device name. Nothing is read first.
 TEST_F(StreamTest, CompressedDataAreNotWrittenToATerminal) {
-  const Bytes pbm = makePbm(makeBitmap(16, 8, Pattern::Noise, 7));
+  const Bytes pbm = test::examplePbm();
   put("page.pbm", pbm);
   const std::string refusal = std::string(TerminalRefused) + "drel: ";
   const std::string why = ": a terminal; compressed data go to a file or a pipe\n";
@@ -363,7 +361,7 @@ TEST_F(StreamTest, CompressedDataAreNotWrittenToATerminal) {
 
 // The report's colours follow the stream it goes to.
 TEST_F(StreamTest, ColoursFollowStandardErrorWhenItCarriesTheReport) {
-  const Bytes pbm = makePbm(makeBitmap(16, 8, Pattern::Noise, 7));
+  const Bytes pbm = test::examplePbm();
   put("page.drel", compressedFile(pbm));
   const Outcome onTerminal = run({"d", "page.drel", "-"}, {}, {}, {}, {Stream::Terminal, {}});
   if (onTerminal.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal here";
@@ -398,7 +396,7 @@ TEST_F(StreamTest, AClosedReaderOfTheDataFailsTheRunButNotOfTheReport) {
 }
 
 TEST_F(StreamTest, HelpAndVersionOnlyAsTheSoleArgument) {
-  put("-h", makePbm(makeBitmap(16, 8, Pattern::Noise, 7)));
+  put("-h", test::examplePbm());
   struct Case {
     std::vector<std::string> args;
     std::string_view out;

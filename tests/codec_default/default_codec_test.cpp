@@ -14,26 +14,19 @@
 #include <vector>
 
 #include "codec_default/bit_coder.h"
+#include "codec_default/context_layout.h"
 #include "codec_default/header_byte_model.h"
-#include "codec_default/pixel_context.h"
-#include "codec_default/plane_coding.h"
 #include "codec_default/probability_map.h"
+#include "support/codec_harness.h"
 #include "support/image_builder.h"
+#include "support/plain_default_codec.h"
 
 namespace drel {
 namespace {
 
 using test::Pattern;
 
-constexpr uint8_t Guard = 0xA5;
-constexpr size_t GuardSize = 64;
-
-struct Plane {
-  ByteBuffer bytes;
-  uint32_t headerSize = 0;
-  uint32_t width = 0;
-  uint32_t size() const { return static_cast<uint32_t>(bytes.size()); }
-};
+using test::Plane;
 
 // Header bytes, then `pixelCount` pixels of a generated picture `width` wide (pixels of a width 0
 // plane come from a width 1 picture: the codec sees only a sequence).
@@ -48,73 +41,9 @@ Plane makePlane(const ByteBuffer& header, uint32_t width, uint32_t pixelCount, P
   return plane;
 }
 
-ByteBuffer compressPlane(const Plane& plane) {
-  CodecJob job{plane.bytes.data(), nullptr, plane.size(), 0, plane.headerSize, plane.width};
-  ByteBuffer payload{1, 2, 3};  // replaced, not appended to
-  const uint32_t size = DefaultCodec::compress(job, payload);
-  EXPECT_EQ(size, payload.size());
-  EXPECT_EQ(job.outputLength, payload.size());
-  return payload;
-}
+ByteBuffer compressPlane(const Plane& plane) { return test::encodePlane<DefaultCodec>(plane); }
 
-// Decodes into a buffer with guard bytes after the plane; the payload sits in a buffer of
-// exactly its size so that a read past its end is caught.
-ByteBuffer decompressPayload(const ByteBuffer& payload, uint32_t planeSize, uint32_t headerSize,
-                             uint32_t width) {
-  const ByteBuffer exact(payload);
-  ByteBuffer out(size_t{planeSize} + GuardSize, Guard);
-  const CodecJob job{exact.data(), out.data(), static_cast<uint32_t>(exact.size()),
-                     planeSize,    headerSize, width};
-  DefaultCodec::decompress(job);
-  for (size_t k = planeSize; k < out.size(); ++k) {
-    if (out[k] != Guard) {
-      ADD_FAILURE() << "guard byte " << k - planeSize << " overwritten";
-      break;
-    }
-  }
-  out.resize(planeSize);
-  return out;
-}
-
-void expectRoundTrip(const Plane& plane) {
-  const ByteBuffer payload = compressPlane(plane);
-  const ByteBuffer back = decompressPayload(payload, plane.size(), plane.headerSize, plane.width);
-  EXPECT_TRUE(back == plane.bytes) << "plane of " << plane.size() << " bytes differs";
-}
-
-// The codec written the plain way: every context gathered afresh at every pixel, no sliding
-// windows, no split loops, and the state bytes in whole pages of 256 rows of 16 bytes, made on
-// first use. The codec must match it byte for byte.
-ByteBuffer referenceCompress(const Plane& plane, uint32_t* pageCount = nullptr) {
-  std::map<uint32_t, std::array<uint8_t, 4096>> pages;
-  pages[0] = {};
-  ProbabilityMap map;
-  map.initialize();
-  ByteBuffer payload;
-  BitEncoder encoder;
-  encoder.init(payload);
-  const uint8_t* x = plane.bytes.data();
-  const uint64_t n = plane.size();
-  uint8_t* const page0 = pages[0].data();
-  for (uint32_t k = 0; k < plane.headerSize; ++k) {
-    encodeHeaderByte(encoder, map, HeaderNodes(page0, HeaderNodeCount), x[k]);
-  }
-  uint32_t prev = 0;
-  for (uint64_t i = plane.headerSize; i < n; ++i) {
-    if (i < fullContextStart(plane.headerSize, plane.width)) {
-      encodeDecision(encoder, map, page0[prev * 16], 0, x[i] ^ prev);
-    } else {
-      const PixelContext ctx =
-          contextOf(gatherNeighbourhood(x, i, plane.width), pageIndexMask(plane.size()));
-      encodeDecision(encoder, map, pages[ctx.page][ctx.row * 16 + ctx.column], ctx.column,
-                     x[i] ^ prev);
-    }
-    prev = x[i];
-  }
-  encoder.finish();
-  if (pageCount != nullptr) *pageCount = static_cast<uint32_t>(pages.size());
-  return payload;
-}
+void expectRoundTrip(const Plane& plane) { test::expectRoundTrip<DefaultCodec>(plane); }
 
 const ByteBuffer PbmHeader16x12 = {0x50, 0x34, 0x0A, 0x31, 0x36, 0x20, 0x31, 0x32, 0x0A};
 
@@ -183,32 +112,25 @@ TEST_P(GoldenPlaneTest, Compresses) {
 
 TEST_P(GoldenPlaneTest, Decompresses) {
   const Plane& plane = GetParam().plane;
-  EXPECT_EQ(decompressPayload(GetParam().payload, plane.size(), plane.headerSize, plane.width),
-            plane.bytes);
+  EXPECT_EQ(test::decodePayload<DefaultCodec>(GetParam().payload, plane.shape()), plane.bytes);
   // Whatever follows the payload must not matter.
   ByteBuffer padded(GetParam().payload);
   padded.insert(padded.end(), 16, 0xFF);
   ByteBuffer out(plane.size());
-  const CodecJob job{
-      padded.data(), out.data(),       static_cast<uint32_t>(GetParam().payload.size()),
-      plane.size(),  plane.headerSize, plane.width};
-  DefaultCodec::decompress(job);
+  DefaultCodec::decode(
+      plane.shape(), std::span<const uint8_t>(padded).first(GetParam().payload.size()), out.data());
   EXPECT_EQ(out, plane.bytes);
 }
 
-TEST_P(GoldenPlaneTest, CreatesPagesInBothDirections) {
+// The golden planes' contexts, counted by the plain codec, which forms every context afresh,
+// in both directions: the pages they reach are the pages the golden payloads depend on.
+TEST_P(GoldenPlaneTest, ReachesItsPagesInBothDirections) {
   const Plane& plane = GetParam().plane;
-  CodecJob job{plane.bytes.data(), nullptr, plane.size(), 0, plane.headerSize, plane.width};
-  ByteBuffer payload;
   uint32_t encodePages = 0;
-  encodePlane(job, payload, encodePages);
+  EXPECT_EQ(test::plainDefaultEncode(plane, &encodePages), GetParam().payload);
   EXPECT_EQ(encodePages, GetParam().pages);
-
-  ByteBuffer out(plane.size());
-  const CodecJob decodeJob{payload.data(), out.data(),       static_cast<uint32_t>(payload.size()),
-                           plane.size(),   plane.headerSize, plane.width};
   uint32_t decodePages = 0;
-  decodePlane(decodeJob, decodePages);
+  EXPECT_EQ(test::plainDefaultDecode(GetParam().payload, plane.shape(), &decodePages), plane.bytes);
   EXPECT_EQ(decodePages, GetParam().pages);
 }
 
@@ -229,15 +151,8 @@ TEST(DefaultCodecTest, StartUpZoneUsesOnlyPageZero) {
       plane.bytes[3 + 2] = 1;
       plane.bytes[3 + 1] = 1;
       uint32_t pages = 0;
-      referenceCompress(plane, &pages);
-      CodecJob job{plane.bytes.data(), nullptr, plane.size(), 0, plane.headerSize, width};
-      ByteBuffer payload;
-      uint32_t created = 0;
-      encodePlane(job, payload, created);
-      EXPECT_EQ(created, pages);
-      if (extra == 0) {
-        EXPECT_EQ(created, 1u);
-      }
+      EXPECT_EQ(compressPlane(plane), test::plainDefaultEncode(plane, &pages));
+      EXPECT_EQ(pages, extra == 0 ? 1u : 2u);
       expectRoundTrip(plane);
     }
   }
@@ -258,8 +173,10 @@ TEST(DefaultCodecTest, GeneratedPlanesRoundTrip) {
                      << header.size() << " pixels " << pixelCount);
         const Plane plane = makePlane(header, width, pixelCount, pattern, ++seed);
         const ByteBuffer payload = compressPlane(plane);
-        ASSERT_EQ(payload, referenceCompress(plane));
-        ASSERT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, width), plane.bytes);
+        ASSERT_EQ(payload, test::plainDefaultEncode(plane));
+        ASSERT_EQ(
+            test::decodePayload<DefaultCodec>(payload, {plane.headerSize, width, plane.size()}),
+            plane.bytes);
       }
     }
   }
@@ -300,8 +217,9 @@ TEST(DefaultCodecTest, UniformStretchesMatchThePlainCodec) {
       }
       plane.bytes.back() = ink;
       const ByteBuffer payload = compressPlane(plane);
-      ASSERT_EQ(payload, referenceCompress(plane));
-      ASSERT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, width), plane.bytes);
+      ASSERT_EQ(payload, test::plainDefaultEncode(plane));
+      ASSERT_EQ(test::decodePayload<DefaultCodec>(payload, {plane.headerSize, width, plane.size()}),
+                plane.bytes);
     }
   }
 }
@@ -326,8 +244,8 @@ TEST(DefaultCodecTest, LargePlanesUseWidePageIndexes) {
     SCOPED_TRACE(c.name);
     const Plane plane = makePlane(header, c.width, c.pixelCount, c.pattern, 99);
     const ByteBuffer payload = compressPlane(plane);
-    EXPECT_EQ(payload, referenceCompress(plane));
-    EXPECT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, plane.width), plane.bytes);
+    EXPECT_EQ(payload, test::plainDefaultEncode(plane));
+    EXPECT_EQ(test::decodePayload<DefaultCodec>(payload, plane.shape()), plane.bytes);
   }
 }
 
@@ -338,8 +256,9 @@ TEST(DefaultCodecTest, DensePlanesMatchThePlainCodec) {
     SCOPED_TRACE(width);
     const Plane plane = makePlane({7, 7}, width, 90000, Pattern::Noise, width);
     const ByteBuffer payload = compressPlane(plane);
-    ASSERT_EQ(payload, referenceCompress(plane));
-    ASSERT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, width), plane.bytes);
+    ASSERT_EQ(payload, test::plainDefaultEncode(plane));
+    ASSERT_EQ(test::decodePayload<DefaultCodec>(payload, {plane.headerSize, width, plane.size()}),
+              plane.bytes);
   }
 }
 
@@ -348,18 +267,18 @@ TEST(DefaultCodecTest, NoiseRoundTrips) {
   const Plane plane = makePlane({1, 2, 3}, 61, 400000, Pattern::Noise, 5);
   const ByteBuffer payload = compressPlane(plane);
   EXPECT_GT(payload.size(), 400000u / 8 * 95 / 100);
-  EXPECT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, plane.width), plane.bytes);
+  EXPECT_EQ(test::decodePayload<DefaultCodec>(payload, plane.shape()), plane.bytes);
 }
 
 // A header size beyond the plane (a damaged container) codes just the plane's bytes as header.
 TEST(DefaultCodecTest, HeaderSizeBeyondPlane) {
   Plane plane{{9, 8, 7, 6}, 10, 4};
   const ByteBuffer payload = compressPlane(plane);
-  EXPECT_EQ(decompressPayload(payload, plane.size(), plane.headerSize, plane.width), plane.bytes);
+  EXPECT_EQ(test::decodePayload<DefaultCodec>(payload, plane.shape()), plane.bytes);
 }
 
-// A damaged, cut or foreign payload decodes to some plane of the right size: header bytes of any
-// value, pixels 0 or 1, nothing written past the plane, nothing read past the payload.
+// A damaged, cut or foreign payload decodes to some plane of the right size, the one the plain
+// decoder gives: nothing written past the plane, nothing read past the payload.
 TEST(DefaultCodecTest, DamagedPayloadsDecodeWithinBounds) {
   const ByteBuffer header = {'P', '4', '\n', '4', '0', ' ', '3', '0', '\n'};
   for (uint32_t width : {2u, 40u}) {
@@ -382,9 +301,8 @@ TEST(DefaultCodecTest, DamagedPayloadsDecodeWithinBounds) {
     damaged.push_back(ByteBuffer(300, 0xFF));
     for (size_t k = 0; k < damaged.size(); ++k) {
       SCOPED_TRACE(k);
-      const ByteBuffer out =
-          decompressPayload(damaged[k], plane.size(), plane.headerSize, plane.width);
-      for (size_t i = plane.headerSize; i < out.size(); ++i) ASSERT_LE(out[i], 1) << i;
+      const ByteBuffer out = test::decodePayload<DefaultCodec>(damaged[k], plane.shape());
+      EXPECT_EQ(out, test::plainDefaultDecode(damaged[k], plane.shape()));
     }
   }
 }

@@ -1,7 +1,5 @@
 // Pixel context: each neighbour's place in the page index, row index and column, at plane sizes
 // on both sides of every page index bound; narrow widths; the lazy page table.
-#include "codec_default/pixel_context.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "common/codec_job.h"
+#include "codec_default/context_layout.h"
+#include "codec_default/context_page_table.h"
+#include "codec_default/sliding_context.h"
+#include "codec_default/uniform_rows_above.h"
+#include "common/byte_buffer.h"
 
 namespace drel {
 namespace {

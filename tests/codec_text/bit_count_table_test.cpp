@@ -9,11 +9,22 @@
 namespace drel {
 namespace {
 
+uint32_t zerosOf(const BitCountTable& table, uint32_t c) {
+  return BitCountTable::pairZeros(table.pairs[c]);
+}
+uint32_t onesOf(const BitCountTable& table, uint32_t c) {
+  return BitCountTable::pairOnes(table.pairs[c]);
+}
+// The update the pixel loop makes after coding `bit` in context c.
+void step(BitCountTable& table, uint32_t c, uint32_t bit) {
+  table.pairs[c] = BitCountTable::updatedPair(table.pairs[c], bit);
+}
+
 TEST(BitCountTable, EveryContextStartsAtEightEight) {
   const BitCountTable table;
   for (uint32_t c = 0; c < BitCountTable::ContextCount; ++c) {
-    ASSERT_EQ(table.zeros(c), 8u) << "context " << c;
-    ASSERT_EQ(table.ones(c), 8u) << "context " << c;
+    ASSERT_EQ(zerosOf(table, c), 8u) << "context " << c;
+    ASSERT_EQ(onesOf(table, c), 8u) << "context " << c;
   }
 }
 
@@ -23,26 +34,26 @@ TEST(BitCountTable, AllZeroContextHalvesAtPixel94ThenEvery47) {
   std::vector<uint32_t> halvedAt;
   std::vector<uint32_t> onesAfterHalving;
   for (uint32_t pixel = 1; pixel <= 400; ++pixel) {
-    const uint32_t before = table.zeros(c);
-    table.update(c, 0);
-    if (table.zeros(c) < before) {
+    const uint32_t before = zerosOf(table, c);
+    step(table, c, 0);
+    if (zerosOf(table, c) < before) {
       halvedAt.push_back(pixel);
-      onesAfterHalving.push_back(table.ones(c));
+      onesAfterHalving.push_back(onesOf(table, c));
     }
     if (pixel == 93) {
-      EXPECT_EQ(table.zeros(c), 8u + 64u * 93u);
-      EXPECT_EQ(table.ones(c), 8u);
+      EXPECT_EQ(zerosOf(table, c), 8u + 64u * 93u);
+      EXPECT_EQ(onesOf(table, c), 8u);
     }
     if (pixel == 94) {
-      EXPECT_EQ(table.zeros(c), 3012u);  // 6024 halved
-      EXPECT_EQ(table.ones(c), 4u);
+      EXPECT_EQ(zerosOf(table, c), 3012u);  // 6024 halved
+      EXPECT_EQ(onesOf(table, c), 4u);
     }
   }
   EXPECT_EQ(halvedAt, (std::vector<uint32_t>{94, 141, 188, 235, 282, 329, 376}));
   EXPECT_EQ(onesAfterHalving, (std::vector<uint32_t>{4, 2, 1, 1, 1, 1, 1}));
   // Neighbouring contexts are untouched.
-  EXPECT_EQ(table.zeros(c + 1), 8u);
-  EXPECT_EQ(table.ones(c - 1), 8u);
+  EXPECT_EQ(zerosOf(table, c + 1), 8u);
+  EXPECT_EQ(onesOf(table, c - 1), 8u);
 }
 
 TEST(BitCountTable, HalvingTestUsesTheSumAfterTheIncrement) {
@@ -61,10 +72,16 @@ TEST(BitCountTable, HalvingTestUsesTheSumAfterTheIncrement) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     BitCountTable table;
-    table.set(7, k.zeros, k.ones);
-    table.update(7, k.bit);
-    EXPECT_EQ(table.zeros(7), k.zerosAfter);
-    EXPECT_EQ(table.ones(7), k.onesAfter);
+    table.pairs[7] = BitCountTable::pairOf(k.zeros, k.ones);
+    step(table, 7, k.bit);
+    EXPECT_EQ(zerosOf(table, 7), k.zerosAfter);
+    EXPECT_EQ(onesOf(table, 7), k.onesAfter);
+    // The uniform-run loop holds the counts apart and must update them alike.
+    uint32_t zeros = k.zeros;
+    uint32_t ones = k.ones;
+    BitCountTable::updateCounts(zeros, ones, k.bit);
+    EXPECT_EQ(zeros, k.zerosAfter);
+    EXPECT_EQ(ones, k.onesAfter);
   }
 }
 

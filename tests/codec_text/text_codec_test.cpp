@@ -13,116 +13,17 @@
 #include "codec_text/bit_count_table.h"
 #include "codec_text/range_coder.h"
 #include "codec_text/symbol_frequency_table.h"
-#include "codec_text/text_context_reference.h"
+#include "support/codec_harness.h"
 #include "support/image_builder.h"
+#include "support/plain_text_codec.h"
+#include "support/text_context_reference.h"
 
 namespace drel {
 namespace {
 
-struct Plane {
-  ByteBuffer bytes;  // header bytes, then one byte 0/1 per pixel
-  uint32_t headerSize = 0;
-  uint32_t width = 0;
+using test::Plane;
 
-  uint32_t size() const { return static_cast<uint32_t>(bytes.size()); }
-};
-
-ByteBuffer compressPlane(const Plane& p) {
-  CodecJob job;
-  job.input = p.bytes.data();
-  job.inputLength = p.size();
-  job.headerSize = p.headerSize;
-  job.width = p.width;
-  ByteBuffer payload = {0xEE, 0xEE, 0xEE};  // replaced, not appended to
-  const uint32_t size = TextCodec::compress(job, payload);
-  EXPECT_EQ(size, payload.size());
-  EXPECT_EQ(job.outputLength, size);
-  return payload;
-}
-
-constexpr size_t GuardSize = 64;
-constexpr uint8_t Guard = 0xA5;
-
-// Decodes into a buffer of guard bytes; checks that the bytes after the plane stay untouched.
-ByteBuffer decompressPlane(const ByteBuffer& payload, uint32_t planeSize, uint32_t headerSize,
-                           uint32_t width) {
-  // Exactly the payload's bytes on the heap, so a read past them is an ASan fault.
-  const ByteBuffer input(payload);
-  ByteBuffer out(planeSize + GuardSize, Guard);
-  CodecJob job;
-  job.input = input.data();
-  job.inputLength = static_cast<uint32_t>(input.size());
-  job.output = out.data();
-  job.outputLength = planeSize;
-  job.headerSize = headerSize;
-  job.width = width;
-  TextCodec::decompress(job);
-  for (size_t k = planeSize; k < out.size(); ++k) {
-    EXPECT_EQ(out[k], Guard) << "byte " << k - planeSize << " after the plane";
-  }
-  out.resize(planeSize);
-  return out;
-}
-
-// The pixel counts written plainly: two arrays and the update rule, no packing.
-struct ReferenceCounts {
-  std::vector<uint32_t> count0 = std::vector<uint32_t>(1u << 16, 8);
-  std::vector<uint32_t> count1 = std::vector<uint32_t>(1u << 16, 8);
-
-  void update(uint32_t c, uint32_t bit) {
-    (bit != 0 ? count1[c] : count0[c]) += 64;
-    if (count0[c] + count1[c] >= 6000) {
-      count0[c] = (count0[c] + 1) / 2;
-      count1[c] = (count1[c] + 1) / 2;
-    }
-  }
-};
-
-// The same model written per pixel: context from the neighbour list, no windows, no zone split,
-// and the coder's plain dividing steps.
-ByteBuffer referenceCompress(const Plane& p) {
-  ByteBuffer out;
-  RangeEncoder encoder;
-  encoder.start(out);
-  SymbolFrequencyTable symbols;
-  for (uint32_t k = 0; k < p.headerSize; ++k) symbols.encodeByte(encoder, p.bytes[k]);
-  ReferenceCounts counts;
-  for (uint32_t i = p.headerSize; i < p.size(); ++i) {
-    const uint32_t c = test::referenceContext(p.bytes.data(), i, p.headerSize, p.width);
-    const uint32_t zeros = counts.count0[c];
-    const uint32_t ones = counts.count1[c];
-    if (p.bytes[i] == 0) {
-      encoder.encode(0, zeros, zeros + ones);
-    } else {
-      encoder.encode(zeros, ones, zeros + ones);
-    }
-    counts.update(c, p.bytes[i]);
-  }
-  encoder.flush();
-  return out;
-}
-
-// The per-pixel model decoding with the coder's two divisions (scale, then update): what any
-// payload, damaged ones included, decodes to.
-ByteBuffer referenceDecompress(const ByteBuffer& payload, uint32_t planeSize, uint32_t headerSize,
-                               uint32_t width) {
-  ByteBuffer x(planeSize);
-  RangeDecoder decoder;
-  decoder.start(payload.data(), static_cast<uint32_t>(payload.size()));
-  SymbolFrequencyTable symbols;
-  for (uint32_t k = 0; k < headerSize; ++k) x[k] = symbols.decodeByte(decoder);
-  ReferenceCounts counts;
-  for (uint32_t i = headerSize; i < planeSize; ++i) {
-    const uint32_t c = test::referenceContext(x.data(), i, headerSize, width);
-    const uint32_t zeros = counts.count0[c];
-    const uint32_t ones = counts.count1[c];
-    const uint32_t bit = decoder.scale(zeros + ones) >= zeros ? 1 : 0;
-    decoder.update(bit != 0 ? zeros : 0, bit != 0 ? ones : zeros);
-    x[i] = static_cast<uint8_t>(bit);
-    counts.update(c, bit);
-  }
-  return x;
-}
+ByteBuffer compressPlane(const Plane& p) { return test::encodePlane<TextCodec>(p); }
 
 Plane pixelsOnly(uint32_t width, std::vector<uint8_t> pixels, ByteBuffer header = {}) {
   Plane p{std::move(header), 0, width};
@@ -184,11 +85,11 @@ TEST(TextCodecGolden, DecompressRebuildsThePlane) {
   for (const GoldenPlane& g : goldenPlanes()) {
     SCOPED_TRACE(g.name);
     const Plane& p = g.plane;
-    EXPECT_EQ(decompressPlane(g.payload, p.size(), p.headerSize, p.width), p.bytes);
+    EXPECT_EQ(test::decodePayload<TextCodec>(g.payload, p.shape()), p.bytes);
     // The first payload byte is always the encoder's initial 0x00 and is never looked at.
     ByteBuffer changed = g.payload;
     changed[0] = 0xFF;
-    EXPECT_EQ(decompressPlane(changed, p.size(), p.headerSize, p.width), p.bytes);
+    EXPECT_EQ(test::decodePayload<TextCodec>(changed, p.shape()), p.bytes);
   }
 }
 
@@ -214,9 +115,7 @@ std::string describe(const Plane& p, const std::string& what) {
 }
 
 void expectRoundTripMatchingReference(const Plane& p) {
-  const ByteBuffer payload = compressPlane(p);
-  ASSERT_EQ(payload, referenceCompress(p));
-  ASSERT_EQ(decompressPlane(payload, p.size(), p.headerSize, p.width), p.bytes);
+  ASSERT_EQ(test::expectRoundTrip<TextCodec>(p), test::plainTextEncode(p));
 }
 
 TEST(TextCodecRoundTrip, SeededPlanesMatchThePerPixelModelAndDecodeBack) {
@@ -318,10 +217,10 @@ TEST(TextCodecDamaged, DamagedPayloadsDecodeWithinBoundsAsThePerPixelModelDoes) 
 
     for (const auto& [name, payload] : damaged) {
       SCOPED_TRACE(describe(p, name));
-      const ByteBuffer out = decompressPlane(payload, p.size(), p.headerSize, p.width);
+      const ByteBuffer out = test::decodePayload<TextCodec>(payload, p.shape());
       for (size_t i = p.headerSize; i < out.size(); ++i) ASSERT_LE(out[i], 1) << "pixel " << i;
       // Values beyond the interval decode as 1 without the division, as with it.
-      EXPECT_EQ(out, referenceDecompress(payload, p.size(), p.headerSize, p.width));
+      EXPECT_EQ(out, test::plainTextDecode(payload, {p.headerSize, p.width, p.size()}));
     }
   }
 }

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "codec_text/text_context_reference.h"
+#include "support/text_context_reference.h"
 
 namespace drel {
 namespace {
 
 using test::ContextNeighbour;
 using test::TextContextNeighbours;
+using test::TextRowCursors;
 
 // Sets neighbour n of the pixel at i to 1 and returns its position.
 int64_t setNeighbour(std::vector<uint8_t>& plane, uint64_t i, uint32_t w,

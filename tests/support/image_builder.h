@@ -73,10 +73,12 @@ inline void appendPackedRow(std::vector<uint8_t>& out, const Bitmap& b, uint32_t
 
 // A P4 PBM. `header` empty means the canonical "P4\n<w> <h>\n". PBM stores ink as 1; a reader
 // gives back the bits beyond the width as 1 without -i, so that is the default fill here.
+inline std::string pbmHeader(uint32_t width, uint32_t height) {
+  return "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+}
+
 inline std::vector<uint8_t> makePbm(const Bitmap& b, std::string header = {}, uint8_t fillBit = 1) {
-  if (header.empty()) {
-    header = "P4\n" + std::to_string(b.width) + " " + std::to_string(b.height) + "\n";
-  }
+  if (header.empty()) header = pbmHeader(b.width, b.height);
   std::vector<uint8_t> out(header.begin(), header.end());
   for (uint32_t y = 0; y < b.height; ++y) appendPackedRow(out, b, y, fillBit);
   return out;
@@ -95,33 +97,44 @@ inline void putLe(std::vector<uint8_t>& out, size_t at, uint32_t v, int bytes) {
     out[at + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
 }
 
-// A 1-bit BMP: BITMAPFILEHEADER + BITMAPINFOHEADER + colour table, rows padded to 4 bytes. The
-// rows are written in Bitmap order (the first Bitmap row is the file's first stored row).
-inline std::vector<uint8_t> makeBmp(const Bitmap& b, const BmpOptions& o = {}) {
+// A 1-bit BMP of `width` x `height` pixels around `body`, the bytes after the colour table: the
+// stored rows, each padded to 4 bytes, and whatever follows them. BITMAPFILEHEADER,
+// BITMAPINFOHEADER and the colour table (entry 1 white) as `o` asks for.
+inline std::vector<uint8_t> makeBmpAround(uint32_t width, uint32_t height, const uint8_t* body,
+                                          size_t bodySize, const BmpOptions& o = {}) {
   const uint32_t offBits = 54 + 4 * o.colourTableEntries;
-  const uint32_t rowBytes = (b.width + 7) / 8;
-  const uint32_t stride = (rowBytes + 3) / 4 * 4;
+  const uint32_t stride = ((width + 7) / 8 + 3) / 4 * 4;
   std::vector<uint8_t> out(offBits, 0);
   out[0] = 'B';
   out[1] = 'M';
   putLe(out, 10, offBits, 4);
   putLe(out, 14, 40, 4);
-  putLe(out, 18, b.width, 4);
-  putLe(out, 22, o.topDown ? 0u - b.height : b.height, 4);
+  putLe(out, 18, width, 4);
+  putLe(out, 22, o.topDown ? 0u - height : height, 4);
   putLe(out, 26, 1, 2);
   putLe(out, 28, 1, 2);
-  putLe(out, 34, stride * b.height, 4);
+  putLe(out, 34, stride * height, 4);
   for (uint32_t k = 0; k < o.colourTableEntries; ++k) {
     const uint8_t grey = k == 1 ? 0xFF : 0x00;
     out[54 + 4 * k] = out[55 + 4 * k] = out[56 + 4 * k] = grey;
   }
-  for (uint32_t y = 0; y < b.height; ++y) {
-    appendPackedRow(out, b, y, o.fillBit);
-    out.insert(out.end(), stride - rowBytes, o.paddingByte);
-  }
-  out.insert(out.end(), o.trailing.begin(), o.trailing.end());
+  out.insert(out.end(), body, body + bodySize);
   putLe(out, 2, static_cast<uint32_t>(out.size()), 4);
   return out;
+}
+
+// A 1-bit BMP of the bitmap, rows padded to 4 bytes. The rows are written in Bitmap order (the
+// first Bitmap row is the file's first stored row).
+inline std::vector<uint8_t> makeBmp(const Bitmap& b, const BmpOptions& o = {}) {
+  const uint32_t rowBytes = (b.width + 7) / 8;
+  const uint32_t stride = (rowBytes + 3) / 4 * 4;
+  std::vector<uint8_t> body;
+  for (uint32_t y = 0; y < b.height; ++y) {
+    appendPackedRow(body, b, y, o.fillBit);
+    body.insert(body.end(), stride - rowBytes, o.paddingByte);
+  }
+  body.insert(body.end(), o.trailing.begin(), o.trailing.end());
+  return makeBmpAround(b.width, b.height, body.data(), body.size(), o);
 }
 
 }  // namespace drel::test

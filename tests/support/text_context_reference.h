@@ -5,9 +5,20 @@
 #include <array>
 #include <cstdint>
 
-#include "common/codec_job.h"
+#include "common/plane_neighbour.h"
 
 namespace drel::test {
+
+// Neighbours for width >= 4, where every one lies before the pixel, for formTextContext:
+// cursors at i, i - w, i - 2w and i - 3w that advance together by one per pixel.
+struct TextRowCursors {
+  const uint8_t* row[4];
+
+  uint32_t operator()(uint32_t r, int32_t c) const { return row[r][c]; }
+  void advance() {
+    for (const uint8_t*& p : row) ++p;
+  }
+};
 
 // Neighbour r rows up and c columns right lands in context bit `bit`; two neighbours sharing a
 // bit are ORed, and (1, -3) appears twice.

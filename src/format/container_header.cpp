@@ -1,10 +1,10 @@
 // Container header: fixed offsets of the 32-byte record and its soundness check.
-#include "app/container_header.h"
+#include "format/container_header.h"
 
 #include <algorithm>
 
 #include "common/byte_order.h"
-#include "image/pixel_plane.h"
+#include "common/image_format.h"
 
 namespace drel {
 namespace {
@@ -27,7 +27,7 @@ static_assert(FlagsAt + 4 == ContainerHeaderSize);
 //   the range makes the likely side a little wider, so real planes get somewhat further);
 // - a text-codec pixel has counts of at least 1 against at most about 6000, so it costs at
 //   least about log2(5999/5998) bits; a header byte through the 256-symbol table costs far more.
-// Measured, the cheapest planes are blank and full ones (the page's size and width do not
+// Measured, the cheapest planes are blank and full ones (the image's size and width do not
 // matter): 2^26 pixels of 0 or 1 at widths 1, 1728 and 8192 give 42938 payload bytes with the
 // default codec (1562.9 plane bytes per payload byte) and 3062 with the text codec (21916.7);
 // 2^26 header bytes of 0 give 1309.0 and 984.2; planes of 2^20 to 2^27 bytes never got past

@@ -1,5 +1,5 @@
 // Container header: byte layout on disk and the checks decompression makes of it.
-#include "app/container_header.h"
+#include "format/container_header.h"
 
 #include <gtest/gtest.h>
 
@@ -187,16 +187,14 @@ TEST(ContainerHeader, AcceptsTheCheapestPlanesTheEncodersWrite) {
         SCOPED_TRACE(testing::Message() << "planeSize " << planeSize << " value " << int{value}
                                         << (text ? " text" : " default"));
         const std::vector<uint8_t> plane(planeSize, value);
-        CodecJob job;
-        job.input = plane.data();
-        job.inputLength = planeSize;
-        job.headerSize = value == 0 ? std::min(planeSize, 64u) : 0;  // zero header bytes too
-        job.width = 1728;
-        ByteBuffer payload;
-        const uint32_t payloadSize =
-            text ? TextCodec::compress(job, payload) : DefaultCodec::compress(job, payload);
+        const PlaneShape shape{value == 0 ? std::min(planeSize, 64u) : 0,  // zero header bytes too
+                               1728, planeSize};
+        const auto payloadSize =
+            static_cast<uint32_t>((text ? TextCodec::encode(shape, plane.data())
+                                        : DefaultCodec::encode(shape, plane.data()))
+                                      .size());
         ContainerHeader h = pbmExample();
-        h.headerSize = job.headerSize;
+        h.headerSize = shape.headerSize;
         h.planeSize = planeSize;
         h.flags = text ? FlagTextCodec : uint8_t{0};
         EXPECT_TRUE(isSound(h, payloadSize));
