@@ -4,6 +4,11 @@
 // nine times larger. Before timing, every page is checked: its payload sizes against the sizes
 // a correct build writes (corpus pages), and its round trip. Each run reports bytes/s of the
 // 1-bit image file, pixels/s and ns per pixel.
+//
+// Besides the codecs, what compression adds around them to keep a file exact and checked: the
+// CRC-32C of the restored file (by the instruction and by the table), and the whole check (the
+// plane turned back into the file, compared with the input, and its CRC), to be set against a
+// page's encode time.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -19,6 +24,7 @@
 
 #include "codec_default/default_codec.h"
 #include "codec_text/text_codec.h"
+#include "common/crc32c.h"
 #include "image/pixel_plane.h"
 #include "support/image_builder.h"
 
@@ -30,6 +36,7 @@ struct Page {
   std::string name;
   uint32_t fileSize = 0;
   drel::ImageInfo info;
+  ByteBuffer file;
   ByteBuffer plane;
   uint32_t expectedDefault = 0;  // payload sizes of a correct build; 0 = unknown
   uint32_t expectedText = 0;
@@ -61,6 +68,7 @@ bool pageFromFile(const std::string& name, ByteBuffer file, Page& page) {
   page.name = name;
   page.fileSize = static_cast<uint32_t>(file.size());
   page.info = *info;
+  page.file = file;
   page.plane = drel::imageToPlane(file, *info, false);
   return true;
 }
@@ -225,6 +233,26 @@ void decodeBench(benchmark::State& state, size_t index) {
   setRates(state, page);
 }
 
+template <uint32_t (*Crc)(std::span<const uint8_t>, uint32_t)>
+void crcBench(benchmark::State& state, size_t index) {
+  const Page& page = pages()[index];
+  for (auto _ : state) benchmark::DoNotOptimize(Crc(page.file, 0));
+  setRates(state, page);
+}
+
+// Compression's own check of a page: back to the file, compared with the input, and checksummed.
+void checkBench(benchmark::State& state, size_t index) {
+  const Page& page = pages()[index];
+  for (auto _ : state) {
+    const ByteBuffer restored =
+        drel::planeToImage(page.plane.data(), static_cast<uint32_t>(page.plane.size()),
+                           page.info.format, page.info.headerSize, page.info.width, false);
+    benchmark::DoNotOptimize(drel::lossOf(page.file, restored, page.info));
+    benchmark::DoNotOptimize(drel::crc32c(restored));
+  }
+  setRates(state, page);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,6 +275,13 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("text/decode/" + name).c_str(), decodeBench<drel::TextCodec>, k)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("crc32c/" + name).c_str(), crcBench<drel::crc32c>, k)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("crc32c-table/" + name).c_str(), crcBench<drel::crc32cPortable>,
+                                 k)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("lossless-check/" + name).c_str(), checkBench, k)
+        ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
   const drel::Result packed = drel::compress(image, options);
   if (packed.status != drel::Status::Ok) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], describe(packed.status));
+    std::fprintf(stderr, "%s: %s: %s\n", argv[1], describe(packed.status), packed.reason.c_str());
     return 1;
   }
   const drel::Inspection header = drel::inspect(packed.data);
@@ -69,11 +69,14 @@ int main(int argc, char** argv) {
 
   const drel::Result restored = drel::decompress(packed.data);
   if (restored.status != drel::Status::Ok) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], describe(restored.status));
+    std::fprintf(stderr, "%s: %s: %s\n", argv[1], describe(restored.status),
+                 restored.reason.c_str());
     return 1;
   }
+  // Equal but for the bits past the width in each row's last byte, which come back 0; most
+  // writers leave them 0 already.
   if (restored.data != image) {
-    std::fprintf(stderr, "%s: restored image differs\n", argv[1]);
+    std::fprintf(stderr, "%s: restored image differs (bits past the width were not 0?)\n", argv[1]);
     return 1;
   }
   std::printf("%s: restored byte for byte, decoded in %.3f s\n", argv[1], restored.codecSeconds);

@@ -1,4 +1,6 @@
-// Both codecs on arbitrary planes: what one direction codes, the other gives back exactly.
+// Both codecs on arbitrary planes: what one direction codes, the other gives back exactly, also
+// when the payload is followed by a checksum trailer (four zero bytes, then any four), as a
+// decoder that knows no trailer reads it.
 #include <cstdlib>
 #include <vector>
 
@@ -36,5 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drel::DefaultCodec::decode(shape, payload, back.data());
   }
   if (back != plane) std::abort();
+
+  std::vector<uint8_t> withTrailer = payload;
+  withTrailer.insert(withTrailer.end(), {0, 0, 0, 0});
+  for (uint32_t t = 0; t < 4; ++t)
+    withTrailer.push_back(static_cast<uint8_t>(selector * 37 + t * 91));
+  std::vector<uint8_t> again(planeSize);
+  if (text) {
+    drel::TextCodec::decode(shape, withTrailer, again.data());
+  } else {
+    drel::DefaultCodec::decode(shape, withTrailer, again.data());
+  }
+  if (again != plane) std::abort();
   return 0;
 }

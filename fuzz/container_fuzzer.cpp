@@ -1,5 +1,6 @@
 // A whole compressed file through the decompression path the program takes, in memory: header,
-// soundness check, the decoder its flags choose, and the conversion back to an image file.
+// soundness and length checks, the decoder its flags choose, the conversion back to an image
+// file and, for a file with the trailer, the checksum.
 #include <cstdlib>
 #include <span>
 
@@ -12,10 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (header.summary.planeSize > (1u << 18)) return 0;  // sound, but too slow to decode here
 
   const drel::Result restored = drel::decompress(file);
-  // A sound header decodes whatever its payload holds, within the recorded plane.
-  if (restored.status != drel::Status::Ok && restored.status != drel::Status::OutOfMemory) {
+  // A sound header decodes whatever its payload holds, within the recorded plane; only a file
+  // with the checksum may then be refused, for a restored image that does not match it.
+  const bool mismatch = restored.status == drel::Status::WrongInput && header.summary.checked &&
+                        restored.reason == "damaged: checksum mismatch";
+  if (restored.status != drel::Status::Ok && restored.status != drel::Status::OutOfMemory &&
+      !mismatch) {
     std::abort();
   }
+  if (restored.status != drel::Status::Ok && !restored.data.empty()) std::abort();
   if (restored.status == drel::Status::Ok && restored.data.size() > header.summary.planeSize) {
     std::abort();
   }

@@ -1,20 +1,28 @@
 // Recognition and the conversion both ways on arbitrary files: whatever is recognised converts
 // within bounds, and converts back to the same file when no bits can be dropped (a width that is
-// a multiple of 8). Also planeToImage on arbitrary planes and stored header values.
+// a multiple of 8); the check for loss finds none exactly when the file comes back but for the
+// bits past the width, as an independent reader finds them. Also planeToImage on arbitrary
+// planes and stored header values.
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "fuzz_input.h"
 #include "image/pixel_plane.h"
+#include "support/independent_reader.h"
 
 namespace {
 
 constexpr uint64_t MaxPlane = 1u << 22;
 
 void checkFile(const uint8_t* data, size_t size, bool inverted) {
-  const auto info = drel::recognizeImage(data, static_cast<uint32_t>(size));
-  if (!info) return;
+  std::string reason;
+  const auto info = drel::recognizeImage(data, static_cast<uint32_t>(size), reason);
+  if (!info) {
+    if (reason.empty()) std::abort();  // every refusal says why
+    return;
+  }
   if (info->headerSize > size) std::abort();
   const uint64_t planeSize = drel::planeSizeOf(*info, static_cast<uint32_t>(size));
   if (planeSize > MaxPlane) return;
@@ -26,6 +34,11 @@ void checkFile(const uint8_t* data, size_t size, bool inverted) {
                          info->headerSize, info->width, inverted);
   if (back.size() != size) std::abort();
   if (info->width % 8 == 0 && !std::equal(back.begin(), back.end(), data)) std::abort();
+  const std::vector<uint8_t> original(data, data + size);
+  const std::optional<drel::test::ImageRowsRead> rows = drel::test::readImageRows(original);
+  if (!rows) std::abort();
+  const bool comesBack = back == drel::test::zeroBitsPastWidth(original, *rows);
+  if ((drel::lossOf(original, back, *info) == drel::ImageLoss::None) != comesBack) std::abort();
 }
 
 void checkPlane(const uint8_t* data, size_t size) {

@@ -1,7 +1,8 @@
 // Arbitrary bytes as an image file through the whole program path in memory: compression with
-// either codec, then decompression. The restored file must have the input's size and give the
-// same pixels again, and it must equal the input byte for byte when no bits can be dropped (a
-// width that is a multiple of 8).
+// either codec, then decompression. Compression is lossless or refused: an accepted file must
+// come back byte for byte but for the bits past the width in each image row, which come back 0,
+// as an independent reader (sharing no code with the library) finds them; a refused one must be
+// one whose conversion really would not give it back.
 //
 // The first byte chooses: bit 0 the text codec, bit 1 -i, bits 2-3 how the file is made: the
 // rest as it stands, or a BMP or PBM header (width from the next byte) put before the rest.
@@ -14,6 +15,7 @@
 #include "fuzz_input.h"
 #include "image/pixel_plane.h"
 #include "support/image_builder.h"
+#include "support/independent_reader.h"
 
 namespace {
 
@@ -57,17 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (drel::planeSizeOf(*info, fileSize) > MaxPlane) return 0;
 
   const drel::Result packed = drel::compress(file, {inverted, text});
+  const std::optional<drel::test::ImageRowsRead> rows = drel::test::readImageRows(file);
+  if (!rows) std::abort();  // the independent reader reads whatever drel recognises
+  const std::vector<uint8_t> expected = drel::test::zeroBitsPastWidth(file, *rows);
+  if (packed.status == drel::Status::UnsupportedImage) {
+    // Refused for loss: the conversion there and back must indeed differ from the file.
+    if (packed.reason.find("would not come back") == std::string::npos) std::abort();
+    drel::ByteBuffer scratch = file;
+    const drel::ByteBuffer plane = drel::imageToPlane(scratch, *info, inverted);
+    const drel::ByteBuffer back =
+        drel::planeToImage(plane.data(), static_cast<uint32_t>(plane.size()), info->format,
+                           info->headerSize, info->width, inverted);
+    if (back == expected) std::abort();
+    return 0;
+  }
   if (packed.status != drel::Status::Ok) std::abort();
   const drel::Result restored = drel::decompress(packed.data);
-  if (restored.status != drel::Status::Ok) std::abort();
-  const drel::ByteBuffer& back = restored.data;
-  if (back.size() != file.size()) std::abort();
-  if (info->width % 8 == 0 && back != file) std::abort();
-  // Same pixels: the restored file converts to the same plane as the input.
-  drel::ByteBuffer original = file;
-  drel::ByteBuffer again = back;
-  if (drel::imageToPlane(again, *info, inverted) != drel::imageToPlane(original, *info, inverted)) {
-    std::abort();
-  }
+  if (restored.status != drel::Status::Ok || !restored.summary.checked) std::abort();
+  if (restored.data != expected) std::abort();
   return 0;
 }

@@ -21,7 +21,10 @@ while read -r page want_default want_text; do
     switch=(); want=$want_default
     [ "$codec" = text ] && { switch=(-t); want=$want_text; }
     "$drel" e "$src" "$work/$page.drel" "${switch[@]}" >/dev/null
-    got=$(( $(stat -c %s "$work/$page.drel") - 32 ))
+    # payloadSize, at offset 4; the file is the 32-byte header, the payload and the 8-byte
+    # checksum trailer.
+    got=$(od -An -tu4 -j4 -N4 "$work/$page.drel" | tr -d ' ')
+    [ "$(stat -c %s "$work/$page.drel")" = $(( got + 40 )) ] || got="$got+?"
     "$drel" d "$work/$page.drel" "$work/$page.pbm" >/dev/null
     same=ok; cmp -s "$src" "$work/$page.pbm" || same=DIFFERS
     status=ok; [ "$got" = "$want" ] && [ $same = ok ] || { status=FAIL; failures=$((failures + 1)); }

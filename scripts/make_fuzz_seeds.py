@@ -2,8 +2,11 @@
 """Writes the seed inputs of every fuzz target (files named seed_*) into fuzz/corpus/<target>/.
 
 The seeds are small valid images (1-bit BMP and P4 PBM, narrow, odd and byte-wide widths, padded
-rows, a top-down BMP, comments in a PBM header), the .drel files the drel binary makes of them
-with each switch set, and the same material in the layouts the codec-level targets read.
+rows, a top-down BMP, comments in a PBM header and the other header forms netpbm reads), images
+that compression refuses because they would not come back (two PBM images of odd width in one
+file, bytes after a BMP), the .drel files the drel binary makes of the others with each switch
+set (with their checksum trailer), the same files without the trailer as drel 1.0 wrote them,
+and the same material in the layouts the codec-level targets read.
 Fuzzing grows the corpus from these; re-running the script rewrites the same seeds.
 
 Usage: scripts/make_fuzz_seeds.py [drel binary, default build/release/drel] [corpus folder]
@@ -54,7 +57,7 @@ def pack_row(row, width, fill):
 
 def pbm(rows, width, header=None):
     head = header if header is not None else b"P4\n%d %d\n" % (width, len(rows))
-    return head + b"".join(pack_row(r, width, 1) for r in rows)
+    return head + b"".join(pack_row(r, width, 0) for r in rows)
 
 
 def bmp(rows, width, top_down=False, trailing=b""):
@@ -87,6 +90,14 @@ def images():
     rows = picture(12, 4, "noise", 9)
     out.append(("pbm_comment", pbm(rows, 12, b"P4\n# made by hand\n12 4\n"), 12))
     out.append(("pbm_spaces", pbm(rows, 12, b"P4\n  012\t 4\r"), 12))
+    out.append(("pbm_space_after_magic", pbm(rows, 12, b"P4 12 4 "), 12))
+    out.append(("pbm_comment_after_height", pbm(rows, 12, b"P4#a\n12 4#b\n"), 12))
+    out.append(("pbm_tiny", pbm(picture(3, 2, "full", 1), 3), 3))
+    # Refused: the second image and the appended bytes would not come back.
+    odd = picture(13, 3, "noise", 4)
+    out.append(("pbm_two_images_w13", pbm(odd, 13) + pbm(odd, 13), 13))
+    out.append(("pbm_two_images_w16", pbm(picture(16, 3, "noise", 4), 16) * 2, 16))
+    out.append(("bmp_w13_appended", bmp(odd, 13, trailing=b"junk!" * 3), 13))
     return out
 
 
@@ -102,9 +113,17 @@ def compress(work, name, data, switches):
     dst = os.path.join(work, name + ".drel")
     with open(src, "wb") as f:
         f.write(data)
-    subprocess.run([DREL, "e", src, dst] + switches, check=True, stdout=subprocess.DEVNULL)
+    done = subprocess.run([DREL, "e", src, dst] + switches, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    if done.returncode != 0:
+        return None  # refused: the image would not come back
     with open(dst, "rb") as f:
         return f.read()
+
+
+def without_trailer(drel):
+    """The same file as drel 1.0 wrote it: no checksum flag, no trailer."""
+    return drel[:28] + bytes([drel[28] & ~4]) + drel[29:-8]
 
 
 def main():
@@ -118,13 +137,17 @@ def main():
                 write("image_round_trip", "%s_%d" % (name, selector), bytes([selector]) + data)
             for tag, switches in [("", []), ("i", ["-i"]), ("t", ["-t"]), ("it", ["-i", "-t"])]:
                 drel = compress(work, name, data, switches)
+                if drel is None:
+                    continue
                 write("container", name + ("_" + tag if tag else ""), drel)
+                write("container", name + "_unchecked" + ("_" + tag if tag else ""),
+                      without_trailer(drel))
                 plane_size, header_size, w = struct.unpack("<III", drel[8:20])
                 if plane_size < 20000 and w < 80 and header_size < 256:
                     text = 1 if "t" in tag else 0
                     prefix = bytes([text, w]) + struct.pack("<H", plane_size) + bytes([header_size])
                     write("codec_decode", name + "_" + (tag or "d"), prefix + drel[32:])
-            if width < 80:
+            if width < 80 and drel is not None:
                 header_size = struct.unpack("<I", drel[12:16])[0]
                 if header_size < 32:
                     for text in (0, 1):

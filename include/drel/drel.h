@@ -1,9 +1,9 @@
 // drel: lossless compression of bi-level images (1-bit BMP, P4 PBM) to .drel files, in memory.
 //
 // Every call takes a whole file's bytes and returns a whole file's bytes: compress() turns an
-// image file into a compressed file (the 32-byte header and the payload), decompress() turns it
-// back into the image file, inspect() reads a compressed file's header alone. Nothing here
-// opens a file, prints, exits or throws; a failure is told by its Status.
+// image file into a compressed file (the 32-byte header, the payload and a checksum trailer),
+// decompress() turns it back into the image file, inspect() reads a compressed file's header alone.
+// Nothing here opens a file, prints, exits or throws; a failure is told by its Status.
 //
 //   drel::Result packed = drel::compress(imageBytes);
 //   if (packed.status != drel::Status::Ok) ...
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,10 +27,12 @@ std::string_view version();
 enum class Status : uint8_t {
   Ok = 0,
   InputNotFound,     // program only: the input cannot be opened or read whole
-  WrongInput,        // compressed file shorter than its header, or whose header contradicts itself
+  WrongInput,        // compressed file cut short, damaged (its checksum does not match), or
+                     // whose header contradicts itself
   InputTooLarge,     // input over 4294967295 bytes, or an image whose plane would be
   NotDrel,           // compressed file without the "DREL" magic
-  UnsupportedImage,  // neither an uncompressed 1-bit BMP nor a P4 PBM
+  UnsupportedImage,  // neither a 1-bit BMP nor a P4 PBM, or an image that would not come back
+                     // byte for byte
   OutOfMemory,       // a buffer could not be allocated
   CannotWrite,       // program only: the output cannot be written whole
 };
@@ -49,9 +52,10 @@ struct Summary {
   uint32_t height = 0;       // as stored by the image (a top-down BMP's is 2^32 - rows)
   uint32_t headerSize = 0;   // bytes of the image file's own header, carried in the payload
   uint32_t planeSize = 0;    // header bytes plus one per pixel coded
-  uint32_t payloadSize = 0;  // bytes after the 32-byte header
+  uint32_t payloadSize = 0;  // bytes of coded data after the 32-byte header (not the trailer)
   bool inverted = false;
   bool textCodec = false;
+  bool checked = false;  // the file carries the CRC-32C trailer of the image it restores to
 };
 
 struct Result {
@@ -63,6 +67,10 @@ struct Result {
   Summary summary;
   // Time spent in the codec alone, in seconds, from a monotonic clock.
   double codecSeconds = 0;
+  // After a failure: why, in words the program prints after "drel: NAME: " ("an 8-bit BMP; drel
+  // reads 1-bit images", "damaged: checksum mismatch", "truncated: 10 of 52 payload bytes").
+  // After success: a remark worth telling ("3 bytes after the payload ignored"), else empty.
+  std::string reason;
 };
 
 // Called once, right before the codec starts, with the file's summary (payloadSize is not known
@@ -71,14 +79,23 @@ using CodingStarts = std::function<void(const Summary&)>;
 
 // Compresses a whole image file. The rvalue form uses `image` as scratch space and frees it
 // before coding, which spares a copy of the file; the span form copies it.
+//
+// Compression is lossless or refused: decompression gives back the file byte for byte, except
+// the bits past the width in the last pixel byte of each image row, which come back 0. A file
+// for which that would not hold (width not a multiple of 8, and bytes after the image data or
+// row padding bits that are not 0 where the plane cannot keep them) is refused as
+// UnsupportedImage. The compressed file ends with a CRC-32C of the image it restores to.
 Result compress(std::span<const uint8_t> image, const CompressOptions& options = {},
                 const CodingStarts& codingStarts = {});
 Result compress(std::vector<uint8_t>&& image, const CompressOptions& options = {},
                 const CodingStarts& codingStarts = {});
 
-// Restores the image file from a whole compressed file. Any payload decodes to an image of the
-// recorded size (damage gives wrong pixels, never a crash); a header that is not sound is
-// refused before anything is allocated from its numbers.
+// Restores the image file from a whole compressed file. A header that is not sound, or a file
+// whose length disagrees with it, is refused before anything is allocated from its numbers. A
+// file with the checksum trailer (summary.checked) is refused as WrongInput when the restored
+// image does not match it. One without (written by drel 1.0 or another writer) is decoded
+// unchecked: any payload decodes to an image of the recorded size (damage gives wrong pixels,
+// never a crash), and bytes after its payloadSize bytes are left out, with a remark.
 Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codingStarts = {});
 
 struct Inspection {
@@ -89,7 +106,7 @@ struct Inspection {
 };
 
 // Reads a compressed file's header and tells whether decompress() would accept it, with the
-// same Status it would give; nothing is decoded.
+// same Status it would give; nothing is decoded, so a checksum mismatch is not seen here.
 Inspection inspect(std::span<const uint8_t> compressed);
 
 }  // namespace drel

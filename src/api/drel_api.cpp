@@ -1,13 +1,17 @@
 // Public API: whole-file compression, decompression and header inspection in memory. The
 // program's driver runs every file through these three calls.
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "codec_default/default_codec.h"
 #include "codec_text/text_codec.h"
 #include "common/byte_buffer.h"
+#include "common/byte_order.h"
+#include "common/crc32c.h"
 #include "common/plane_memory.h"
 #include "common/plane_shape.h"
 #include "common/size_limits.h"
@@ -31,7 +35,39 @@ Summary summaryOf(const ContainerHeader& header) {
   summary.payloadSize = header.payloadSize;
   summary.inverted = (header.flags & FlagInverted) != 0;
   summary.textCodec = (header.flags & FlagTextCodec) != 0;
+  summary.checked = (header.flags & FlagChecked) != 0;
   return summary;
+}
+
+std::string tooLargeReason(uint64_t size) {
+  return std::to_string(size) + " bytes, more than drel reads (4294967295)";
+}
+
+std::string bytesText(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+// Why a file without the magic is no compressed file: what it seems to be instead.
+std::string notDrelReason(std::span<const uint8_t> file) {
+  const std::string_view kind = fileKindOf(file.data(), file.size());
+  if (kind.empty()) return "not a drel file";
+  return std::string(kind) + ", not a drel file";
+}
+
+// Compression refuses what would not come back byte for byte; only a width that is not a
+// multiple of 8 drops bits, so that is what the reason names.
+std::string lossReason(ImageLoss loss, uint32_t width) {
+  const std::string why = " (width " + std::to_string(width) + " is not a multiple of 8)";
+  switch (loss) {
+    case ImageLoss::AfterImage:
+      return "bytes after the image data would not come back" + why;
+    case ImageLoss::RowPadding:
+      return "row padding bits that are not 0 would not come back" + why;
+    case ImageLoss::None:
+    case ImageLoss::Elsewhere:
+      break;
+  }
+  return "the image would not come back byte for byte";
 }
 
 // The two calls of a codec. codecOf is the one place that chooses among the codecs.
@@ -58,13 +94,34 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // The header checks shared by inspect and decompress, in the program's order: size, length,
-// magic, soundness. `header` is filled whenever the 32 bytes are there.
-Status checkHeader(std::span<const uint8_t> compressed, ContainerHeader& header) {
-  if (compressed.size() > MaxFileSize) return Status::InputTooLarge;
-  if (compressed.size() < ContainerHeaderSize) return Status::WrongInput;
+// magic, soundness, the length against payloadSize and the trailer. `header` is filled
+// whenever the 32 bytes are there.
+Status checkHeader(std::span<const uint8_t> compressed, ContainerHeader& header,
+                   ContainerReading& reading, std::string& reason) {
+  if (compressed.size() > MaxFileSize) {
+    reason = tooLargeReason(compressed.size());
+    return Status::InputTooLarge;
+  }
+  if (compressed.size() < ContainerHeaderSize) {
+    const size_t seen = std::min<size_t>(compressed.size(), ContainerMagic.size());
+    const bool magicSoFar =
+        !compressed.empty() &&
+        std::equal(compressed.begin(), compressed.begin() + static_cast<ptrdiff_t>(seen),
+                   ContainerMagic.begin());
+    reason = magicSoFar ? "truncated: " + std::to_string(compressed.size()) + " of 32 header bytes"
+                        : notDrelReason(compressed);
+    return Status::WrongInput;
+  }
   header = loadContainerHeader(compressed.data());
-  if (!hasContainerMagic(header)) return Status::NotDrel;
-  if (!isSound(header, compressed.size() - ContainerHeaderSize)) return Status::WrongInput;
+  if (!hasContainerMagic(header)) {
+    reason = notDrelReason(compressed);
+    return Status::NotDrel;
+  }
+  reading = readContainer(header, compressed.subspan(ContainerHeaderSize));
+  if (!reading.fault.empty()) {
+    reason = reading.fault;
+    return Status::WrongInput;
+  }
   return Status::Ok;
 }
 
@@ -72,10 +129,11 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
                   const CodingStarts& codingStarts) {
   if (file.size() > MaxFileSize) {
     result.status = Status::InputTooLarge;
+    result.reason = tooLargeReason(file.size());
     return;
   }
   const auto fileSize = static_cast<uint32_t>(file.size());
-  const std::optional<ImageInfo> info = recognizeImage(file.data(), fileSize);
+  const std::optional<ImageInfo> info = recognizeImage(file.data(), fileSize, result.reason);
   if (!info) {
     result.status = Status::UnsupportedImage;
     return;
@@ -83,13 +141,15 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   const uint64_t planeSize = planeSizeOf(*info, fileSize);
   if (planeSize > MaxFileSize) {
     result.status = Status::InputTooLarge;
+    result.reason = "its pixels would take " + std::to_string(planeSize) +
+                    " plane bytes, more than drel codes (4294967295)";
     return;
   }
 
   ContainerHeader header;
   header.magic = ContainerMagic;
   header.flags = static_cast<uint8_t>((options.inverted ? FlagInverted : 0) |
-                                      (options.textCodec ? FlagTextCodec : 0));
+                                      (options.textCodec ? FlagTextCodec : 0) | FlagChecked);
   header.format = info->format;
   header.headerSize = info->headerSize;
   header.width = info->width;
@@ -98,17 +158,41 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   result.summary = summaryOf(header);
 
   std::optional<PlaneMemory> plane(std::in_place, header.planeSize);
-  imageToPlane(file, *info, options.inverted, plane->data());
-  ByteBuffer().swap(file);
+  uint32_t checksum = 0;
+  if (info->width % 8 == 0) {
+    // Every bit is kept: unpacking gives each bit a plane byte and packing puts it back, so the
+    // file is exactly what decompression will give, and its checksum is the file's own.
+    checksum = crc32c(file);
+    imageToPlane(file, *info, options.inverted, plane->data());
+    ByteBuffer().swap(file);
+  } else {
+    // Lossless or refused: the plane is turned back into the file that decompression will
+    // give, and that must be the input, but for the bits past the width that come back 0. The
+    // same file is what the trailer's checksum covers.
+    const ByteBuffer original = file;
+    imageToPlane(file, *info, options.inverted, plane->data());
+    ByteBuffer().swap(file);
+    const ByteBuffer restored = planeToImage(plane->data(), header.planeSize, header.format,
+                                             header.headerSize, header.width, options.inverted);
+    const ImageLoss loss = lossOf(original, restored, *info);
+    if (loss != ImageLoss::None) {
+      result.status = Status::UnsupportedImage;
+      result.reason = lossReason(loss, info->width);
+      return;
+    }
+    checksum = crc32c(restored);
+  }
 
   if (codingStarts) codingStarts(result.summary);
   const auto start = std::chrono::steady_clock::now();
   const ByteBuffer payload = codecOf(result.summary).encode(shapeOf(header), plane->data());
   result.codecSeconds = secondsSince(start);
   // A plane near 4 GiB of incompressible bytes can code to more than the 32-bit payloadSize
-  // holds; such a file could not be read back, so it is refused rather than written wrapped.
-  if (payload.size() > MaxFileSize - ContainerHeaderSize) {
+  // holds, or than a file drel reads; such a file could not be read back, so it is refused
+  // rather than written wrapped.
+  if (payload.size() > MaxFileSize - ContainerHeaderSize - TrailerSize) {
     result.status = Status::InputTooLarge;
+    result.reason = "the compressed file would take more than 4294967295 bytes";
     return;
   }
   header.payloadSize = static_cast<uint32_t>(payload.size());
@@ -116,9 +200,12 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   result.summary.payloadSize = header.payloadSize;
 
   const ContainerBytes headerBytes = storeContainerHeader(header);
-  result.data.reserve(headerBytes.size() + payload.size());
+  uint8_t trailer[TrailerSize] = {};
+  storeLe32(trailer + 4, checksum);
+  result.data.reserve(headerBytes.size() + payload.size() + TrailerSize);
   result.data.assign(headerBytes.begin(), headerBytes.end());
   result.data.insert(result.data.end(), payload.begin(), payload.end());
+  result.data.insert(result.data.end(), trailer, trailer + TrailerSize);
 }
 
 }  // namespace
@@ -133,6 +220,7 @@ Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
     compressInto(result, file, options, codingStarts);
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
+    result.reason = "not enough memory";
   }
   if (result.status != Status::Ok) ByteBuffer().swap(result.data);
   return result;
@@ -143,6 +231,7 @@ Result compress(std::span<const uint8_t> image, const CompressOptions& options,
   if (image.size() > MaxFileSize) {
     Result result;
     result.status = Status::InputTooLarge;
+    result.reason = tooLargeReason(image.size());
     return result;
   }
   try {
@@ -150,6 +239,7 @@ Result compress(std::span<const uint8_t> image, const CompressOptions& options,
   } catch (const std::bad_alloc&) {
     Result result;
     result.status = Status::OutOfMemory;
+    result.reason = "not enough memory";
     return result;
   }
 }
@@ -157,21 +247,30 @@ Result compress(std::span<const uint8_t> image, const CompressOptions& options,
 Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codingStarts) {
   Result result;
   ContainerHeader header;
-  result.status = checkHeader(compressed, header);
+  ContainerReading reading;
+  result.status = checkHeader(compressed, header, reading, result.reason);
   if (result.status != Status::Ok) return result;
   result.summary = summaryOf(header);
   try {
-    const std::span<const uint8_t> payload = compressed.subspan(ContainerHeaderSize);
     if (codingStarts) codingStarts(result.summary);
     PlaneMemory plane(header.planeSize);
     const auto start = std::chrono::steady_clock::now();
-    codecOf(result.summary).decode(shapeOf(header), payload, plane.data());
+    codecOf(result.summary).decode(shapeOf(header), reading.payload, plane.data());
     result.codecSeconds = secondsSince(start);
     result.data = planeToImage(plane.data(), header.planeSize, header.format, header.headerSize,
                                header.width, result.summary.inverted);
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
+    result.reason = "not enough memory";
     ByteBuffer().swap(result.data);
+    return result;
+  }
+  if (reading.checksum && crc32c(result.data) != *reading.checksum) {
+    result.status = Status::WrongInput;
+    result.reason = "damaged: checksum mismatch";
+    ByteBuffer().swap(result.data);
+  } else if (reading.ignoredBytes > 0) {
+    result.reason = bytesText(reading.ignoredBytes) + " after the payload ignored";
   }
   return result;
 }
@@ -179,7 +278,9 @@ Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codin
 Inspection inspect(std::span<const uint8_t> compressed) {
   Inspection inspection;
   ContainerHeader header;
-  inspection.status = checkHeader(compressed, header);
+  ContainerReading reading;
+  std::string reason;
+  inspection.status = checkHeader(compressed, header, reading, reason);
   if (inspection.status == Status::Ok ||
       (inspection.status == Status::WrongInput && compressed.size() >= ContainerHeaderSize)) {
     inspection.summary = summaryOf(header);

@@ -26,7 +26,8 @@ size_t extensionStart(std::string_view base) {
   return base.find('.', nameStart);
 }
 
-// Switches have an effect only as exactly two characters: "-it" or "-x" are ignored.
+}  // namespace
+
 uint8_t switchFlag(std::string_view arg) {
   if (arg.size() != 2) return 0;
   switch (lowerAscii(arg[1])) {
@@ -38,8 +39,6 @@ uint8_t switchFlag(std::string_view arg) {
       return 0;
   }
 }
-
-}  // namespace
 
 std::string_view baseName(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -67,18 +66,22 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& args) {
   const std::string_view first = args.at(0);
   if (equalsIgnoringCase(first, "d") || hasDrelExtension(first)) {
     line.direction = Direction::Decompress;
+  } else if (equalsIgnoringCase(first, "t")) {
+    line.direction = Direction::Test;
   }
   const size_t inputAt = first.size() == 1 ? 1 : 0;
   if (inputAt >= args.size()) return line;
   line.input = std::string(args[inputAt]);
 
+  if (line.direction == Direction::Test) return line;
   if (line.direction == Direction::Decompress) {
     if (inputAt + 1 < args.size()) line.output = std::string(args[inputAt + 1]);
     return line;
   }
   for (size_t k = inputAt + 1; k < args.size(); ++k) {
     const std::string_view arg = args[k];
-    if (!arg.empty() && arg[0] == '-') {
+    // A lone "-" names standard output, as it does when decompressing.
+    if (arg.size() > 1 && arg[0] == '-') {
       line.flags = static_cast<uint8_t>(line.flags | switchFlag(arg));
     } else if (!line.output) {
       line.output = std::string(arg);

@@ -2,6 +2,7 @@
 #include "app/report.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +55,46 @@ std::string Console::takeText() {
   return text;
 }
 
+std::string escapeControls(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  auto escape = [&shown](uint8_t byte) {
+    switch (byte) {
+      case '\t':
+        shown += "\\t";
+        return;
+      case '\n':
+        shown += "\\n";
+        return;
+      case '\r':
+        shown += "\\r";
+        return;
+      default:
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+        shown += hex;
+    }
+  };
+  for (size_t k = 0; k < text.size(); ++k) {
+    const auto byte = static_cast<uint8_t>(text[k]);
+    if (byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+    } else if (byte == 0xC2 && k + 1 < text.size() && static_cast<uint8_t>(text[k + 1]) >= 0x80 &&
+               static_cast<uint8_t>(text[k + 1]) <= 0x9F) {
+      // U+0080 to U+009F in UTF-8: the C1 controls, CSI (U+009B) among them.
+      escape(byte);
+      escape(static_cast<uint8_t>(text[++k]));
+    } else if (byte >= 0x80 && byte <= 0x9F &&
+               (k == 0 || static_cast<uint8_t>(text[k - 1]) < 0x80)) {
+      // A C1 control as a raw byte, where no UTF-8 sequence is going on.
+      escape(byte);
+    } else {
+      shown += static_cast<char>(byte);
+    }
+  }
+  return shown;
+}
+
 bool wantColour(bool isTerminal, const char* noColor, const char* term) {
   if (!isTerminal) return false;
   if (noColor != nullptr && noColor[0] != '\0') return false;
@@ -66,7 +107,7 @@ void printTime(Console& console, double seconds) {
     console.printFormatted("%5.2lf s", seconds);
   } else if (seconds < 1000) {
     console.printFormatted("%5.1lf s", seconds);
-  } else if (seconds < 10000) {
+  } else {
     console.printFormatted("%5.0lf s", seconds);
   }
   console.setAttribute(Attribute::Normal);
@@ -74,17 +115,14 @@ void printTime(Console& console, double seconds) {
 
 void printSpeed(Console& console, uint32_t bytes, double seconds) {
   console.setAttribute(Attribute::Value);
-  // A time of 0 gives infinity, which fails both tests and lands in the last form.
-  const double kilo = bytes / seconds * (1.0 / 1024);
+  // No bytes is no speed even in no time (0 / 0 would print as nan); some bytes in a time of
+  // 0 give infinity, which fails both tests and lands in the last form.
+  const double kilo = bytes == 0 ? 0.0 : bytes / seconds * (1.0 / 1024);
   if (kilo < 10000) {
     console.printFormatted("%4.0lf kB/s", kilo);
   } else {
     const double mega = kilo / 1024;
-    if (mega < 100) {
-      console.printFormatted("%4.1lf MB/s", mega);
-    } else {
-      console.printFormatted("%4.0lf MB/s\n\n", mega);
-    }
+    console.printFormatted(mega < 100 ? "%4.1lf MB/s" : "%4.0lf MB/s", mega);
   }
   console.setAttribute(Attribute::Normal);
 }
@@ -93,7 +131,7 @@ void printCompressionStart(Console& console, std::string_view name, uint32_t for
                            uint32_t height) {
   console.print("Compressing: ");
   console.setAttribute(Attribute::Name);
-  console.print(name);
+  console.print(escapeControls(name));
   console.setAttribute(Attribute::Normal);
   console.print("  (");
   if (format == FormatBmp) {
@@ -104,7 +142,9 @@ void printCompressionStart(Console& console, std::string_view name, uint32_t for
     console.print("PBM:");
   }
   console.setAttribute(Attribute::Normal);
-  console.printFormatted("%ux%ux1)\n", width, height);
+  // A top-down BMP stores its row count negated; shown is the count.
+  const uint32_t rows = format == FormatBmp && height > INT32_MAX ? 0u - height : height;
+  console.printFormatted("%ux%ux1)\n", width, rows);
 }
 
 void printCompressionResult(Console& console, double seconds, uint32_t inputSize,
@@ -123,10 +163,12 @@ void printCompressionResult(Console& console, double seconds, uint32_t inputSize
 void printDecompressionStart(Console& console, std::string_view name) {
   console.print("Decompressing: ");
   console.setAttribute(Attribute::Name);
-  console.print(name);
+  console.print(escapeControls(name));
   console.print("\n");
   console.setAttribute(Attribute::Normal);
 }
+
+void printTestResult(Console& console) { console.print("  OK\n"); }
 
 void printDecompressionResult(Console& console, double seconds, uint32_t outputSize) {
   console.print("  Total: ");

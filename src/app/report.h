@@ -42,21 +42,28 @@ class Console {
 // The two texts are the variables' values, null when unset.
 bool wantColour(bool isTerminal, const char* noColor, const char* term);
 
-// The codec's time in seconds, highlighted; nothing at all from 10000 s on.
+// `text` with its control characters escaped (\t, \n, \r, else \xhh), C1 controls included,
+// so that a file name cannot reach a terminal as a command sequence. Other bytes stay as they
+// are.
+std::string escapeControls(std::string_view text);
+
+// The codec's time in seconds, highlighted.
 void printTime(Console& console, double seconds);
-// Bytes per second as kB/s or MB/s, highlighted. The MB/s form from 100 MB/s on, infinity
-// included, carries two line feeds of its own.
+// Bytes per second as kB/s or MB/s, highlighted; 0 bytes are 0 kB/s in any time.
 void printSpeed(Console& console, uint32_t bytes, double seconds);
 
-// "Compressing: <name>  (PBM:<w>x<h>x1)" before coding.
+// "Compressing: <name>  (PBM:<w>x<h>x1)" before coding, the name escaped; a top-down BMP's
+// stored height (2^32 - rows) is shown as its rows.
 void printCompressionStart(Console& console, std::string_view name, uint32_t format, uint32_t width,
                            uint32_t height);
 // Time, speed over the input file's size and the ratio payload / input, after coding.
 void printCompressionResult(Console& console, double seconds, uint32_t inputSize,
                             uint32_t payloadSize);
-// "Decompressing: <name>" before decoding.
+// "Decompressing: <name>" before decoding, the name escaped.
 void printDecompressionStart(Console& console, std::string_view name);
 // Time and speed over the restored file's size, after decoding.
 void printDecompressionResult(Console& console, double seconds, uint32_t outputSize);
+// "  OK" after the decompression report of a file that decoded and checked.
+void printTestResult(Console& console);
 
 }  // namespace drel

@@ -2,6 +2,7 @@
 #include "format/container_header.h"
 
 #include <algorithm>
+#include <string>
 
 #include "common/byte_order.h"
 #include "common/image_format.h"
@@ -67,17 +68,64 @@ ContainerHeader loadContainerHeader(const uint8_t* bytes) {
 
 bool hasContainerMagic(const ContainerHeader& header) { return header.magic == ContainerMagic; }
 
-bool isSound(const ContainerHeader& header, uint64_t payloadLength) {
+std::string soundnessFault(const ContainerHeader& header, uint64_t payloadLength) {
   // planeToImage copies the first headerSize plane bytes and picks its conversion by format;
   // the encoder never writes anything else.
-  const bool knownFormat = header.format == FormatBmp || header.format == FormatPbm;
+  if (header.format != FormatBmp && header.format != FormatPbm) {
+    return "damaged header: image format " + std::to_string(header.format) +
+           " is neither 1 (BMP) nor 2 (PBM)";
+  }
+  if (header.headerSize > header.planeSize) {
+    return "damaged header: an image header of " + std::to_string(header.headerSize) +
+           " bytes in a plane of " + std::to_string(header.planeSize);
+  }
   // A plane larger than its payload can code is a decompression bomb: refuse it before the
   // plane is allocated and decoded.
   const uint64_t perPayloadByte = (header.flags & FlagTextCodec) != 0
                                       ? MaxPlaneBytesPerPayloadByteText
                                       : MaxPlaneBytesPerPayloadByte;
-  const bool codable = header.planeSize <= payloadLength * perPayloadByte;
-  return knownFormat && header.headerSize <= header.planeSize && codable;
+  if (header.planeSize > payloadLength * perPayloadByte) {
+    return "damaged header: a plane of " + std::to_string(header.planeSize) +
+           " bytes cannot come from " + std::to_string(payloadLength) + " payload bytes";
+  }
+  return {};
+}
+
+bool isSound(const ContainerHeader& header, uint64_t payloadLength) {
+  return soundnessFault(header, payloadLength).empty();
+}
+
+ContainerReading readContainer(const ContainerHeader& header,
+                               std::span<const uint8_t> afterHeader) {
+  ContainerReading reading;
+  reading.fault = soundnessFault(header, header.payloadSize);
+  if (!reading.fault.empty()) return reading;
+  const uint64_t payloadSize = header.payloadSize;
+  const uint64_t present = afterHeader.size();
+  if (present < payloadSize) {
+    reading.fault = "truncated: " + std::to_string(present) + " of " + std::to_string(payloadSize) +
+                    " payload bytes";
+    return reading;
+  }
+  reading.payload = afterHeader.first(header.payloadSize);
+  const std::span<const uint8_t> rest = afterHeader.subspan(header.payloadSize);
+  if ((header.flags & FlagChecked) == 0) {
+    // A stray byte after the payload would change the last pixels it decodes; it is left out.
+    reading.ignoredBytes = rest.size();
+    return reading;
+  }
+  if (rest.size() < TrailerSize) {
+    reading.fault = "truncated: " + std::to_string(rest.size()) + " of " +
+                    std::to_string(TrailerSize) + " checksum trailer bytes";
+  } else if (rest.size() > TrailerSize) {
+    reading.fault =
+        "damaged: " + std::to_string(rest.size() - TrailerSize) + " bytes after the checksum";
+  } else if (loadLe32(rest.data()) != 0) {
+    reading.fault = "damaged: the checksum trailer does not start with four zero bytes";
+  } else {
+    reading.checksum = loadLe32(rest.data() + 4);
+  }
+  return reading;
 }
 
 }  // namespace drel

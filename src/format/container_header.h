@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 
 namespace drel {
 
@@ -11,13 +14,19 @@ inline constexpr uint32_t ContainerHeaderSize = 32;
 inline constexpr std::array<uint8_t, 4> ContainerMagic = {'D', 'R', 'E', 'L'};
 
 // Bits of `flags`. Set from the switches when compressing, read back from the file when
-// decompressing; the other six bits are written 0 and ignored on reading.
+// decompressing; the other five bits are written 0 and ignored on reading.
 inline constexpr uint8_t FlagInverted = 1;   // -i: data bytes inverted before coding
 inline constexpr uint8_t FlagTextCodec = 2;  // -t: TextCodec instead of DefaultCodec
+// The payload is followed by a trailer: four 0x00 bytes, then the CRC-32C (little-endian) of the
+// whole image file that decompression restores. Every file compression writes has it. A decoder
+// that knows no trailer takes it for payload; the zeros are what it reads past a payload's end
+// anyway, and a decoder stops reading within them, so it still restores the same image.
+inline constexpr uint8_t FlagChecked = 4;
+inline constexpr uint32_t TrailerSize = 8;
 
 // On disk: magic, then six unsigned 32-bit little-endian fields, then `flags` and three zero
-// bytes. `payloadSize` and `height` are informative only: decompression takes the payload to be
-// every byte after the header.
+// bytes. `height` is informative only. `payloadSize` tells where the payload ends: the trailer
+// follows it, and in a file without one, bytes after it are not decoded.
 struct ContainerHeader {
   std::array<uint8_t, 4> magic{};
   uint32_t payloadSize = 0;
@@ -43,5 +52,20 @@ bool hasContainerMagic(const ContainerHeader& header);
 // conversion back rely on is checked here, before anything is allocated from its numbers, and
 // so is the plane size against what a payload of that length can code at all.
 bool isSound(const ContainerHeader& header, uint64_t payloadLength);
+// The same check, with what is wrong in words ("damaged header: ..."); empty when sound.
+std::string soundnessFault(const ContainerHeader& header, uint64_t payloadLength);
+
+// Decompression's reading of a whole file whose magic matched: where its payload lies and what
+// follows it, or why it cannot be decoded.
+struct ContainerReading {
+  std::string fault;                 // empty: the payload may be decoded
+  std::span<const uint8_t> payload;  // the decoder's input: `payloadSize` bytes
+  uint64_t ignoredBytes = 0;         // bytes after the payload of a file without a trailer
+  std::optional<uint32_t> checksum;  // the trailer's CRC-32C of the restored image file
+};
+
+// `afterHeader` is every byte of the file after its 32-byte header. The header's own soundness is
+// judged with `payloadSize` as the payload's length (the trailer codes nothing).
+ContainerReading readContainer(const ContainerHeader& header, std::span<const uint8_t> afterHeader);
 
 }  // namespace drel

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "image/bmp_layout.h"
 #include "image/plane_steps.h"
 
 namespace drel {
@@ -50,7 +51,9 @@ ByteBuffer planeToImage(const uint8_t* plane, uint32_t planeSize, uint32_t forma
   const size_t header = std::min(headerSize, planeSize);
   ByteBuffer file(header + packedSizeOf(planeSize - header, width));
   if (header > 0) std::memcpy(file.data(), plane, header);
-  [[maybe_unused]] const size_t end = packPixels(plane, file.data(), header, planeSize, width);
+  // A dropped bit is packed as the value that the inversion below turns into 0.
+  [[maybe_unused]] const size_t end =
+      packPixels(plane, file.data(), header, planeSize, width, flipsData(format, inverted));
   assert(end == file.size());
 
   if (format == FormatPbm) {
@@ -62,6 +65,70 @@ ByteBuffer planeToImage(const uint8_t* plane, uint32_t planeSize, uint32_t forma
   if (format == FormatBmp) restoreRowPadding(file.data(), file.size());
   if (inverted) invertBytes(file.data(), header, file.size());
   return file;
+}
+
+namespace {
+
+// The image rows of a recognised file: where the first begins, how far apart they lie, how many
+// bytes of pixels each has, and how many there are.
+struct ImageRows {
+  uint64_t first = 0;
+  uint64_t stride = 0;
+  uint64_t bytes = 0;
+  uint64_t count = 0;
+};
+
+ImageRows imageRowsOf(const ImageInfo& info) {
+  const BmpRowGeometry geometry = bmpRowGeometry(info.width);
+  ImageRows rows{info.headerSize, geometry.rowBytes, geometry.rowBytes, info.height};
+  if (info.format == FormatBmp) {
+    // A top-down BMP stores -rows; the magnitude is the row count either way.
+    const auto stored = static_cast<int32_t>(info.height);
+    rows.count =
+        stored < 0 ? uint64_t{0} - static_cast<uint64_t>(int64_t{stored}) : uint64_t(stored);
+    rows.stride += geometry.paddingBytes;
+  }
+  return rows;
+}
+
+ImageLoss lossAt(uint64_t position, const ImageRows& rows) {
+  if (position < rows.first || rows.stride == 0) return ImageLoss::Elsewhere;
+  const uint64_t offset = position - rows.first;
+  if (offset / rows.stride >= rows.count) return ImageLoss::AfterImage;
+  return offset % rows.stride >= rows.bytes ? ImageLoss::RowPadding : ImageLoss::Elsewhere;
+}
+
+}  // namespace
+
+ImageLoss lossOf(std::span<const uint8_t> original, std::span<const uint8_t> restored,
+                 const ImageInfo& info) {
+  if (original.size() != restored.size()) return ImageLoss::Elsewhere;
+  const uint64_t size = original.size();
+  const ImageRows rows = imageRowsOf(info);
+  const uint32_t tailBits = info.width % 8;
+  // The bits to ignore: the low 8 - W mod 8 of each row's last pixel byte.
+  const auto ignored = static_cast<uint8_t>(tailBits == 0 ? 0u : (1u << (8 - tailBits)) - 1);
+  const auto firstDifference = [&](uint64_t begin, uint64_t end) -> std::optional<uint64_t> {
+    const auto b = static_cast<size_t>(begin);
+    const auto n = static_cast<size_t>(end - begin);
+    if (std::memcmp(original.data() + b, restored.data() + b, n) == 0) return std::nullopt;
+    return std::mismatch(original.begin() + static_cast<ptrdiff_t>(b), original.end(),
+                         restored.begin() + static_cast<ptrdiff_t>(b))
+               .first -
+           original.begin();
+  };
+  uint64_t compared = 0;
+  if (ignored != 0 && rows.stride != 0) {
+    for (uint64_t y = 0; y < rows.count; ++y) {
+      const uint64_t last = rows.first + y * rows.stride + rows.bytes - 1;
+      if (last >= size) break;
+      if (const auto at = firstDifference(compared, last)) return lossAt(*at, rows);
+      if (((original[last] ^ restored[last]) & ~ignored) != 0) return lossAt(last, rows);
+      compared = last + 1;
+    }
+  }
+  if (const auto at = firstDifference(compared, size)) return lossAt(*at, rows);
+  return ImageLoss::None;
 }
 
 }  // namespace drel

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "common/byte_buffer.h"
 #include "common/image_format.h"
@@ -22,9 +25,16 @@ struct ImageInfo {
 
 // Decides BMP, PBM or neither from the file's leading bytes. Refuses (nullopt) anything that
 // is not a 1-bit BMP or a P4 PBM, and headers whose numbers cannot be trusted to stay inside the
-// file (a BMP pixel offset below 54 or past the end; an unreadable PBM width or height).
-// On success headerSize <= size.
+// file (a BMP pixel offset below 54 or past the end; an unreadable PBM width or height, or a PBM
+// header cut short). On success headerSize <= size.
 std::optional<ImageInfo> recognizeImage(const uint8_t* file, uint32_t size);
+// The same; on refusal `reason` says what was found, as the program tells it ("an 8-bit BMP;
+// drel reads 1-bit images", "a PNG file, not a BMP or P4 PBM").
+std::optional<ImageInfo> recognizeImage(const uint8_t* file, uint32_t size, std::string& reason);
+
+// What a file's first bytes say it is, for the reason of a refusal: "a PNG file", "a P4 PBM
+// file", "a drel file", ...; empty when no known signature matches.
+std::string_view fileKindOf(const uint8_t* file, size_t size);
 
 // Exact size of the plane that imageToPlane makes from a recognised file of `fileSize` bytes:
 // header bytes plus every pixel unpacked from the rest of the file. 64 bits: may exceed 2^32.
@@ -40,8 +50,19 @@ void imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted, uint8_
 // Decompression: rebuilds the image file from a decoded plane of `planeSize` bytes, using the
 // stored format, header size, width and inversion flag. Any plane content is accepted; bytes
 // from `headerSize` on are read through their lowest bit. Requires headerSize <= planeSize and
-// format 1 or 2.
+// format 1 or 2. The bits that imageToPlane dropped (past the width in the last byte of each
+// row's worth of data) come back 0 in the file, whatever the format and the inversion: in the
+// image rows that is what PBM and BMP writers put there.
 ByteBuffer planeToImage(const uint8_t* plane, uint32_t planeSize, uint32_t format,
                         uint32_t headerSize, uint32_t width, bool inverted);
+
+// Where a file and the file restored from its plane differ, ignoring the bits that need not
+// come back: those past the width in the last pixel byte of each of the image's rows (a PBM's
+// `height` rows, a BMP's |biHeight| rows of R + P bytes). Anything else differs only when the
+// width is not a multiple of 8 and dropped bits that were not 0 lay in a BMP's row padding or in
+// bytes after the image rows.
+enum class ImageLoss { None, RowPadding, AfterImage, Elsewhere };
+ImageLoss lossOf(std::span<const uint8_t> original, std::span<const uint8_t> restored,
+                 const ImageInfo& info);
 
 }  // namespace drel

@@ -146,7 +146,8 @@ size_t unpackPixels(const uint8_t* source, uint8_t* plane, size_t begin, size_t 
   return static_cast<size_t>(out - plane);
 }
 
-size_t packPixels(const uint8_t* plane, uint8_t* file, size_t begin, size_t end, uint32_t width) {
+size_t packPixels(const uint8_t* plane, uint8_t* file, size_t begin, size_t end, uint32_t width,
+                  bool fillOnes) {
   if (begin >= end) return begin;
   const uint8_t* in = plane + begin;
   size_t left = end - begin;
@@ -154,9 +155,10 @@ size_t packPixels(const uint8_t* plane, uint8_t* file, size_t begin, size_t end,
   const size_t tailBits = width % 8;
   if (tailBits != 0) {
     const size_t rowBytes = bmpRowGeometry(width).rowBytes;
+    const auto fill = static_cast<uint8_t>(fillOnes ? (1u << (8 - tailBits)) - 1 : 0u);
     for (; left >= width; left -= width) {
       for (size_t k = 1; k < rowBytes; ++k, in += 8) *out++ = packByte(in);
-      *out++ = packPartial(in, tailBits);
+      *out++ = static_cast<uint8_t>(packPartial(in, tailBits) | fill);
       in += tailBits;
     }
   }

@@ -47,8 +47,9 @@ size_t unpackPixels(const uint8_t* source, uint8_t* plane, size_t begin, size_t 
 
 // The mirror: packs plane[begin, end), each byte read through its lowest bit, into file bytes
 // from file[begin] on, MSB first. The byte that completes a row is closed with its remaining
-// low bits 0; a plane ending inside a byte closes it the same way. Returns the file position
-// reached; writes nothing beyond begin + packedSizeOf(end - begin, width).
-size_t packPixels(const uint8_t* plane, uint8_t* file, size_t begin, size_t end, uint32_t width);
+// low bits 0, or 1 with `fillOnes`; a plane ending inside a byte is closed with 0 bits. Returns
+// the file position reached; writes nothing beyond begin + packedSizeOf(end - begin, width).
+size_t packPixels(const uint8_t* plane, uint8_t* file, size_t begin, size_t end, uint32_t width,
+                  bool fillOnes = false);
 
 }  // namespace drel

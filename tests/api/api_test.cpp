@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "drel/drel.h"
 #include "support/example_pbm.h"
 #include "support/image_builder.h"
+#include "support/independent_reader.h"
 
 namespace drel {
 namespace {
@@ -38,6 +42,40 @@ Bytes containerFile(const char* magic, uint32_t planeSize, uint32_t headerSize, 
   h[28] = flags;
   h.resize(32 + payload, 0x5A);
   return h;
+}
+
+// The flags bit of a file with the checksum trailer.
+constexpr uint8_t Checked = 4;
+
+void storeLe32(Bytes& b, size_t at, uint32_t v) {
+  for (size_t k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// CRC-32C one bit at a time, straight from the reflected polynomial.
+uint32_t bitwiseCrc32c(const Bytes& bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (const uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1) != 0 ? 0x82F63B78u : 0u);
+  }
+  return ~crc;
+}
+
+// The file as a writer without the checksum makes it: no trailer, no flag.
+Bytes unchecked(Bytes file) {
+  file.erase(file.end() - 8, file.end());
+  file[28] = static_cast<uint8_t>(file[28] & ~Checked);
+  return file;
+}
+
+Bytes readFixture(const std::string& name) {
+  std::ifstream in(std::string(DREL_TEST_DATA) + "/first_release/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct RoundTripCase {
@@ -75,8 +113,8 @@ TEST(Api, RoundTripsEveryImageWithEverySwitch) {
       ASSERT_EQ(packed.status, Status::Ok);
       ASSERT_GE(packed.data.size(), 32u);
       EXPECT_EQ(std::string(packed.data.begin(), packed.data.begin() + 4), "DREL");
-      EXPECT_EQ(le32(packed.data, 4), packed.data.size() - 32);
-      EXPECT_EQ(packed.data[28], flags);
+      EXPECT_EQ(le32(packed.data, 4), packed.data.size() - 40);
+      EXPECT_EQ(packed.data[28], flags | Checked);
 
       const Summary& s = packed.summary;
       EXPECT_EQ(s.format, c.format);
@@ -84,9 +122,11 @@ TEST(Api, RoundTripsEveryImageWithEverySwitch) {
       EXPECT_EQ(s.height, c.height);
       EXPECT_EQ(s.headerSize, c.headerSize);
       EXPECT_EQ(s.planeSize, c.planeSize);
-      EXPECT_EQ(s.payloadSize, packed.data.size() - 32);
+      EXPECT_EQ(s.payloadSize, packed.data.size() - 40);
       EXPECT_EQ(s.inverted, options.inverted);
       EXPECT_EQ(s.textCodec, options.textCodec);
+      EXPECT_TRUE(s.checked);
+      EXPECT_EQ(packed.reason, "");
       EXPECT_GE(packed.codecSeconds, 0.0);
 
       const Inspection seen = inspect(packed.data);
@@ -100,19 +140,22 @@ TEST(Api, RoundTripsEveryImageWithEverySwitch) {
       EXPECT_EQ(restored.data, c.image);
       EXPECT_EQ(restored.summary.format, c.format);
       EXPECT_EQ(restored.summary.inverted, options.inverted);
+      EXPECT_TRUE(restored.summary.checked);
+      EXPECT_EQ(restored.reason, "");
     }
   }
 }
 
-// The 16x8 PBM of the file format's description, header byte for byte.
+// The 16x8 PBM of the file format's description, header byte for byte; the flags byte has the
+// text codec's bit and the checksum's.
 TEST(Api, WritesTheDocumentedHeaderOfThe16x8Pbm) {
   const Result packed = compress(test::examplePbm(), {false, true});
   ASSERT_EQ(packed.status, Status::Ok);
-  ASSERT_GE(packed.data.size(), 32u);
-  const auto expected = test::examplePbmHeader(packed.summary.payloadSize, 2);
+  ASSERT_GE(packed.data.size(), 40u);
+  const auto expected = test::examplePbmHeader(packed.summary.payloadSize, 2 | Checked);
   EXPECT_EQ(Bytes(packed.data.begin(), packed.data.begin() + 32),
             Bytes(expected.begin(), expected.end()));
-  EXPECT_EQ(packed.summary.payloadSize, packed.data.size() - 32);
+  EXPECT_EQ(packed.summary.payloadSize, packed.data.size() - 40);
 }
 
 TEST(Api, MovedAndCopiedInputsGiveTheSameFile) {
@@ -145,46 +188,72 @@ TEST(Api, LargePlanesRoundTripExactly) {
   }
 }
 
-TEST(Api, RefusalsCarryTheProgramsFailureClasses) {
+TEST(Api, RefusalsCarryTheProgramsFailureClassesAndSayWhy) {
   const Bytes sound = compress(test::examplePbm()).data;
   Bytes lowercase = sound;
   lowercase[0] = 'd';
+  const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                     0,    0,   0,   16,  0,    0,    0,    8,    1, 0, 0, 0,  0,   0,   0,   0};
   struct Case {
     std::string name;
     Bytes file;
     Status status;
+    std::string reason;
   };
   const Case cases[] = {
-      {"empty", {}, Status::WrongInput},
-      {"31 bytes", Bytes(31, 0), Status::WrongInput},
-      {"32 zeros", Bytes(32, 0), Status::NotDrel},
-      {"lowercase magic", lowercase, Status::NotDrel},
-      {"header past plane", containerFile("DREL", 7, 8, 16, 2, 0, 24), Status::WrongInput},
-      {"format 0", containerFile("DREL", 136, 8, 16, 0, 0, 24), Status::WrongInput},
-      {"format 3", containerFile("DREL", 136, 8, 16, 3, 0, 24), Status::WrongInput},
+      {"empty", {}, Status::WrongInput, "an empty file, not a drel file"},
+      {"31 bytes of the file", Bytes(sound.begin(), sound.begin() + 31), Status::WrongInput,
+       "truncated: 31 of 32 header bytes"},
+      {"31 zeros", Bytes(31, 0), Status::WrongInput, "not a drel file"},
+      {"32 zeros", Bytes(32, 0), Status::NotDrel, "not a drel file"},
+      {"lowercase magic", lowercase, Status::NotDrel, "not a drel file"},
+      {"a PNG", png, Status::NotDrel, "a PNG file, not a drel file"},
+      {"an image", makePbm(makeBitmap(32, 16, Pattern::Noise, 7)), Status::NotDrel,
+       "a P4 PBM file, not a drel file"},
+      {"header past plane", containerFile("DREL", 7, 8, 16, 2, 0, 24), Status::WrongInput,
+       "damaged header: an image header of 8 bytes in a plane of 7"},
+      {"format 0", containerFile("DREL", 136, 8, 16, 0, 0, 24), Status::WrongInput,
+       "damaged header: image format 0 is neither 1 (BMP) nor 2 (PBM)"},
+      {"format 3", containerFile("DREL", 136, 8, 16, 3, 0, 24), Status::WrongInput,
+       "damaged header: image format 3 is neither 1 (BMP) nor 2 (PBM)"},
       {"default codec bomb", containerFile("DREL", 0xFFFFFFFF, 0, 1728, 2, 0, 1),
-       Status::WrongInput},
-      {"text codec bomb", containerFile("DREL", 0xFFFFFFFF, 0, 1728, 2, 2, 5), Status::WrongInput},
+       Status::WrongInput,
+       "damaged header: a plane of 4294967295 bytes cannot come from 1 payload bytes"},
+      {"text codec bomb", containerFile("DREL", 0xFFFFFFFF, 0, 1728, 2, 2, 5), Status::WrongInput,
+       "damaged header: a plane of 4294967295 bytes cannot come from 5 payload bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int starts = 0;
     const Result r = decompress(c.file, [&](const Summary&) { ++starts; });
     EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.reason, c.reason);
     EXPECT_TRUE(r.data.empty());
     EXPECT_EQ(starts, 0) << "refused before coding";
     EXPECT_EQ(inspect(c.file).status, c.status);
   }
 
   const std::string text = "just some text, long enough to pass 32 bytes\n";
-  const Bytes unsupported[] = {{},
-                               Bytes(text.begin(), text.end()),
-                               sound,
-                               Bytes{'P', '4', ' ', '1', '6', ' ', '8', '\n', 0, 0}};
-  for (const Bytes& file : unsupported) {
+  Bytes bmp8 = makeBmp(makeBitmap(16, 8, Pattern::Noise));
+  bmp8[28] = 8;
+  const struct {
+    Bytes file;
+    std::string reason;
+  } unsupported[] = {
+      {{}, "an empty file, not a BMP or P4 PBM"},
+      {Bytes(text.begin(), text.end()), "not a BMP or P4 PBM file"},
+      {sound, "a drel file, not a BMP or P4 PBM"},
+      {png, "a PNG file, not a BMP or P4 PBM"},
+      {bmp8, "an 8-bit BMP; drel reads 1-bit images"},
+      {Bytes{'P', '4', 'x', '1', '6', ' ', '8', '\n', 0, 0}, "not a BMP or P4 PBM file"},
+      {Bytes{'P', '4', '\n', '1', '6', ' ', '8'}, "a P4 PBM header cut short after its height"},
+  };
+  for (const auto& u : unsupported) {
+    SCOPED_TRACE(u.reason);
     int starts = 0;
-    const Result r = compress(file, {}, [&](const Summary&) { ++starts; });
+    const Result r = compress(u.file, {}, [&](const Summary&) { ++starts; });
     EXPECT_EQ(r.status, Status::UnsupportedImage);
+    EXPECT_EQ(r.reason, u.reason);
     EXPECT_TRUE(r.data.empty());
     EXPECT_EQ(starts, 0);
   }
@@ -232,18 +301,275 @@ TEST(Api, CodingHookSeesTheSummaryOnceBeforeCoding) {
   EXPECT_EQ(seen[0].payloadSize, packed.summary.payloadSize);
 }
 
-// Any payload decodes to an image of the recorded size; damage changes pixels only.
-TEST(Api, DamagedPayloadsDecodeToImagesOfTheRecordedSize) {
+// A file without the checksum, as the first release wrote them: any payload decodes to an image
+// of the recorded size; damage changes pixels only.
+TEST(Api, DamagedUncheckedPayloadsDecodeToImagesOfTheRecordedSize) {
   const Bytes image = makePbm(makeBitmap(48, 30, Pattern::TextLike, 4));
   for (const bool text : {false, true}) {
     SCOPED_TRACE(text ? "text codec" : "default codec");
-    Bytes file = compress(image, {false, text}).data;
+    Bytes file = unchecked(compress(image, {false, text}).data);
     ASSERT_GT(file.size(), 40u);
     for (size_t k = 32; k < file.size(); k += 3) file[k] = static_cast<uint8_t>(file[k] ^ 0xA5);
-    // And cut short by four bytes.
-    const Result r = decompress(std::span<const uint8_t>(file).first(file.size() - 4));
+    // And cut short by four bytes, payloadSize with it.
+    file.erase(file.end() - 4, file.end());
+    storeLe32(file, 4, static_cast<uint32_t>(file.size() - 32));
+    const Result r = decompress(file);
     ASSERT_EQ(r.status, Status::Ok);
     EXPECT_EQ(r.data.size(), image.size());
+    EXPECT_FALSE(r.summary.checked);
+  }
+}
+
+// The trailer: four zero bytes, then the CRC-32C of exactly the file that decompression gives
+// back, computed here bit by bit.
+TEST(Api, TrailerHoldsTheChecksumOfTheRestoredFile) {
+  test::BmpOptions oddFill;
+  oddFill.fillBit = 1;  // comes back 0: the checksum is of the file as it comes back
+  const Bytes images[] = {
+      makePbm(makeBitmap(13, 7, Pattern::Noise, 3), {}, 1),
+      makeBmp(makeBitmap(21, 9, Pattern::TextLike, 4), oddFill),
+      makePbm(makeBitmap(0, 0, Pattern::Blank)),
+  };
+  for (const Bytes& image : images) {
+    for (const bool text : {false, true}) {
+      const Result packed = compress(image, {false, text});
+      ASSERT_EQ(packed.status, Status::Ok);
+      const Bytes& file = packed.data;
+      ASSERT_EQ(file.size(), 32u + le32(file, 4) + 8u);
+      EXPECT_EQ(le32(file, file.size() - 8), 0u);
+      const Bytes back = test::zeroBitsPastWidth(image);
+      EXPECT_EQ(le32(file, file.size() - 4), bitwiseCrc32c(back));
+      const Result restored = decompress(file);
+      ASSERT_EQ(restored.status, Status::Ok);
+      EXPECT_EQ(restored.data, back);
+    }
+  }
+}
+
+// Any single bit flipped in the payload or the trailer is told: the file is refused, or (a flip
+// that the decoder does not notice) gives back the very same image. Only two places are slack:
+// the coder's last bytes, and the text codec's first byte, the range coder's initial cache byte
+// that its decoder shifts out unread.
+TEST(Api, EveryBitFlipInPayloadOrTrailerIsCaught) {
+  const Bytes image = makeBmp(makeBitmap(19, 11, Pattern::TextLike, 8));
+  for (const bool text : {false, true}) {
+    SCOPED_TRACE(text ? "text codec" : "default codec");
+    const Bytes file = compress(image, {false, text}).data;
+    const size_t payloadEnd = file.size() - 8;
+    size_t firstUnnoticed = file.size();
+    for (size_t bit = 8 * 32; bit < 8 * file.size(); ++bit) {
+      SCOPED_TRACE(bit);
+      Bytes flipped = file;
+      flipped[bit / 8] = static_cast<uint8_t>(flipped[bit / 8] ^ (1u << (bit % 8)));
+      const Result r = decompress(flipped);
+      if (bit / 8 >= payloadEnd && bit / 8 < payloadEnd + 4) {
+        EXPECT_EQ(r.status, Status::WrongInput);
+        EXPECT_EQ(r.reason, "damaged: the checksum trailer does not start with four zero bytes");
+      } else if (r.status == Status::Ok) {
+        EXPECT_LT(bit / 8, payloadEnd);
+        EXPECT_EQ(r.data, image);
+        if (!(text && bit / 8 == 32)) firstUnnoticed = std::min(firstUnnoticed, bit / 8);
+      } else {
+        EXPECT_EQ(r.status, Status::WrongInput);
+        EXPECT_EQ(r.reason, "damaged: checksum mismatch");
+        EXPECT_TRUE(r.data.empty());
+      }
+      EXPECT_EQ(inspect(flipped).status,
+                bit / 8 >= payloadEnd && bit / 8 < payloadEnd + 4 ? Status::WrongInput : Status::Ok)
+          << "inspect sees the layout only";
+    }
+    EXPECT_GE(firstUnnoticed, payloadEnd - 4) << "only the coder's last bytes may be slack";
+  }
+}
+
+// A file with the checksum has exactly one length; one without it needs its whole payload and
+// leaves out what follows, saying so.
+TEST(Api, LengthAgainstPayloadSize) {
+  const Bytes image = makePbm(makeBitmap(30, 12, Pattern::Noise, 6));
+  for (const bool text : {false, true}) {
+    SCOPED_TRACE(text ? "text codec" : "default codec");
+    const Bytes checked = compress(image, {false, text}).data;
+    const uint32_t payload = le32(checked, 4);
+    for (size_t length = 32; length < checked.size() + 3; ++length) {
+      SCOPED_TRACE(length);
+      Bytes file(checked.begin(),
+                 checked.begin() + static_cast<ptrdiff_t>(std::min(length, checked.size())));
+      file.resize(length, 0);
+      const Result r = decompress(file);
+      if (length == checked.size()) {
+        EXPECT_EQ(r.status, Status::Ok);
+        continue;
+      }
+      EXPECT_EQ(r.status, Status::WrongInput);
+      EXPECT_EQ(inspect(file).status, Status::WrongInput);
+      const size_t rest = length - 32;
+      std::string reason;
+      if (rest < payload) {
+        reason = "truncated: " + std::to_string(rest) + " of " + std::to_string(payload) +
+                 " payload bytes";
+      } else if (rest < payload + 8u) {
+        reason = "truncated: " + std::to_string(rest - payload) + " of 8 checksum trailer bytes";
+      } else {
+        reason = "damaged: " + std::to_string(rest - payload - 8) + " bytes after the checksum";
+      }
+      EXPECT_EQ(r.reason, reason);
+    }
+
+    // The same payload without the trailer and its flag.
+    Bytes plain = checked;
+    plain.erase(plain.end() - 8, plain.end());
+    plain[28] = static_cast<uint8_t>(plain[28] & ~Checked);
+    for (size_t length = 32; length < plain.size(); ++length) {
+      const Result r =
+          decompress(Bytes(plain.begin(), plain.begin() + static_cast<ptrdiff_t>(length)));
+      EXPECT_EQ(r.status, Status::WrongInput);
+      EXPECT_EQ(r.reason, "truncated: " + std::to_string(length - 32) + " of " +
+                              std::to_string(payload) + " payload bytes");
+    }
+    for (const size_t extra : {0u, 1u, 7u, 300u}) {
+      SCOPED_TRACE(extra);
+      Bytes longer = plain;
+      longer.resize(longer.size() + extra, 0xC3);
+      const Result r = decompress(longer);
+      ASSERT_EQ(r.status, Status::Ok);
+      EXPECT_EQ(r.data, image) << "decoded from payloadSize bytes alone";
+      EXPECT_FALSE(r.summary.checked);
+      EXPECT_EQ(r.reason, extra == 0 ? ""
+                          : extra == 1
+                              ? "1 byte after the payload ignored"
+                              : std::to_string(extra) + " bytes after the payload ignored");
+    }
+  }
+}
+
+// A decoder of the first release takes the trailer for the end of the payload. It must restore
+// the same image: the unflagged file below, whose payloadSize covers the trailer too, is read
+// the way that decoder reads every file.
+TEST(Api, FirstReleaseDecodingPathRestoresNewFiles) {
+  std::vector<Bytes> images;
+  for (const uint32_t width : {1u, 7u, 13u, 16u, 64u, 100u}) {
+    for (const Pattern p : {Pattern::Blank, Pattern::Full, Pattern::Noise, Pattern::TextLike}) {
+      images.push_back(makePbm(makeBitmap(width, 9, p, width)));
+      images.push_back(makeBmp(makeBitmap(width, 5, p, width + 1)));
+    }
+  }
+  for (const Bytes& image : images) {
+    for (const bool text : {false, true}) {
+      const Bytes file = compress(image, {false, text}).data;
+      Bytes asFirstRelease = file;
+      asFirstRelease[28] = static_cast<uint8_t>(asFirstRelease[28] & ~Checked);
+      storeLe32(asFirstRelease, 4, static_cast<uint32_t>(file.size() - 32));
+      const Result r = decompress(asFirstRelease);
+      ASSERT_EQ(r.status, Status::Ok);
+      ASSERT_EQ(r.data, image) << "width " << le32(file, 16) << (text ? ", text codec" : "");
+    }
+  }
+}
+
+// Files written by drel 1.0 (tests/data/first_release, made as its README says): they still
+// decode to their images exactly, unchecked.
+TEST(Api, FilesOfTheFirstReleaseStillDecode) {
+  const struct {
+    const char* compressed;
+    const char* image;
+    bool text;
+  } fixtures[] = {
+      {"odd_width_13x7.drel", "odd_width_13x7.pbm", false},
+      {"padded_21x9_text.drel", "padded_21x9.bmp", true},
+  };
+  for (const auto& f : fixtures) {
+    SCOPED_TRACE(f.compressed);
+    const Bytes file = readFixture(f.compressed);
+    const Bytes image = readFixture(f.image);
+    ASSERT_FALSE(file.empty());
+    const Result r = decompress(file);
+    ASSERT_EQ(r.status, Status::Ok);
+    EXPECT_EQ(r.data, image);
+    EXPECT_FALSE(r.summary.checked);
+    EXPECT_EQ(r.summary.textCodec, f.text);
+    EXPECT_EQ(r.reason, "");
+    // Compressed again, the same payload, now with the trailer.
+    const Result again = compress(image, {false, f.text});
+    ASSERT_EQ(again.status, Status::Ok);
+    EXPECT_EQ(Bytes(again.data.begin() + 32, again.data.end() - 8),
+              Bytes(file.begin() + 32, file.end()));
+  }
+}
+
+// Every width from 1 to 70, both formats, with and without -i, either codec, with 1s in the bits
+// past the width: the file comes back byte for byte with those bits 0, as the independent
+// reader finds them, and every pixel is the one drawn.
+TEST(Api, EveryNarrowWidthComesBackExactly) {
+  for (uint32_t width = 1; width <= 70; ++width) {
+    const test::Bitmap bitmap = makeBitmap(width, 3 + width % 5, Pattern::Noise, width);
+    test::BmpOptions ones;
+    ones.fillBit = 1;
+    for (const Bytes& image : {makePbm(bitmap, {}, 1), makeBmp(bitmap, ones)}) {
+      for (int flags = 0; flags < 4; ++flags) {
+        SCOPED_TRACE(testing::Message() << "width " << width << (image[0] == 'B' ? " bmp" : " pbm")
+                                        << ", flags " << flags);
+        const Result packed = compress(image, {(flags & 1) != 0, (flags & 2) != 0});
+        ASSERT_EQ(packed.status, Status::Ok) << packed.reason;
+        const Result restored = decompress(packed.data);
+        ASSERT_EQ(restored.status, Status::Ok);
+        const std::optional<test::ImageRowsRead> rows = test::readImageRows(restored.data);
+        ASSERT_TRUE(rows.has_value());
+        ASSERT_EQ(restored.data, test::zeroBitsPastWidth(image, *rows));
+        for (uint32_t y = 0; y < bitmap.height; ++y) {
+          for (uint32_t x = 0; x < width; ++x) {
+            ASSERT_EQ(test::storedPixel(restored.data, *rows, x, y),
+                      bitmap.pixels[size_t{y} * width + x]);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Lossless or refused: a file that would not come back byte for byte is refused with the
+// reason, before coding starts; one that would is accepted.
+TEST(Api, CompressionRefusesWhatWouldNotComeBack) {
+  const Bytes page = makePbm(makeBitmap(1654, 3, Pattern::TextLike, 2));
+  const Bytes evenPage = makePbm(makeBitmap(1656, 3, Pattern::TextLike, 2));
+  test::BmpOptions appended;
+  appended.trailing = {'j', 'u', 'n', 'k', '!'};
+  test::BmpOptions ones;
+  ones.paddingByte = 0xFF;
+  const std::string afterImage = "bytes after the image data would not come back (width ";
+  const struct {
+    const char* name;
+    Bytes image;
+    std::string reason;  // empty: accepted
+  } cases[] = {
+      {"two pages of width 1654", concat(page, page), afterImage + "1654 is not a multiple of 8)"},
+      {"two pages of width 1656", concat(evenPage, evenPage), ""},
+      {"a BMP of width 13 with bytes appended",
+       makeBmp(makeBitmap(13, 4, Pattern::Noise), appended),
+       afterImage + "13 is not a multiple of 8)"},
+      {"a BMP of width 16 with bytes appended",
+       makeBmp(makeBitmap(16, 4, Pattern::Noise), appended), ""},
+      {"a BMP of width 13 with padding of 1 bits", makeBmp(makeBitmap(13, 4, Pattern::Noise), ones),
+       "row padding bits that are not 0 would not come back (width 13 is not a multiple of 8)"},
+      {"a PBM of width 13 with a trailing line feed",
+       concat(makePbm(makeBitmap(13, 4, Pattern::Noise)), {'\n'}), ""},
+  };
+  for (const auto& c : cases) {
+    for (const bool inverted : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", -i " << inverted);
+      int starts = 0;
+      const Result r = compress(c.image, {inverted, false}, [&](const Summary&) { ++starts; });
+      if (!c.reason.empty()) {
+        EXPECT_EQ(r.status, Status::UnsupportedImage);
+        EXPECT_EQ(r.reason, c.reason);
+        EXPECT_TRUE(r.data.empty());
+        EXPECT_EQ(starts, 0);
+        continue;
+      }
+      ASSERT_EQ(r.status, Status::Ok);
+      const Result back = decompress(r.data);
+      ASSERT_EQ(back.status, Status::Ok);
+      EXPECT_EQ(back.data, c.image);
+    }
   }
 }
 

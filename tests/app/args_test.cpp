@@ -14,6 +14,7 @@ namespace {
 
 constexpr Direction C = Direction::Compress;
 constexpr Direction D = Direction::Decompress;
+constexpr Direction X = Direction::Test;
 constexpr uint8_t I = FlagInverted;
 constexpr uint8_t T = FlagTextCodec;
 
@@ -38,6 +39,7 @@ std::string describe(const std::vector<std::string_view>& args) {
 TEST(ParseCommandLine, DirectionInputOutputAndFlags) {
   const ScanCase cases[] = {
       // Mode letters, either case; any other single character compresses.
+      {{"t", "in.bmp"}, X, "in.bmp", std::nullopt, 0},
       {{"e", "in.bmp"}, C, "in.bmp", std::nullopt, 0},
       {{"E", "x.drel"}, C, "x.drel", std::nullopt, 0},
       {{"d", "x.drel"}, D, "x.drel", std::nullopt, 0},
@@ -78,8 +80,12 @@ TEST(ParseCommandLine, DirectionInputOutputAndFlags) {
       {{"in.pbm", "-it"}, C, "in.pbm", std::nullopt, 0},
       {{"in.pbm", "-ti"}, C, "in.pbm", std::nullopt, 0},
       {{"in.pbm", "-x"}, C, "in.pbm", std::nullopt, 0},
-      {{"in.pbm", "-"}, C, "in.pbm", std::nullopt, 0},
       {{"in.pbm", "--t"}, C, "in.pbm", std::nullopt, 0},
+      // A lone minus is the output name, standard output, wherever it stands.
+      {{"in.pbm", "-"}, C, "in.pbm", "-", 0},
+      {{"e", "in.pbm", "-t", "-"}, C, "in.pbm", "-", T},
+      {{"in.pbm", "-", "-i"}, C, "in.pbm", "-", I},
+      {{"in.pbm", "out.drel", "-", "-t"}, C, "in.pbm", "out.drel", 0},
       // A second non-switch ends the scan.
       {{"e", "in.bmp", "out.drel", "extra", "-t"}, C, "in.bmp", "out.drel", 0},
       {{"in.bmp", "-i", "out.drel", "extra", "-t"}, C, "in.bmp", "out.drel", I},
@@ -91,6 +97,11 @@ TEST(ParseCommandLine, DirectionInputOutputAndFlags) {
       {{"x.drel", "-i", "-t"}, D, "x.drel", "-i", 0},
       {{"d", "x.drel", "out.pbm", "-i"}, D, "x.drel", "out.pbm", 0},
       {{"d", "x.drel", ""}, D, "x.drel", "", 0},
+      // Testing: the letter t in either case; nothing after the input counts.
+      {{"t", "x.drel"}, X, "x.drel", std::nullopt, 0},
+      {{"T", "x.bin", "out.pbm", "-t"}, X, "x.bin", std::nullopt, 0},
+      {{"t"}, X, std::nullopt, std::nullopt, 0},
+      {{"t", "-"}, X, "-", std::nullopt, 0},
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(describe(c.args));

@@ -1,15 +1,19 @@
-// POSIX file layer: whole-file reads, the atomic output and its clean-up on signals.
+// POSIX file layer: whole-file reads, what output names stand for, the atomic output and its
+// clean-up on signals.
 #include "app/file_io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,28 +62,70 @@ std::span<const uint8_t> bytesOf(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-TEST_F(FileIoTest, ReadsARegularFileWhole) {
+TEST_F(FileIoTest, ReadsARegularFileWholeAndGivesItsModeOn) {
   writeFile("in", "hello");
+  fs::permissions(path("in"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   InputFile in;
-  ASSERT_TRUE(in.open(path("in")));
-  ASSERT_EQ(in.size(), 5u);
-  std::vector<uint8_t> data(5);
-  ASSERT_TRUE(in.read(data.data(), data.size()));
+  ASSERT_EQ(in.open(path("in")), 0);
+  std::vector<uint8_t> data;
+  ASSERT_EQ(in.read(data, 100), ReadOutcome::Complete);
   EXPECT_EQ(std::string(data.begin(), data.end()), "hello");
-  EXPECT_TRUE(in.atEnd());
+  EXPECT_EQ(in.outputMode(), 0640u);
+
+  InputFile small;
+  ASSERT_EQ(small.open(path("in")), 0);
+  EXPECT_EQ(small.read(data, 4), ReadOutcome::TooLarge);
 }
 
-TEST_F(FileIoTest, OpensOnlyRegularFiles) {
+// Regular files, FIFOs and character devices are read; folders and the rest are refused at
+// once, each with its own error code.
+TEST_F(FileIoTest, OpensFilesFifosAndCharacterDevicesOnly) {
   fs::create_directory(path("folder"));
-  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-  // A FIFO without a writer must be refused at once, not waited on.
-  for (const char* name : {"missing", "folder", "fifo"}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    std::string name;
+    int error;
+  };
+  const Case cases[] = {{path("missing"), ENOENT}, {path("folder"), EISDIR}, {"", ENOENT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     InputFile in;
-    EXPECT_FALSE(in.open(path(name)));
+    EXPECT_EQ(in.open(c.name), c.error);
+    EXPECT_EQ(in.error(), c.error);
   }
-  InputFile empty;
-  EXPECT_FALSE(empty.open(""));
+
+  InputFile null;
+  ASSERT_EQ(null.open("/dev/null"), 0);
+  std::vector<uint8_t> data = {1};
+  EXPECT_EQ(null.read(data, 10), ReadOutcome::Complete);
+  EXPECT_TRUE(data.empty());
+  EXPECT_EQ(null.outputMode(), newFileMode());
+
+  InputFile zero;
+  ASSERT_EQ(zero.open("/dev/zero"), 0);
+  EXPECT_EQ(zero.read(data, 3 << 20), ReadOutcome::TooLarge);
+  EXPECT_TRUE(data.empty());
+}
+
+// A FIFO is waited on for its writer (opened without waiting, it would read as empty) and read
+// to its end.
+TEST_F(FileIoTest, ReadsAFifoFromAWriterThatComesLater) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::string sent(200000, 'f');
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    usleep(100000);
+    std::ofstream(path("fifo"), std::ios::binary) << sent;
+    _exit(0);
+  }
+  InputFile in;
+  ASSERT_EQ(in.open(path("fifo")), 0);
+  std::vector<uint8_t> data;
+  EXPECT_EQ(in.read(data, 1 << 20), ReadOutcome::Complete);
+  EXPECT_EQ(std::string(data.begin(), data.end()), sent);
+  EXPECT_EQ(in.outputMode(), newFileMode());
+  waitpid(writer, nullptr, 0);
 }
 
 TEST_F(FileIoTest, NoticesAFileThatChangesSizeWhileRead) {
@@ -87,112 +133,199 @@ TEST_F(FileIoTest, NoticesAFileThatChangesSizeWhileRead) {
   writeFile("shrinks", "abcd");
   InputFile grows;
   InputFile shrinks;
-  ASSERT_TRUE(grows.open(path("grows")));
-  ASSERT_TRUE(shrinks.open(path("shrinks")));
+  ASSERT_EQ(grows.open(path("grows")), 0);
+  ASSERT_EQ(shrinks.open(path("shrinks")), 0);
   std::ofstream(path("grows"), std::ios::binary | std::ios::app) << "ef";
   fs::resize_file(path("shrinks"), 2);
 
-  std::vector<uint8_t> data(4);
-  ASSERT_TRUE(grows.read(data.data(), data.size()));
-  EXPECT_FALSE(grows.atEnd());
-  EXPECT_FALSE(shrinks.read(data.data(), data.size()));
+  std::vector<uint8_t> data;
+  EXPECT_EQ(grows.read(data, 100), ReadOutcome::Failed);
+  EXPECT_EQ(grows.error(), ChangedWhileRead);
+  EXPECT_EQ(shrinks.read(data, 100), ReadOutcome::Failed);
+  EXPECT_EQ(shrinks.error(), ChangedWhileRead);
+  EXPECT_EQ(errorText(ChangedWhileRead), "changed size while being read");
+  EXPECT_EQ(errorText(ENOENT), "No such file or directory");
 }
 
-TEST_F(FileIoTest, WritesTheTargetWithTheModeOfANewFile) {
-  const mode_t previous = umask(027);
-  const bool written =
-      writeFileAtomically(path("out"), {bytesOf("head"), bytesOf(""), bytesOf("tail")});
+constexpr OutputFile::Temporary BothKinds[] = {OutputFile::Temporary::Unnamed,
+                                               OutputFile::Temporary::Named};
+
+const char* kindName(OutputFile::Temporary kind) {
+  return kind == OutputFile::Temporary::Unnamed ? "unnamed" : "named";
+}
+
+// The mode is the one asked for, whatever the umask, for a new target and a replaced one.
+TEST_F(FileIoTest, WritesTheTargetWithTheModeGiven) {
+  const mode_t previous = umask(077);
+  for (const OutputFile::Temporary kind : BothKinds) {
+    for (const bool exists : {false, true}) {
+      SCOPED_TRACE(std::string(kindName(kind)) + (exists ? ", replacing" : ", new"));
+      if (exists) writeFile("out", "a much longer old content");
+      OutputFile out;
+      ASSERT_EQ(out.create(path("out"), 0640, kind), 0);
+      ASSERT_EQ(out.write(bytesOf("head")), 0);
+      ASSERT_EQ(out.write(bytesOf("tail")), 0);
+      ASSERT_EQ(out.commit(), 0);
+      EXPECT_EQ(readFile("out"), "headtail");
+      EXPECT_EQ(fs::status(path("out")).permissions(),
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      EXPECT_EQ(listing(), std::set<std::string>{"out"});
+      fs::remove(path("out"));
+    }
+  }
   umask(previous);
-  ASSERT_TRUE(written);
-  EXPECT_EQ(readFile("out"), "headtail");
+  ASSERT_EQ(writeFileAtomically(path("out"), 0604, {bytesOf("a"), bytesOf(""), bytesOf("b")}), 0);
+  EXPECT_EQ(readFile("out"), "ab");
   EXPECT_EQ(fs::status(path("out")).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(listing(), std::set<std::string>{"out"});
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
 }
 
-TEST_F(FileIoTest, ReplacesAnExistingFile) {
-  writeFile("out", "a much longer old content");
-  ASSERT_TRUE(writeFileAtomically(path("out"), {bytesOf("new")}));
-  EXPECT_EQ(readFile("out"), "new");
-  EXPECT_EQ(listing(), std::set<std::string>{"out"});
-}
-
-TEST_F(FileIoTest, TemporaryLivesBesideTheTargetUntilCommitted) {
-  writeFile("out.drel", "old");
-  {
-    OutputFile out;
-    ASSERT_TRUE(out.create(path("out.drel")));
-    ASSERT_TRUE(out.write(bytesOf("partial")));
-    const fs::path temporary = out.temporaryPath();
-    EXPECT_EQ(temporary.parent_path(), dir_);
-    EXPECT_EQ(temporary.filename().string().rfind(".out.drel.", 0), 0u) << temporary;
-    EXPECT_TRUE(fs::exists(temporary));
+// Where the file system has O_TMPFILE the output has no name at all until committed; otherwise
+// a named temporary lives beside the target. Abandoned, either leaves the folder as it was.
+TEST_F(FileIoTest, OutputIsInvisibleOrBesideTheTargetUntilCommitted) {
+  for (const OutputFile::Temporary kind : BothKinds) {
+    SCOPED_TRACE(kindName(kind));
+    writeFile("out.drel", "old");
+    {
+      OutputFile out;
+      ASSERT_EQ(out.create(path("out.drel"), 0644, kind), 0);
+      ASSERT_EQ(out.write(bytesOf("partial")), 0);
+      if (out.isUnnamed()) {
+        EXPECT_TRUE(out.temporaryPath().empty());
+        EXPECT_EQ(listing(), std::set<std::string>{"out.drel"});
+      } else {
+        const fs::path temporary = out.temporaryPath();
+        EXPECT_EQ(temporary.parent_path(), dir_);
+        EXPECT_EQ(temporary.filename().string().rfind(".out.drel.", 0), 0u) << temporary;
+        EXPECT_TRUE(fs::exists(temporary));
+      }
+      EXPECT_EQ(readFile("out.drel"), "old");
+    }
+    EXPECT_EQ(listing(), std::set<std::string>{"out.drel"});
     EXPECT_EQ(readFile("out.drel"), "old");
   }
-  // Abandoned: the temporary is gone and the old file is as it was.
-  EXPECT_EQ(listing(), std::set<std::string>{"out.drel"});
-  EXPECT_EQ(readFile("out.drel"), "old");
+  OutputFile named;
+  ASSERT_EQ(named.create(path("x"), 0644, OutputFile::Temporary::Named), 0);
+  EXPECT_FALSE(named.isUnnamed());
 }
 
 TEST_F(FileIoTest, FailureLeavesNoTemporaryAndTheTargetUntouched) {
   // A target that is a non-empty folder cannot be replaced by a file.
   fs::create_directory(path("busy"));
   writeFile("busy/keep", "kept");
-  EXPECT_FALSE(writeFileAtomically(path("busy"), {bytesOf("data")}));
+  for (const OutputFile::Temporary kind : BothKinds) {
+    SCOPED_TRACE(kindName(kind));
+    OutputFile out;
+    int error = out.create(path("busy"), 0644, kind);
+    if (error == 0) error = out.write(bytesOf("data"));
+    if (error == 0) error = out.commit();
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(listing(), std::set<std::string>{"busy"});
+    EXPECT_EQ(readFile("busy/keep"), "kept");
+  }
+  EXPECT_EQ(writeFileAtomically(path("no/such/folder/out"), 0644, {bytesOf("data")}), ENOENT);
+  EXPECT_NE(writeFileAtomically("", 0644, {bytesOf("data")}), 0);
   EXPECT_EQ(listing(), std::set<std::string>{"busy"});
-  EXPECT_EQ(readFile("busy/keep"), "kept");
-
-  EXPECT_FALSE(writeFileAtomically(path("no/such/folder/out"), {bytesOf("data")}));
-  EXPECT_FALSE(writeFileAtomically("", {bytesOf("data")}));
-  EXPECT_EQ(listing(), std::set<std::string>{"busy"});
+  // Every failure gave the signals back.
+  struct sigaction term {};
+  sigaction(SIGTERM, nullptr, &term);
+  EXPECT_EQ(term.sa_handler, SIG_DFL);
 }
 
 TEST_F(FileIoTest, LongBaseNameStillFitsItsTemporary) {
   const std::string name(250, 'n');
-  ASSERT_TRUE(writeFileAtomically(path(name), {bytesOf("x")}));
-  EXPECT_EQ(listing(), std::set<std::string>{name});
+  for (const OutputFile::Temporary kind : BothKinds) {
+    // A second round replaces the first: the unnamed file then needs a temporary name too.
+    for (const char* content : {"x", "y"}) {
+      SCOPED_TRACE(std::string(kindName(kind)) + " " + content);
+      OutputFile out;
+      ASSERT_EQ(out.create(path(name), 0644, kind), 0);
+      ASSERT_EQ(out.write(bytesOf(content)), 0);
+      ASSERT_EQ(out.commit(), 0);
+      EXPECT_EQ(listing(), std::set<std::string>{name});
+      EXPECT_EQ(readFile(name), content);
+    }
+  }
 }
 
+// Every signal that would end the program, sent while the output is written: the program dies
+// of it and leaves nothing behind, with either kind of temporary. With an unnamed one, so does
+// SIGKILL, which no handler sees.
 TEST_F(FileIoTest, SignalRemovesTheTemporaryAndEndsTheProgram) {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      OutputFile out;
-      if (!out.create(path("out")) || !out.write(bytesOf("partial"))) _exit(10);
-      raise(signal);
-      _exit(11);  // not reached: the signal ends the program
+  const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                         SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGKILL};
+  for (const OutputFile::Temporary kind : BothKinds) {
+    for (const int signal : signals) {
+      SCOPED_TRACE(std::string(kindName(kind)) + " " + strsignal(signal));
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        // No core files from the signals that would dump one.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        OutputFile out;
+        if (out.create(path("out"), 0644, kind) != 0 || out.write(bytesOf("partial")) != 0) {
+          _exit(10);
+        }
+        const char unnamed = out.isUnnamed() ? 'u' : 'n';
+        if (write(ready[1], &unnamed, 1) != 1) _exit(12);
+        pause();
+        _exit(11);  // not reached: the signal ends the program
+      }
+      close(ready[1]);
+      char unnamed = 0;
+      ASSERT_EQ(read(ready[0], &unnamed, 1), 1);
+      close(ready[0]);
+      if (signal == SIGKILL && unnamed != 'u') {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        if (kind == OutputFile::Temporary::Unnamed) {
+          ADD_FAILURE() << "no O_TMPFILE in " << dir_ << ": SIGKILL cannot be survived";
+        }
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        continue;
+      }
+      kill(child, signal);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), signal);
+      EXPECT_TRUE(listing().empty());
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_TRUE(listing().empty());
   }
 }
 
 TEST_F(FileIoTest, IgnoredSignalStaysIgnoredAndHandlersAreRestored) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGHUP, SIG_IGN);
-    OutputFile out;
-    if (!out.create(path("out")) || !out.write(bytesOf("data"))) _exit(10);
-    raise(SIGHUP);
-    if (!out.commit()) _exit(11);
-    struct sigaction term {};
-    struct sigaction hup {};
-    sigaction(SIGTERM, nullptr, &term);
-    sigaction(SIGHUP, nullptr, &hup);
-    _exit(term.sa_handler == SIG_DFL && hup.sa_handler == SIG_IGN ? 0 : 12);
+  for (const OutputFile::Temporary kind : BothKinds) {
+    SCOPED_TRACE(kindName(kind));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGHUP, SIG_IGN);
+      OutputFile out;
+      if (out.create(path("out"), 0644, kind) != 0 || out.write(bytesOf("data")) != 0) _exit(10);
+      raise(SIGHUP);
+      if (out.commit() != 0) _exit(11);
+      struct sigaction term {};
+      struct sigaction hup {};
+      struct sigaction usr1 {};
+      sigaction(SIGTERM, nullptr, &term);
+      sigaction(SIGHUP, nullptr, &hup);
+      sigaction(SIGUSR1, nullptr, &usr1);
+      _exit(term.sa_handler == SIG_DFL && hup.sa_handler == SIG_IGN && usr1.sa_handler == SIG_DFL
+                ? 0
+                : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile("out"), "data");
+    EXPECT_EQ(listing(), std::set<std::string>{"out"});
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(readFile("out"), "data");
-  EXPECT_EQ(listing(), std::set<std::string>{"out"});
 }
 
 // Pipes have no size: they are read to their end, and no further than one byte past the limit.
@@ -203,9 +336,16 @@ TEST_F(FileIoTest, ReadsAPipeToItsEndUpToTheLimit) {
     ReadOutcome outcome;
   };
   const Case cases[] = {
-      {0, 10, ReadOutcome::Complete},          {10, 10, ReadOutcome::Complete},
-      {11, 10, ReadOutcome::TooLarge},         {300000, 300000, ReadOutcome::Complete},
-      {300001, 300000, ReadOutcome::TooLarge}, {300000, 1000, ReadOutcome::TooLarge},
+      {0, 10, ReadOutcome::Complete},
+      {10, 10, ReadOutcome::Complete},
+      {11, 10, ReadOutcome::TooLarge},
+      {300000, 300000, ReadOutcome::Complete},
+      {300001, 300000, ReadOutcome::TooLarge},
+      {300000, 1000, ReadOutcome::TooLarge},
+      // Across the pieces a stream is read in.
+      {(3 << 20) + 5, (3 << 20) + 5, ReadOutcome::Complete},
+      {(3 << 20) + 6, (3 << 20) + 5, ReadOutcome::TooLarge},
+      {1 << 20, 1 << 20, ReadOutcome::Complete},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.length << " bytes, limit " << c.limit);
@@ -262,11 +402,127 @@ TEST_F(FileIoTest, DataWritesReportAClosedPipe) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
-  EXPECT_TRUE(writeData(fds[1], bytesOf("open")));
+  EXPECT_EQ(writeData(fds[1], bytesOf("open")), 0);
   close(fds[0]);
-  EXPECT_FALSE(writeData(fds[1], bytesOf("closed")));
+  EXPECT_EQ(writeData(fds[1], bytesOf("closed")), EPIPE);
   std::signal(SIGPIPE, previous);
   close(fds[1]);
+}
+
+// What an output name stands for: the file at the end of its links (replaced in that file's
+// folder), a device or FIFO written as it is, or the program's own standard output.
+TEST_F(FileIoTest, OutputNamesAreFollowedToWhatTheyStandFor) {
+  fs::create_directories(path("real"));
+  writeFile("real/page.drel", "old");
+  fs::create_symlink("real/page.drel", path("link"));
+  fs::create_symlink("../link", path("real/link2"));      // a chain through two folders
+  fs::create_symlink("real/new.drel", path("dangling"));  // to a name not made yet
+  fs::create_symlink("loop", path("loop"));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  using Kind = OutputTarget::Kind;
+  struct Case {
+    std::string name;
+    int error;
+    Kind kind;
+    std::string path;
+    bool exists;
+  };
+  const Case cases[] = {
+      {path("new.drel"), 0, Kind::Replace, path("new.drel"), false},
+      {path("real/page.drel"), 0, Kind::Replace, path("real/page.drel"), true},
+      {path("link"), 0, Kind::Replace, path("real/page.drel"), true},
+      {path("real/link2"), 0, Kind::Replace, path("real/../real/page.drel"), true},
+      {path("dangling"), 0, Kind::Replace, path("real/new.drel"), false},
+      {path("fifo"), 0, Kind::Direct, path("fifo"), false},
+      {"/dev/null", 0, Kind::Direct, "/dev/null", false},
+      {path("real"), EISDIR, Kind::Replace, "", false},
+      {path("loop"), ELOOP, Kind::Replace, "", false},
+      {path("nofolder/x"), 0, Kind::Replace, path("nofolder/x"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputTarget target;
+    ASSERT_EQ(findOutputTarget(c.name, target), c.error);
+    if (c.error != 0) continue;
+    EXPECT_EQ(target.kind, c.kind);
+    EXPECT_EQ(target.path, c.path);
+    EXPECT_EQ(target.exists, c.exists);
+    EXPECT_FALSE(target.terminal);
+  }
+
+  // Written through the link, the link stays and the file it names is replaced.
+  OutputTarget target;
+  ASSERT_EQ(findOutputTarget(path("real/link2"), target), 0);
+  ASSERT_EQ(writeOutput(target, 0600, bytesOf("new")), 0);
+  EXPECT_TRUE(fs::is_symlink(path("link")));
+  EXPECT_TRUE(fs::is_symlink(path("real/link2")));
+  EXPECT_EQ(readFile("real/page.drel"), "new");
+  ASSERT_EQ(findOutputTarget(path("dangling"), target), 0);
+  ASSERT_EQ(writeOutput(target, 0600, bytesOf("made")), 0);
+  EXPECT_TRUE(fs::is_symlink(path("dangling")));
+  EXPECT_EQ(readFile("real/new.drel"), "made");
+}
+
+// Names of standard output itself, while it is redirected to a file of the folder.
+TEST_F(FileIoTest, StandardOutputIsKnownByAnyOfItsNames) {
+  const int file = ::open(path("redirected").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(dup2(file, STDOUT_FILENO), 0);
+  std::vector<OutputTarget::Kind> kinds;
+  const std::string names[] = {"/dev/stdout", "/proc/self/fd/1", path("redirected"), path("other")};
+  for (const std::string& name : names) {
+    OutputTarget target;
+    kinds.push_back(findOutputTarget(name, target) == 0 ? target.kind : OutputTarget::Kind::Direct);
+  }
+  OutputTarget standard;
+  findOutputTarget("/dev/stdout", standard);
+  const int written = writeOutput(standard, 0644, bytesOf("data"));
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(file);
+  using Kind = OutputTarget::Kind;
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::StandardOutput, Kind::StandardOutput,
+                                      Kind::StandardOutput, Kind::Replace}));
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(readFile("redirected"), "data");
+  EXPECT_TRUE(fs::is_symlink("/dev/stdout") || !fs::exists("/dev/stdout"));
+}
+
+// A FIFO output is opened as it is and waits for its reader; nothing is made beside it.
+TEST_F(FileIoTest, WritesIntoAFifoDirectly) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    std::ifstream in(path("fifo"), std::ios::binary);
+    const std::string got{std::istreambuf_iterator<char>(in), {}};
+    _exit(got == "through the fifo" ? 0 : 1);
+  }
+  OutputTarget target;
+  ASSERT_EQ(findOutputTarget(path("fifo"), target), 0);
+  EXPECT_EQ(writeOutput(target, 0644, bytesOf("through the fifo")), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(listing(), std::set<std::string>{"fifo"});
+}
+
+TEST_F(FileIoTest, LeadingBytesAndWriteAccessOfAnExistingOutput) {
+  writeFile("image", "P4\n8 8\n");
+  writeFile("short", "B");
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(leadingBytes(path("image"), 4), "P4\n8");
+  EXPECT_EQ(leadingBytes(path("short"), 4), "B");
+  EXPECT_EQ(leadingBytes(path("missing"), 4), "");
+  EXPECT_EQ(leadingBytes(path("fifo"), 4), "") << "a FIFO is not read, nor waited on";
+
+  fs::permissions(path("image"), fs::perms::owner_read | fs::perms::group_read);
+  // Root may write any file; everyone else is told no by a read-only one.
+  EXPECT_EQ(writableError(path("image")), geteuid() == 0 ? 0 : EACCES);
+  EXPECT_EQ(writableError(path("short")), 0);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(PrintTime, FormatByThreshold) {
   const TimeCase cases[] = {
       {0, " 0.00 s"},      {1.234, " 1.23 s"},    {99.994, "99.99 s"},  {99.999, "100.00 s"},
       {100, "100.0 s"},    {999.94, "999.9 s"},   {999.96, "1000.0 s"}, {1000, " 1000 s"},
-      {9999.4, " 9999 s"}, {9999.999, "10000 s"}, {10000, ""},          {123456, ""},
+      {9999.4, " 9999 s"}, {9999.999, "10000 s"}, {10000, "10000 s"},   {123456, "123456 s"},
   };
   for (const TimeCase& c : cases) {
     SCOPED_TRACE(c.seconds);
@@ -60,9 +60,11 @@ TEST(PrintSpeed, FormatByThreshold) {
       {10000 * KiB, 2.0, "5000 kB/s"},
       {99 * MiB, 1.0, "99.0 MB/s"},
       {100 * MiB - 1, 1.0, "100.0 MB/s"},  // still below 100 MB/s, rounded up by printf
-      {100 * MiB, 1.0, " 100 MB/s\n\n"},
-      {4000 * MiB, 1.0, "4000 MB/s\n\n"},
-      {1000, 0.0, " inf MB/s\n\n"},  // a codec faster than the clock
+      {100 * MiB, 1.0, " 100 MB/s"},
+      {4000 * MiB, 1.0, "4000 MB/s"},
+      {1000, 0.0, " inf MB/s"},  // a codec faster than the clock
+      {0, 0.0, "   0 kB/s"},     // nothing in no time is no speed, not nan
+      {0, 1.0, "   0 kB/s"},
   };
   for (const SpeedCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bytes << " bytes in " << c.seconds << " s");
@@ -107,16 +109,87 @@ TEST(Report, CompressionResultAt2005KilobytesPerSecond) {
             "\x1b[91m    0.052 bpp\n\n\x1b[0m");
 }
 
-TEST(Report, FastSpeedPutsAnEmptyLineBeforeTheRatio) {
-  Console console(false);
-  printCompressionResult(console, 0.0, 1000, 2000);
-  EXPECT_EQ(console.takeText(), "  Coder:  0.00 s  Speed:  inf MB/s\n\n    2.000 bpp\n\n");
+// The values at the ends of their ranges keep the ratio on the speed's line and the time in its
+// place: no line feeds of their own, no missing time, no nan.
+TEST(Report, ExtremeValuesKeepTheLineLayout) {
+  struct ExtremeCase {
+    double seconds;
+    uint32_t input;
+    uint32_t payload;
+    std::string line;
+  };
+  const ExtremeCase cases[] = {
+      {0.0, 1000, 2000, "  Coder:  0.00 s  Speed:  inf MB/s    2.000 bpp\n\n"},
+      {0.5, 100 * 1024 * 1024, 1024, "  Coder:  0.50 s  Speed:  200 MB/s    0.000 bpp\n\n"},
+      {20000.0, 1024 * 1024, 1024, "  Coder: 20000 s  Speed:    0 kB/s    0.001 bpp\n\n"},
+  };
+  for (const ExtremeCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    Console console(false);
+    printCompressionResult(console, c.seconds, c.input, c.payload);
+    EXPECT_EQ(console.takeText(), c.line);
+  }
 }
 
-TEST(Report, NoTimeFromTenThousandSeconds) {
+TEST(Report, TopDownBmpShowsItsRows) {
+  struct HeightCase {
+    uint32_t format;
+    uint32_t height;
+    std::string line;
+  };
+  const HeightCase cases[] = {
+      {1, 4294965104u, "Compressing: p  (BMP:1728x2192x1)\n"},  // biHeight -2192
+      {1, 0x80000000u, "Compressing: p  (BMP:1728x2147483648x1)\n"},
+      {1, 0x7FFFFFFFu, "Compressing: p  (BMP:1728x2147483647x1)\n"},
+      {1, 0, "Compressing: p  (BMP:1728x0x1)\n"},
+      // A PBM's height is a plain number, however large.
+      {2, 4294965104u, "Compressing: p  (PBM:1728x4294965104x1)\n"},
+  };
+  for (const HeightCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    Console console(false);
+    printCompressionStart(console, "p", c.format, 1728, c.height);
+    EXPECT_EQ(console.takeText(), c.line);
+  }
+}
+
+TEST(Report, TestResultFollowsTheDecompressionReport) {
   Console console(false);
-  printCompressionResult(console, 20000.0, 1024 * 1024, 1024);
-  EXPECT_EQ(console.takeText(), "  Coder:   Speed:    0 kB/s    0.001 bpp\n\n");
+  printDecompressionResult(console, 1.0, 2005 * 1024);
+  printTestResult(console);
+  EXPECT_EQ(console.takeText(), "  Total:  1.00 s  Speed: 2005 kB/s\n\n  OK\n");
+}
+
+TEST(EscapeControls, NamesCannotReachTheTerminalRaw) {
+  struct EscapeCase {
+    std::string name;
+    std::string shown;
+  };
+  const EscapeCase cases[] = {
+      {"page.pbm", "page.pbm"},
+      {"a\x1b[2Jb", "a\\x1b[2Jb"},
+      {"tab\there", "tab\\there"},
+      {"line\nfeed\r", "line\\nfeed\\r"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"del\x7f", "del\\x7f"},
+      // C1 controls: CSI as UTF-8 (U+009B) and as a raw byte.
+      {"c\xc2\x9b"
+       "2J",
+       "c\\xc2\\x9b2J"},
+      {"c\x9b"
+       "2J",
+       "c\\x9b2J"},
+      // Other UTF-8 stays as it is, continuation bytes in 0x80-0x9F included.
+      {"caf\xc3\xa9 \xe2\x80\xa6", "caf\xc3\xa9 \xe2\x80\xa6"},
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
+  };
+  for (const EscapeCase& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(escapeControls(c.name), c.shown);
+  }
+  Console console(false);
+  printDecompressionStart(console, "x\x1b]0;owned\x07.drel");
+  EXPECT_EQ(console.takeText(), "Decompressing: x\\x1b]0;owned\\x07.drel\n");
 }
 
 TEST(Report, DecompressionLines) {
@@ -125,9 +198,12 @@ TEST(Report, DecompressionLines) {
   EXPECT_EQ(plain.takeText(), "Decompressing: dir/x.drel\n");
   printDecompressionResult(plain, 1.0, 2005 * 1024);
   EXPECT_EQ(plain.takeText(), "  Total:  1.00 s  Speed: 2005 kB/s\n\n");
-  // From 100 MB/s the report ends with four line feeds.
+  // From 100 MB/s too the report ends with two line feeds.
   printDecompressionResult(plain, 0.5, 100 * 1024 * 1024);
-  EXPECT_EQ(plain.takeText(), "  Total:  0.50 s  Speed:  200 MB/s\n\n\n\n");
+  EXPECT_EQ(plain.takeText(), "  Total:  0.50 s  Speed:  200 MB/s\n\n");
+  // An empty plane decoded in no measurable time.
+  printDecompressionResult(plain, 0.0, 0);
+  EXPECT_EQ(plain.takeText(), "  Total:  0.00 s  Speed:    0 kB/s\n\n");
 
   Console coloured(true);
   printDecompressionStart(coloured, "x.drel");

@@ -1,6 +1,7 @@
 // The built program, run in a fresh folder: messages, exit codes, files written and not written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@ constexpr int CannotRunUnprivileged = 124;
 struct RunResult {
   int exitCode = -1;
   std::string out;
+  std::string err;
 };
 
 // A container header as the program writes it; every field is given.
@@ -59,6 +61,9 @@ Bytes containerHeader(const char* magic, uint32_t payloadSize, uint32_t planeSiz
   return h;
 }
 
+// The flag bit of every file compression writes now: the payload is followed by a checksum.
+constexpr uint8_t Checked = 4;
+
 Bytes pbm16x8() { return test::examplePbm(); }
 
 class CliTest : public test::ProgramTest {
@@ -69,16 +74,26 @@ class CliTest : public test::ProgramTest {
     ProgramTest::TearDown();
   }
 
-  // Runs the program in the test's folder without a shell; captures standard output. With
-  // `unprivileged` a root test run drops to the user nobody, so that file permissions bind.
-  RunResult run(const std::vector<std::string>& args, bool unprivileged = false) const {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
+  // Runs the program in the test's folder without a shell; captures standard output and
+  // standard error apart. With `unprivileged` a root test run drops to the user nobody, so
+  // that file permissions bind. `umaskValue` is the program's umask.
+  RunResult run(const std::vector<std::string>& args, bool unprivileged = false,
+                mode_t umaskValue = 022) const {
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe(outPipe) != 0) return {};
+    if (pipe(errPipe) != 0) return {};
     const pid_t child = fork();
     if (child == 0) {
-      close(pipeFds[0]);
-      if (chdir(dir_.c_str()) != 0 || dup2(pipeFds[1], STDOUT_FILENO) < 0) _exit(126);
-      close(pipeFds[1]);
+      close(outPipe[0]);
+      close(errPipe[0]);
+      if (chdir(dir_.c_str()) != 0 || dup2(outPipe[1], STDOUT_FILENO) < 0 ||
+          dup2(errPipe[1], STDERR_FILENO) < 0) {
+        _exit(126);
+      }
+      close(outPipe[1]);
+      close(errPipe[1]);
+      umask(umaskValue);
       std::vector<char*> argv;
       const std::string program = binary_.string();
       argv.push_back(const_cast<char*>(program.c_str()));
@@ -94,16 +109,31 @@ class CliTest : public test::ProgramTest {
       execv(program.c_str(), argv.data());
       _exit(127);
     }
-    close(pipeFds[1]);
+    close(outPipe[1]);
+    close(errPipe[1]);
     RunResult result;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      result.out.append(buffer, static_cast<size_t>(n));
+    // Both streams at once, so that neither pipe fills up and stalls the program.
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* texts[2] = {&result.out, &result.err};
+    for (int open = 2; open > 0;) {
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int k = 0; k < 2; ++k) {
+        if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          close(fds[k].fd);
+          fds[k].fd = -1;
+          --open;
+          continue;
+        }
+        texts[k]->append(buffer, static_cast<size_t>(n));
+      }
     }
-    close(pipeFds[0]);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) return result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -165,45 +195,63 @@ TEST_F(CliTest, RefusalsPrintOneMessageAndWriteNothing) {
   put("text-bomb.drel", textBomb);
   put("text.txt", "just some text, long enough to pass 32 bytes\n");
   put("x.drel.bak", "just some text, long enough to pass 32 bytes\n");
-  put("p4space.pbm", "P4 16 8\n0123456789abcdef");
+  put("p4letter.pbm", "P4x16 8\n0123456789abcdef");
   fs::create_directory(dir_ / "folder");
   fs::create_directory(dir_ / "folder.drel");
 
+  // The reason line that follows each message on standard error; "library" stands for a
+  // reason the library words, which must be there and name the input.
+  constexpr std::string_view Library = "library";
   struct RefusalCase {
     std::vector<std::string> args;
     std::string_view message;
     int exitCode;
+    std::string_view reason;
   };
   const RefusalCase cases[] = {
-      {{"missing.pbm"}, NotFound, 1},
-      {{"e", "missing.pbm"}, NotFound, 1},
-      {{"missing.drel"}, NotFound, 1},
-      {{"d", "missing.drel", "out.pbm"}, NotFound, 1},
-      {{"folder"}, NotFound, 1},
-      {{"folder.drel"}, NotFound, 1},
-      {{""}, NotFound, 1},
+      {{"missing.pbm"}, NotFound, 1, "drel: missing.pbm: No such file or directory\n"},
+      {{"e", "missing.pbm"}, NotFound, 1, "drel: missing.pbm: No such file or directory\n"},
+      {{"missing.drel"}, NotFound, 1, "drel: missing.drel: No such file or directory\n"},
+      {{"d", "missing.drel", "out.pbm"},
+       NotFound,
+       1,
+       "drel: missing.drel: No such file or directory\n"},
+      {{"t", "missing.drel"}, NotFound, 1, "drel: missing.drel: No such file or directory\n"},
+      {{"folder"}, NotFound, 1, "drel: folder: Is a directory\n"},
+      {{"folder.drel"}, NotFound, 1, "drel: folder.drel: Is a directory\n"},
+      {{""}, NotFound, 1, "drel: : No such file or directory\n"},
       // A mode letter alone: the input would be the second argument.
-      {{"e"}, NotFound, 1},
-      {{"d"}, NotFound, 1},
-      {{"x"}, NotFound, 1},
-      {{"e", "-t", "text.txt"}, NotFound, 1},
-      {{"short.drel"}, WrongInput, 1},
-      {{"d", "short.bin"}, WrongInput, 1},
-      {{"empty.drel"}, WrongInput, 1},
-      {{"zeros.drel"}, NotDrel, 2},
-      {{"lower.drel"}, NotDrel, 2},
-      {{"d", "text.txt"}, NotDrel, 2},
-      {{"header-past-plane.drel"}, WrongInput, 1},
-      {{"format0.drel"}, WrongInput, 1},
-      {{"format3.drel", "out.img"}, WrongInput, 1},
-      {{"bomb.drel"}, WrongInput, 1},
-      {{"text-bomb.drel"}, WrongInput, 1},
-      {{"text.txt"}, Unsupported, 2},
-      {{"x.drel.bak"}, Unsupported, 2},
-      {{"e", "sound.drel"}, Unsupported, 2},
-      {{"E", "sound.drel", "out.drel", "-t"}, Unsupported, 2},
-      {{"p4space.pbm"}, Unsupported, 2},
-      {{"short.bin"}, Unsupported, 2},
+      {{"e"}, NotFound, 1, "drel: e: no input name after the mode letter\n"},
+      {{"d"}, NotFound, 1, "drel: d: no input name after the mode letter\n"},
+      {{"x"}, NotFound, 1, "drel: x: no input name after the mode letter\n"},
+      {{"T"}, NotFound, 1, "drel: T: no input name after the mode letter\n"},
+      {{"e", "-t", "text.txt"},
+       NotFound,
+       1,
+       "drel: -t: switches go after the input name: drel e page.pbm -t\n"},
+      {{"-i", "page.pbm"},
+       NotFound,
+       1,
+       "drel: -i: switches go after the input name: drel e page.pbm -i\n"},
+      {{"short.drel"}, WrongInput, 1, Library},
+      {{"d", "short.bin"}, WrongInput, 1, Library},
+      {{"t", "short.bin"}, WrongInput, 1, Library},
+      {{"empty.drel"}, WrongInput, 1, Library},
+      {{"zeros.drel"}, NotDrel, 2, Library},
+      {{"lower.drel"}, NotDrel, 2, Library},
+      {{"d", "text.txt"}, NotDrel, 2, Library},
+      {{"t", "text.txt"}, NotDrel, 2, Library},
+      {{"header-past-plane.drel"}, WrongInput, 1, Library},
+      {{"format0.drel"}, WrongInput, 1, Library},
+      {{"format3.drel", "out.img"}, WrongInput, 1, Library},
+      {{"bomb.drel"}, WrongInput, 1, Library},
+      {{"text-bomb.drel"}, WrongInput, 1, Library},
+      {{"text.txt"}, Unsupported, 2, Library},
+      {{"x.drel.bak"}, Unsupported, 2, Library},
+      {{"e", "sound.drel"}, Unsupported, 2, Library},
+      {{"E", "sound.drel", "out.drel", "-t"}, Unsupported, 2, Library},
+      {{"p4letter.pbm"}, Unsupported, 2, Library},
+      {{"short.bin"}, Unsupported, 2, Library},
   };
   const auto before = snapshot();
   for (const RefusalCase& c : cases) {
@@ -217,6 +265,15 @@ TEST_F(CliTest, RefusalsPrintOneMessageAndWriteNothing) {
     const RunResult r = run(c.args);
     EXPECT_EQ(r.out, c.message);
     EXPECT_EQ(r.exitCode, c.exitCode);
+    if (c.reason == Library) {
+      const std::string& input = c.args[c.args[0].size() == 1 ? 1 : 0];
+      const std::string prefix = "drel: " + input + ": ";
+      EXPECT_TRUE(r.err.starts_with(prefix) && r.err.size() > prefix.size() + 1 &&
+                  r.err.find('\n') == r.err.size() - 1)
+          << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.reason);
+    }
     EXPECT_EQ(snapshot(), before);
   }
 }
@@ -232,6 +289,7 @@ TEST_F(CliTest, InputsOverFourGigabytesAreTooLarge) {
     const auto before = names();
     const RunResult r = run({name});
     EXPECT_EQ(r.out, TooLarge);
+    EXPECT_EQ(r.err, "drel: " + std::string(name) + ": larger than 4294967295 bytes\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(names(), before);
     fs::remove(dir_ / name);
@@ -265,8 +323,9 @@ TEST_F(CliTest, HeaderOfThe16x8PbmExample) {
     compress("page.pbm", pbm16x8(), "page.drel", c.switches);
     const Bytes file = get("page.drel");
     ASSERT_GE(file.size(), 32u);
-    const auto payloadSize = static_cast<uint32_t>(file.size() - 32);
-    const auto expected = test::examplePbmHeader(payloadSize, c.flags);
+    // The payload lies between the header and the 8-byte checksum trailer.
+    const auto payloadSize = static_cast<uint32_t>(file.size() - 40);
+    const auto expected = test::examplePbmHeader(payloadSize, c.flags | Checked);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 32), Bytes(expected.begin(), expected.end()));
   }
 }
@@ -290,22 +349,20 @@ Bytes bmpWith(uint32_t w, uint32_t h, Pattern p, BmpOptions o = {}) {
   return makeBmp(makeBitmap(w, h, p, w * 17 + h), o);
 }
 
-// Images chosen so that the bits that are not kept (beyond the width) already hold the value
-// that decompression gives them, so the file must come back byte for byte.
+// Images whose bits that are not kept (beyond the width) are 0, the value decompression gives
+// them, so the file must come back byte for byte.
 std::vector<RoundTripCase> roundTripCases() {
   BmpOptions inverted;
-  inverted.paddingByte = 0xFF;
-  inverted.fillBit = 1;
   BmpOptions topDown;
   topDown.topDown = true;
   BmpOptions trailing;
   trailing.trailing = {1, 2, 3, 4, 5};
   return {
-      {"img.pbm", 2, 16, 8, Pattern::Noise, {}, 0, pbmWith(16, 8, Pattern::Noise, 1)},
+      {"img.pbm", 2, 16, 8, Pattern::Noise, {}, 0, pbmWith(16, 8, Pattern::Noise, 0)},
       {"img.pbm", 2, 16, 8, Pattern::Noise, {"-i"}, 1, pbmWith(16, 8, Pattern::Noise, 0)},
-      {"img.pbm", 2, 40, 12, Pattern::TextLike, {"-t"}, 2, pbmWith(40, 12, Pattern::TextLike, 1)},
+      {"img.pbm", 2, 40, 12, Pattern::TextLike, {"-t"}, 2, pbmWith(40, 12, Pattern::TextLike, 0)},
       {"img.pbm", 2, 13, 7, Pattern::Noise, {"-t", "-i"}, 3, pbmWith(13, 7, Pattern::Noise, 0)},
-      {"img.pbm", 2, 13, 7, Pattern::TextLike, {}, 0, pbmWith(13, 7, Pattern::TextLike, 1)},
+      {"img.pbm", 2, 13, 7, Pattern::TextLike, {}, 0, pbmWith(13, 7, Pattern::TextLike, 0)},
       {"img.pbm",
        2,
        3,
@@ -313,7 +370,7 @@ std::vector<RoundTripCase> roundTripCases() {
        Pattern::Checkerboard,
        {"-t"},
        2,
-       pbmWith(3, 9, Pattern::Checkerboard, 1)},
+       pbmWith(3, 9, Pattern::Checkerboard, 0)},
       {"img.pbm",
        2,
        16,
@@ -321,7 +378,7 @@ std::vector<RoundTripCase> roundTripCases() {
        Pattern::Full,
        {},
        0,
-       pbmWith(16, 8, Pattern::Full, 1, "P4\n# made by a test\n16  8\n")},
+       pbmWith(16, 8, Pattern::Full, 0, "P4\n# made by a test\n16  8\n")},
       {"img.bmp", 1, 16, 8, Pattern::Noise, {}, 0, bmpWith(16, 8, Pattern::Noise)},
       {"img.bmp", 1, 10, 3, Pattern::Checkerboard, {}, 0, bmpWith(10, 3, Pattern::Checkerboard)},
       {"img.bmp", 1, 10, 3, Pattern::Noise, {"-i"}, 1, bmpWith(10, 3, Pattern::Noise, inverted)},
@@ -350,7 +407,7 @@ TEST_F(CliTest, SwitchPositions) {
       {{"e", "in.pbm", "out.drel", "extra", "-t"}, 0},
       {{"in.pbm", "out.drel", "-it", "-ti", "-", "-x"}, 0},
   };
-  const Bytes image = pbmWith(24, 9, Pattern::TextLike, 1);  // no bits beyond the width
+  const Bytes image = pbmWith(24, 9, Pattern::TextLike, 0);  // no bits beyond the width
   for (const SwitchCase& c : cases) {
     std::string trace;
     for (const std::string& a : c.args) trace += a + ' ';
@@ -360,7 +417,7 @@ TEST_F(CliTest, SwitchPositions) {
     ASSERT_EQ(packed.exitCode, 0) << packed.out;
     const Bytes file = get("out.drel");
     ASSERT_GE(file.size(), 32u);
-    EXPECT_EQ(file[28], c.flags);
+    EXPECT_EQ(file[28], c.flags | Checked);
     fs::remove(dir_ / "in.pbm");
     const RunResult unpacked = run({"out.drel", "back.pbm"});
     ASSERT_EQ(unpacked.exitCode, 0) << unpacked.out;
@@ -383,18 +440,17 @@ TEST_F(CliTest, RoundTripsRestoreTheFileExactly) {
     const RunResult packed = run(args);
     ASSERT_EQ(packed.exitCode, 0) << packed.out;
     const std::string format = c.format == 1 ? "BMP:" : "PBM:";
-    // A BMP's height is biHeight taken as unsigned: a top-down file shows 2^32 - |h|.
-    const uint32_t shownHeight = c.format == 1 ? loadLe32(c.image.data() + 22) : c.height;
+    // A top-down BMP too shows its rows.
     EXPECT_EQ(firstLine(packed.out), "Compressing: " + std::string(c.name) + "  (" + format +
-                                         std::to_string(c.width) + "x" +
-                                         std::to_string(shownHeight) + "x1)\n");
+                                         std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                         "x1)\n");
     EXPECT_TRUE(std::regex_match(packed.out.substr(firstLine(packed.out).size()), CoderLines))
         << packed.out;
     const Bytes compressed = get("img.drel");
     ASSERT_GE(compressed.size(), 32u);
     EXPECT_EQ(compressed[24], c.format);
-    EXPECT_EQ(compressed[28], c.flags);
-    EXPECT_EQ(loadLe32(compressed.data() + 4), compressed.size() - 32);
+    EXPECT_EQ(compressed[28], c.flags | Checked);
+    EXPECT_EQ(loadLe32(compressed.data() + 4), compressed.size() - 40);
     EXPECT_EQ(loadLe32(compressed.data() + 16), c.width);
 
     fs::rename(dir_ / c.name, dir_ / "original");
@@ -408,22 +464,23 @@ TEST_F(CliTest, RoundTripsRestoreTheFileExactly) {
   }
 }
 
-TEST_F(CliTest, TopDownBmpReportsItsStoredHeight) {
+TEST_F(CliTest, TopDownBmpReportsItsRows) {
   BmpOptions topDown;
   topDown.topDown = true;
   put("top.bmp", bmpWith(12, 6, Pattern::Noise, topDown));
   const RunResult r = run({"top.bmp"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  // biHeight -6 is taken bit for bit as an unsigned number.
-  EXPECT_EQ(firstLine(r.out), "Compressing: top.bmp  (BMP:12x4294967290x1)\n");
+  // biHeight -6, stored as 4294967290, is six rows stored top-down.
+  EXPECT_EQ(firstLine(r.out), "Compressing: top.bmp  (BMP:12x6x1)\n");
+  // The header keeps the stored value.
+  EXPECT_EQ(loadLe32(get("top.drel").data() + 20), 4294967290u);
 }
 
 TEST_F(CliTest, DecompressionIgnoresInformativeHeaderBytes) {
   compress("page.pbm", pbm16x8(), "page.drel", {"-t"});
   Bytes altered = get("page.drel");
-  storeLe32(altered.data() + 4, 0xFFFFFFFF);  // payloadSize
-  storeLe32(altered.data() + 20, 12345);      // height
-  altered[28] |= 0xFC;                        // flag bits 2-7
+  storeLe32(altered.data() + 20, 12345);  // height
+  altered[28] |= 0xF8;                    // flag bits 3-7
   altered[29] = altered[30] = altered[31] = 0xEE;
   put("altered.drel", altered);
   const RunResult r = run({"altered.drel"});
@@ -503,7 +560,7 @@ TEST_F(CliTest, SuccessReplacesAnExistingOutput) {
   const Bytes written = get("page.drel");
   ASSERT_GE(written.size(), 32u);
   EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "DREL");
-  EXPECT_EQ(loadLe32(written.data() + 4), written.size() - 32);
+  EXPECT_EQ(loadLe32(written.data() + 4), written.size() - 40);
   EXPECT_EQ(snapshot().size(), 2u);
 }
 
@@ -514,15 +571,21 @@ TEST_F(CliTest, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {
   put("busy.drel/keep", "kept");
   const Bytes keep = get("busy.drel/keep");
 
+  // A folder is refused before anything is read; a missing folder shows when the file is made.
   struct WriteCase {
     std::vector<std::string> args;
     std::string_view firstLine;
+    std::string_view reason;
   };
   const WriteCase cases[] = {
-      {{"page.pbm", "no/such/folder/out.drel"}, "Compressing: page.pbm  (PBM:16x8x1)\n"},
-      {{"page.pbm", "busy.drel"}, "Compressing: page.pbm  (PBM:16x8x1)\n"},
-      {{"img.drel", "no/such/folder/out.pbm"}, "Decompressing: img.drel\n"},
-      {{"img.drel", "busy.drel"}, "Decompressing: img.drel\n"},
+      {{"page.pbm", "no/such/folder/out.drel"},
+       "Compressing: page.pbm  (PBM:16x8x1)\n",
+       "drel: no/such/folder/out.drel: No such file or directory\n"},
+      {{"page.pbm", "busy.drel"}, CannotWrite.substr(0, 26), "drel: busy.drel: Is a directory\n"},
+      {{"img.drel", "no/such/folder/out.pbm"},
+       "Decompressing: img.drel\n",
+       "drel: no/such/folder/out.pbm: No such file or directory\n"},
+      {{"img.drel", "busy.drel"}, CannotWrite.substr(0, 26), "drel: busy.drel: Is a directory\n"},
   };
   const auto before = snapshot();
   for (const WriteCase& c : cases) {
@@ -531,6 +594,7 @@ TEST_F(CliTest, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(firstLine(r.out), c.firstLine);
     EXPECT_TRUE(r.out.ends_with(CannotWrite)) << r.out;
+    EXPECT_EQ(r.err, c.reason);
     EXPECT_EQ(snapshot(), before);
   }
   EXPECT_EQ(get("busy.drel/keep"), keep);
@@ -546,6 +610,7 @@ TEST_F(CliTest, ReadOnlyFolderKeepsItsOldOutput) {
   if (r.exitCode == CannotRunUnprivileged) GTEST_SKIP() << "nobody cannot run the binary here";
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_TRUE(r.out.ends_with(CannotWrite)) << r.out;
+  EXPECT_EQ(r.err, "drel: locked/page.drel: Permission denied\n");
   fs::permissions(dir_ / "locked", fs::perms::owner_all);
   EXPECT_EQ(get("locked/page.drel"), Bytes({'o', 'l', 'd'}));
   EXPECT_EQ(snapshot().size(), 3u);
@@ -569,8 +634,279 @@ TEST_F(CliTest, UnreadableInputIsNotFound) {
   const RunResult r = run({"page.pbm"}, true);
   if (r.exitCode == CannotRunUnprivileged) GTEST_SKIP() << "nobody cannot run the binary here";
   EXPECT_EQ(r.out, NotFound);
+  EXPECT_EQ(r.err, "drel: page.pbm: Permission denied\n");
   EXPECT_EQ(r.exitCode, 1);
   fs::permissions(dir_ / "page.pbm", fs::perms::owner_all);
+}
+
+// A mistyped glob (drel e a.pbm b.pbm c.pbm, drel *.drel) or an output named as the input
+// destroys nothing: an existing file of the kind being read is never replaced, and nothing is
+// read. Files of any other kind are replaced as ever.
+TEST_F(CliTest, ExistingFilesOfTheKindBeingReadAreNeverReplaced) {
+  const Bytes pbm = pbm16x8();
+  const Bytes bmp = bmpWith(16, 8, Pattern::Noise);
+  compress("a.pbm", pbm, "a.drel");
+  compress("b.pbm", pbmWith(24, 4, Pattern::TextLike, 1), "b.drel");
+  put("c.pbm", pbm);
+  put("a.bmp", bmp);
+  put("b.bmp", bmp);
+  put("tiny", "BM");
+  put("disguised.pbm", get("b.drel"));  // a compressed file under an image's name
+  fs::create_symlink("b.pbm", dir_ / "link.drel");
+  struct KeptCase {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const std::string image = "exists and holds an image; not replaced\n";
+  const std::string compressed = "exists and holds a drel file; not replaced\n";
+  const KeptCase cases[] = {
+      {{"e", "a.pbm", "b.pbm", "c.pbm"}, "drel: b.pbm: " + image},
+      {{"e", "a.pbm", "a.pbm"}, "drel: a.pbm: " + image},
+      {{"a.pbm", "./a.pbm", "-t"}, "drel: ./a.pbm: " + image},
+      {{"e", "a.bmp", "b.bmp"}, "drel: b.bmp: " + image},
+      {{"e", "a.pbm", "tiny"}, "drel: tiny: " + image},
+      {{"e", "a.pbm", "link.drel"}, "drel: link.drel: " + image},
+      {{"a.drel", "b.drel"}, "drel: b.drel: " + compressed},
+      {{"d", "a.drel", "a.drel"}, "drel: a.drel: " + compressed},
+      // The derived name is known once the header is read, and is checked then.
+      {{"d", "disguised.pbm"}, "drel: disguised.pbm: " + compressed},
+  };
+  const auto before = snapshot();
+  for (const KeptCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.out, CannotWrite) << "refused before the report";
+    EXPECT_EQ(r.err, c.reason);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(snapshot(), before);
+  }
+
+  // Other files are replaced: a text, an image when decompressing, a file starting with B only.
+  struct ReplacedCase {
+    std::vector<std::string> args;
+    std::string output;
+    Bytes result;
+  };
+  put("notes.txt", "P3 is not P4; just words");
+  put("b", "B");
+  const ReplacedCase replaced[] = {
+      {{"e", "a.pbm", "notes.txt"}, "notes.txt", get("a.drel")},
+      {{"e", "a.pbm", "b"}, "b", get("a.drel")},
+      {{"d", "a.drel", "c.pbm"}, "c.pbm", pbm},
+      {{"a.drel", "b.pbm"}, "b.pbm", pbm},
+  };
+  for (const ReplacedCase& c : replaced) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(get(c.output), c.result);
+  }
+}
+
+// An output name that is a symbolic link: the file it finally names is replaced in its own
+// folder, and the link stays a link.
+TEST_F(CliTest, LinkedOutputsReplaceTheFileTheyName) {
+  put("page.pbm", pbm16x8());
+  put("store/page.drel", "old, not an image");
+  fs::create_symlink("store/page.drel", dir_ / "page.drel");
+  fs::create_symlink("store/fresh.drel", dir_ / "fresh.drel");  // dangling: made where it points
+  for (const char* output : {"page.drel", "fresh.drel"}) {
+    SCOPED_TRACE(output);
+    const RunResult r = run({"page.pbm", output});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / output));
+    const Bytes written = get(std::string("store/") + output);
+    ASSERT_GE(written.size(), 32u);
+    EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "DREL");
+  }
+  std::vector<std::string> top;
+  for (const auto& e : fs::directory_iterator(dir_)) top.push_back(e.path().filename().string());
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"fresh.drel", "page.drel", "page.pbm", "store"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "store"), fs::directory_iterator()), 2);
+}
+
+// A new or replaced output gets its input's permission bits, so a private scan stays private;
+// from standard input, those of a new file.
+TEST_F(CliTest, OutputsTakeTheirInputsPermissions) {
+  compress("packed.pbm", pbm16x8(), "packed.drel");
+  struct ModeCase {
+    std::vector<std::string> args;
+    std::string input;
+    fs::perms inputMode;
+    std::string output;
+    bool outputExists;
+    mode_t umaskValue;
+    fs::perms expected;
+  };
+  using P = fs::perms;
+  const P rw = P::owner_read | P::owner_write;
+  const ModeCase cases[] = {
+      {{"e", "page.pbm"}, "page.pbm", rw, "page.drel", false, 022, rw},
+      {{"e", "page.pbm"}, "page.pbm", rw, "page.drel", true, 022, rw},
+      {{"e", "page.pbm", "out.x"},
+       "page.pbm",
+       rw | P::group_read,
+       "out.x",
+       false,
+       077,
+       rw | P::group_read},
+      {{"e", "page.pbm"},
+       "page.pbm",
+       rw | P::group_read | P::others_read,
+       "page.drel",
+       false,
+       077,
+       rw | P::group_read | P::others_read},
+      {{"d", "packed.drel", "back.pbm"}, "packed.drel", rw, "back.pbm", true, 000, rw},
+      {{"packed.drel"},
+       "packed.drel",
+       rw | P::group_all,
+       "packed.pbm",
+       false,
+       022,
+       rw | P::group_all},
+  };
+  const Bytes image = pbm16x8();
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + (c.outputExists ? " replacing" : " new"));
+    if (c.input == "page.pbm") put("page.pbm", image);
+    fs::remove(dir_ / c.output);
+    if (c.outputExists) {
+      put(c.output, "old");
+      fs::permissions(dir_ / c.output, P::all);
+    }
+    fs::permissions(dir_ / c.input, c.inputMode);
+    const RunResult r = run(c.args, false, c.umaskValue);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(fs::status(dir_ / c.output).permissions(), c.expected);
+    fs::permissions(dir_ / c.input, rw);
+  }
+}
+
+// The user may not write a read-only output, so it is not replaced, though its folder would
+// allow the rename; root may write any file.
+TEST_F(CliTest, ReadOnlyOutputIsKeptForAnyoneButRoot) {
+  put("page.pbm", pbm16x8());
+  put("out.drel", "old");
+  fs::permissions(dir_ / "page.pbm", fs::perms::all);
+  fs::permissions(dir_ / "out.drel", fs::perms::owner_read | fs::perms::others_read);
+  fs::permissions(dir_, fs::perms::all);
+  const auto before = snapshot();
+  const RunResult refused = run({"page.pbm", "out.drel"}, true);
+  if (refused.exitCode == CannotRunUnprivileged) GTEST_SKIP() << "nobody cannot run the binary";
+  EXPECT_EQ(refused.out, CannotWrite);
+  EXPECT_EQ(refused.err, "drel: out.drel: Permission denied\n");
+  EXPECT_EQ(refused.exitCode, 4);
+  EXPECT_EQ(snapshot(), before);
+
+  if (geteuid() == 0) {
+    const RunResult root = run({"page.pbm", "out.drel"});
+    EXPECT_EQ(root.exitCode, 0) << root.out << root.err;
+    const Bytes written = get("out.drel");
+    EXPECT_EQ(std::string(written.begin(), written.end()).substr(0, 4), "DREL");
+  }
+}
+
+// The test mode decodes and checks a compressed file and writes nothing.
+TEST_F(CliTest, TestModeChecksWithoutWriting) {
+  compress("page.pbm", pbm16x8(), "page.drel");
+  fs::remove(dir_ / "page.pbm");
+  const Bytes packed = get("page.drel");
+  ASSERT_GE(packed.size(), 32u);
+  const auto payloadSize = loadLe32(packed.data() + 4);
+  // The same file as a writer without checksums makes it: flag bit 2 clear, no trailer.
+  Bytes unchecked(packed.begin(), packed.begin() + 32 + payloadSize);
+  unchecked[28] = static_cast<uint8_t>(unchecked[28] & ~4);
+  put("unchecked.drel", unchecked);
+
+  const auto before = snapshot();
+  const RunResult plain = run({"t", "unchecked.drel"});
+  EXPECT_EQ(plain.exitCode, 0) << plain.out << plain.err;
+  EXPECT_EQ(firstLine(plain.out), "Decompressing: unchecked.drel\n");
+  EXPECT_TRUE(std::regex_match(plain.out.substr(firstLine(plain.out).size()), TotalLines))
+      << plain.out;
+  EXPECT_EQ(plain.err,
+            "drel: unchecked.drel: holds no checksum: it decodes, but cannot be checked\n");
+  EXPECT_EQ(snapshot(), before);
+
+  if ((packed[28] & 4) == 0) GTEST_SKIP() << "this build writes no checksum";
+  const RunResult checked = run({"T", "page.drel", "ignored.pbm", "-t"});
+  EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+  EXPECT_EQ(firstLine(checked.out), "Decompressing: page.drel\n");
+  const std::string rest = checked.out.substr(firstLine(checked.out).size());
+  ASSERT_TRUE(rest.ends_with("\n\n  OK\n")) << checked.out;
+  EXPECT_TRUE(std::regex_match(rest.substr(0, rest.size() - 5), TotalLines)) << checked.out;
+  EXPECT_EQ(checked.err, "");
+
+  // One payload bit changed: the checksum no longer matches.
+  Bytes damaged = packed;
+  damaged[32 + payloadSize / 2] ^= 0x10;
+  put("damaged.drel", damaged);
+  const auto withDamaged = snapshot();
+  const RunResult refused = run({"t", "damaged.drel"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_TRUE(refused.out.ends_with(WrongInput)) << refused.out;
+  EXPECT_EQ(refused.err, "drel: damaged.drel: damaged: checksum mismatch\n");
+  EXPECT_EQ(snapshot(), withDamaged);
+}
+
+// A file name with control characters reaches neither the report nor the reason line raw.
+TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
+  const std::string name = "evil\x1b]0;title\x07\x1b[2J.pbm";
+  const std::string shown = "evil\\x1b]0;title\\x07\\x1b[2J.pbm";
+  put(name, pbm16x8());
+  const RunResult packed = run({name});
+  ASSERT_EQ(packed.exitCode, 0) << packed.err;
+  EXPECT_EQ(firstLine(packed.out), "Compressing: " + shown + "  (PBM:16x8x1)\n");
+  EXPECT_EQ(packed.out.find('\x1b'), std::string::npos);
+
+  const RunResult missing = run({"e", "gone\n\x1b[31m.pbm"});
+  EXPECT_EQ(missing.err, "drel: gone\\n\\x1b[31m.pbm: No such file or directory\n");
+  const RunResult kept = run({"e", name, name});
+  EXPECT_EQ(kept.err, "drel: " + shown + ": exists and holds an image; not replaced\n");
+}
+
+// Images made and read by netpbm, which shares no code with drel: compressed and restored, they
+// hold the same pixels, and with a width that is a multiple of 8 the same bytes.
+TEST_F(CliTest, NetpbmImagesComeBackAsNetpbmReadsThem) {
+  if (std::system("command -v pbmmake pgmnoise pamditherbw pamtopnm pamcut pbmtext ppmtobmp "
+                  "bmptopnm pnmtoplainpnm >/dev/null") != 0) {
+    GTEST_SKIP() << "netpbm is not installed (apt-get install netpbm)";
+  }
+  struct NetpbmCase {
+    std::string make;  // a shell command writing the image to standard output
+    std::string name;
+    bool multipleOf8;
+  };
+  const NetpbmCase cases[] = {
+      {"pbmmake -gray 64 40", "gray.pbm", true},
+      {"pgmnoise -randomseed=3 37 23 | pamditherbw -threshold | pamtopnm", "noise.pbm", false},
+      {"pbmtext 'drel keeps every pixel' | pamcut -left 1 -width 101", "text.pbm", false},
+      {"pbmmake -black 5 9", "black.pbm", false},
+      {"pbmtext 'BMP too' | ppmtobmp 2>/dev/null", "text.bmp", false},
+      {"pbmmake -gray 96 17 | ppmtobmp 2>/dev/null", "gray.bmp", true},
+  };
+  const std::string chdir = "cd '" + dir_.string() + "' && ";
+  for (const NetpbmCase& c : cases) {
+    SCOPED_TRACE(c.make);
+    ASSERT_EQ(std::system((chdir + c.make + " > " + c.name).c_str()), 0);
+    for (const std::vector<std::string>& switches :
+         {std::vector<std::string>{}, std::vector<std::string>{"-t", "-i"}}) {
+      std::vector<std::string> args = {"e", c.name, "x.drel"};
+      args.insert(args.end(), switches.begin(), switches.end());
+      ASSERT_EQ(run(args).exitCode, 0);
+      fs::remove(dir_ / "back");
+      ASSERT_EQ(run({"x.drel", "back"}).exitCode, 0);
+      const std::string reader = c.name.ends_with(".bmp") ? "bmptopnm 2>/dev/null " : "cat ";
+      const std::string compare = chdir + "test \"$(" + reader + c.name +
+                                  " | pnmtoplainpnm)\" = \"$(" + reader + "back | pnmtoplainpnm)\"";
+      EXPECT_EQ(std::system(compare.c_str()), 0) << "the pixels differ";
+      if (c.multipleOf8) {
+        EXPECT_EQ(get("back"), get(c.name));
+      }
+    }
+  }
 }
 
 }  // namespace

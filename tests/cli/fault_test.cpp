@@ -1,7 +1,7 @@
 // The built program under faults it cannot prevent: memory that runs out at any point, a disk
-// that fills up part way through the output, a signal in the middle of a run, inputs and
-// targets that are not regular files. Each must end with its message and code (or the signal's
-// own exit status), leave no temporary file behind and keep an existing output as it was.
+// that fills up part way through the output, a signal in the middle of a run, endless input,
+// inputs and targets that are not regular files. Each must end with its message and code (or the
+// signal's own exit status), leave no temporary file behind and keep an existing output as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <random>
@@ -53,6 +54,11 @@ constexpr auto RunDeadline = std::chrono::seconds(120);
 struct ChildSetup {
   rlim_t addressSpace = RLIM_INFINITY;
   rlim_t fileSize = RLIM_INFINITY;
+  std::string input;   // a file for standard input; empty: the test's own
+  std::string output;  // a file for standard output; empty: the pipe the test reads
+  std::string errors;  // a file for standard error; empty: the test's own
+  // A write past the file-size limit then fails with EFBIG instead of killing the program.
+  bool ignoreFileSizeSignal = true;
 };
 
 struct RunResult {
@@ -60,6 +66,7 @@ struct RunResult {
   int signal = 0;         // when a signal ended it
   bool timedOut = false;  // killed by the test after RunDeadline
   std::string out;
+  std::string err;  // when ChildSetup::errors named a file
 };
 
 // One running program: its standard output is a pipe the test reads.
@@ -72,13 +79,27 @@ class Child {
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
-      if (chdir(dir.c_str()) != 0 || dup2(fds[1], STDOUT_FILENO) < 0) _exit(126);
+      auto attach = [](const std::string& file, int target, int flags) {
+        if (file.empty()) return true;
+        const int fd = open(file.c_str(), flags, 0644);
+        return fd >= 0 && dup2(fd, target) >= 0 && close(fd) == 0;
+      };
+      if (chdir(dir.c_str()) != 0 || dup2(fds[1], STDOUT_FILENO) < 0 ||
+          !attach(setup.input, STDIN_FILENO, O_RDONLY) ||
+          !attach(setup.output, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC) ||
+          !attach(setup.errors, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC)) {
+        _exit(126);
+      }
       close(fds[1]);
       const rlimit as{setup.addressSpace, setup.addressSpace};
       const rlimit fsize{setup.fileSize, setup.fileSize};
-      if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(126);
-      // Write past the file-size limit fails with EFBIG instead of killing the program.
-      std::signal(SIGXFSZ, SIG_IGN);
+      // No core files in the test's folder from the signals whose default makes one.
+      const rlimit core{0, 0};
+      if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_FSIZE, &fsize) != 0 ||
+          setrlimit(RLIMIT_CORE, &core) != 0) {
+        _exit(126);
+      }
+      if (setup.ignoreFileSizeSignal) std::signal(SIGXFSZ, SIG_IGN);
       std::vector<char*> argv;
       const std::string program = binary.string();
       argv.push_back(const_cast<char*>(program.c_str()));
@@ -164,9 +185,30 @@ Bytes pbmImage(uint32_t width, uint32_t height, bool noise) {
 
 class FaultTest : public test::ProgramTest {
  protected:
-  RunResult run(const std::vector<std::string>& args, const ChildSetup& setup = {}) const {
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove(errorsPath(), ignored);
+    ProgramTest::TearDown();
+  }
+
+  // Beside the test's folder, so that it is in no snapshot.
+  std::string errorsPath() const { return dir_.string() + ".stderr"; }
+
+  // Runs the program to its end; standard error is collected too.
+  RunResult run(const std::vector<std::string>& args, ChildSetup setup = {}) const {
+    setup.errors = errorsPath();
     Child child(binary_, dir_, args, setup);
-    return child.finish();
+    RunResult result = child.finish();
+    std::ifstream in(errorsPath(), std::ios::binary);
+    result.err.assign(std::istreambuf_iterator<char>(in), {});
+    return result;
+  }
+
+  // How snapshot() shows a file of these bytes.
+  static std::string snapshotOf(const Bytes& content) {
+    uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (const uint8_t b : content) hash = (hash ^ b) * 1099511628211u;
+    return std::to_string(content.size()) + " bytes, hash " + std::to_string(hash);
   }
 
   // Every entry of the folder with its size and a hash of its content, or its kind when it is
@@ -179,10 +221,7 @@ class FaultTest : public test::ProgramTest {
         entries[name] = e.is_fifo() ? "fifo" : "other";
         continue;
       }
-      const Bytes content = get(name);
-      uint64_t hash = 14695981039346656037u;  // FNV-1a
-      for (const uint8_t b : content) hash = (hash ^ b) * 1099511628211u;
-      entries[name] = std::to_string(content.size()) + " bytes, hash " + std::to_string(hash);
+      entries[name] = snapshotOf(get(name));
     }
     return entries;
   }
@@ -272,6 +311,7 @@ TEST_F(FaultTest, WriteFailingPartWayKeepsTheOldOutput) {
     const RunResult r = run(args, setup);
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_TRUE(r.out.ends_with(CannotWrite)) << r.out;
+    EXPECT_EQ(r.err, "drel: old.out: File too large\n");
     EXPECT_EQ(snapshot(), before);
   }
 }
@@ -292,30 +332,52 @@ TEST_F(FaultTest, SignalDuringCodingLeavesNothing) {
   }
 }
 
-// Ended by SIGINT or SIGTERM while the output is being written: the temporary is removed and the
-// old output stays. The program is stopped as soon as its temporary appears, so that the signal
-// is sure to find the output half written.
-TEST_F(FaultTest, SignalDuringTheWriteRemovesTheTemporary) {
+// Whether process `pid` holds the output open: the unnamed file in `dir` (shown as
+// "<dir>/#<inode> (deleted)"), or a named temporary beginning with `temporary`.
+bool writesOutput(pid_t pid, const fs::path& dir, const std::string& temporary) {
+  std::error_code error;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = fs::read_symlink(e.path(), error).string();
+    if (error || !target.starts_with(dir.string() + "/")) continue;
+    const std::string name = target.substr(dir.string().size() + 1);
+    if (name.starts_with("#") || name.starts_with(temporary)) return true;
+  }
+  return false;
+}
+
+// Every signal that ends a program by default, sent while the output is being written: the
+// program dies of it, and the old output stays with nothing beside it. SIGKILL, which no
+// handler sees, too, where the file system makes the output without a name. The program is
+// stopped as soon as it holds its output open, so that the signal is sure to find the output
+// half written.
+TEST_F(FaultTest, SignalDuringTheWriteLeavesNothing) {
   put("blank.pbm", pbmImage(8192, 8192, false));  // 8 MiB to write back
   prepare({"blank.pbm", "blank.drel"});
   fs::remove(dir_ / "blank.pbm");
   put("blank.pbm", "old");
+  const int probe = open(dir_.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  const bool unnamed = probe >= 0;
+  if (probe >= 0) close(probe);
   const auto before = snapshot();
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                           SIGPROF, SIGXCPU, SIGXFSZ, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
+    if (signal == SIGKILL && !unnamed) {
+      std::cout << "no O_TMPFILE in " << dir_ << ": SIGKILL not tried\n";
+      continue;
+    }
     bool caught = false;
+    ChildSetup setup;
+    setup.ignoreFileSizeSignal = false;
     for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-      Child child(binary_, dir_, {"blank.drel"});
+      Child child(binary_, dir_, {"blank.drel"}, setup);
       ASSERT_TRUE(child.readUntil("Decompressing: "));
       while (!caught) {
-        bool temporary = false;
-        for (const auto& e : fs::directory_iterator(dir_)) {
-          temporary = temporary || e.path().filename().string().starts_with(".blank.pbm.");
-        }
-        if (temporary) {
+        if (writesOutput(child.pid(), dir_, ".blank.pbm.")) {
           kill(child.pid(), SIGSTOP);
-          // Still there once stopped: the program is between creating and renaming it.
-          caught = fs::exists(dir_ / "blank.pbm") && snapshot().size() == 3;
+          // Still so once stopped: the program is between making its output and placing it.
+          caught = writesOutput(child.pid(), dir_, ".blank.pbm.") &&
+                   get("blank.pbm") == Bytes{'o', 'l', 'd'};
           if (!caught) kill(child.pid(), SIGCONT);
           break;
         }
@@ -337,50 +399,141 @@ TEST_F(FaultTest, SignalDuringTheWriteRemovesTheTemporary) {
   }
 }
 
-// Inputs that are not regular files are refused at once, in both directions: no wait for a
-// writer on a FIFO, no reading of a device.
-TEST_F(FaultTest, InputsThatAreNotRegularFilesAreNotFound) {
+// Inputs that are not regular files: a FIFO and a character device are read to their end, as
+// standard input is; a folder is refused at once, in both directions.
+TEST_F(FaultTest, SpecialFilesAsInputs) {
+  const Bytes image = pbmImage(64, 16, true);
+  put("page.pbm", image);
+  prepare({"page.pbm", "page.drel"});
+  const Bytes packed = get("page.drel");
+  fs::remove(dir_ / "page.drel");
+  fs::create_directory(dir_ / "folder.pbm");
   ASSERT_EQ(mkfifo((dir_ / "fifo.pbm").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir_ / "fifo.drel").c_str(), 0600), 0);
-  const std::vector<std::string> cases[] = {
-      {"fifo.pbm"},
-      {"e", "fifo.pbm"},
-      {"fifo.drel"},
-      {"d", "fifo.pbm", "out.pbm"},
-      {"e", "/dev/null", "out.drel"},
-      {"d", "/dev/null", "out.pbm"},
-      {"/dev/zero", "out.drel"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string fifo;  // the FIFO the test writes `fed` into, if any
+    Bytes fed;
+    std::string input;  // the file for standard input, if any
+    int exitCode;
+    std::string output;  // the file written, if any
+    Bytes written;
   };
-  const auto before = snapshot();
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
-    const RunResult r = run(args);
+  const std::string page = (dir_ / "page.pbm").string();
+  const Case cases[] = {
+      {{"e", "fifo.pbm", "a.drel"}, "fifo.pbm", image, "", 0, "a.drel", packed},
+      {{"fifo.drel", "b.pbm"}, "fifo.drel", packed, "", 0, "b.pbm", image},
+      {{"e", "/dev/stdin", "c.drel"}, "", {}, page, 0, "c.drel", packed},
+      {{"e", "/dev/null", "d.drel"}, "", {}, "", 2, "", {}},  // empty: no image
+      {{"d", "/dev/null", "d.pbm"}, "", {}, "", 1, "", {}},   // empty: too short
+      {{"folder.pbm"}, "", {}, "", 1, "", {}},
+      {{"d", "folder.pbm", "e.pbm"}, "", {}, "", 1, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto expected = snapshot();
+    pid_t writer = -1;
+    if (!c.fifo.empty()) {
+      // The writer comes after the program has started and waits for it.
+      writer = fork();
+      ASSERT_GE(writer, 0);
+      if (writer == 0) {
+        usleep(200000);
+        std::ofstream(dir_ / c.fifo, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.fed.data()),
+                   static_cast<std::streamsize>(c.fed.size()));
+        _exit(0);
+      }
+    }
+    ChildSetup setup;
+    setup.input = c.input;
+    const RunResult r = run(c.args, setup);
+    if (writer > 0) waitpid(writer, nullptr, 0);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.out, NotFound);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    if (c.args[0] == "folder.pbm" || c.args[1] == "folder.pbm") {
+      EXPECT_EQ(r.err, "drel: folder.pbm: Is a directory\n");
+    }
+    if (!c.output.empty()) expected[c.output] = snapshotOf(c.written);
+    EXPECT_EQ(snapshot(), expected);
+    if (!c.output.empty()) fs::remove(dir_ / c.output);
   }
 }
 
-// An output name that exists but is not a regular file (a FIFO here; a device such as /dev/null
-// in a root run) is not replaced by the output: the run fails as for a directory.
-TEST_F(FaultTest, TargetsThatAreNotRegularFilesAreKept) {
-  put("page.pbm", pbmImage(64, 16, true));
-  prepare({"page.pbm", "page.drel"});
-  ASSERT_EQ(mkfifo((dir_ / "fifo.out").c_str(), 0600), 0);
-  const std::vector<std::string> cases[] = {
-      {"e", "page.pbm", "fifo.out"},
-      {"d", "page.drel", "fifo.out"},
-  };
-  const auto before = snapshot();
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args[0] + " " + args[1]);
-    const RunResult r = run(args);
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 4);
-    EXPECT_TRUE(r.out.ends_with(CannotWrite)) << r.out;
-    EXPECT_EQ(snapshot(), before);
+// Endless input is refused once it passes the 4 GiB bound, and reading it never holds much more
+// than the bound: the address space allows 4.5 GiB, which a buffer grown by doubling (the old
+// and the new one at once, 6 GiB) would not get.
+TEST_F(FaultTest, EndlessInputIsRefusedWithinTheBound) {
+  if (UnderAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory: RLIMIT_AS cannot work";
   }
+  ChildSetup setup;
+  setup.addressSpace = rlim_t{9} << 29;  // 4.5 GiB
+  setup.input = "/dev/zero";
+  setup.output = dir_.string() + ".stdout";
+  const std::vector<std::string> cases[] = {{"e", "-", "-"}, {"e", "/dev/zero", "zero.drel"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const RunResult r = run(args, setup);
+    std::ifstream in(setup.output, std::ios::binary);
+    const std::string out{std::istreambuf_iterator<char>(in), {}};
+    fs::remove(setup.output);
+    EXPECT_EQ(r.exitCode, 1) << out << r.err;
+    // The message goes where the report would.
+    EXPECT_EQ(args[2] == "-" ? r.err.substr(0, TooLarge.size()) : out, TooLarge) << r.err;
+    EXPECT_TRUE(r.err.ends_with(": larger than 4294967295 bytes\n")) << r.err;
+    EXPECT_TRUE(names().empty());
+  }
+}
+
+// Outputs that exist and are not regular files are written as they are, never replaced: a FIFO
+// (to its reader), /dev/null, and /dev/stdout wherever standard output goes; the report then
+// keeps out of the data.
+TEST_F(FaultTest, SpecialFilesAsOutputs) {
+  const Bytes image = pbmImage(64, 16, true);
+  put("page.pbm", image);
+  prepare({"page.pbm", "page.drel"});
+  const Bytes packed = get("page.drel");
+  fs::remove(dir_ / "page.drel");
+  ASSERT_EQ(mkfifo((dir_ / "fifo.out").c_str(), 0600), 0);
+
+  // A FIFO: what its reader gets is the compressed file.
+  Bytes received;
+  std::thread reader([&] {
+    std::ifstream in(dir_ / "fifo.out", std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), {});
+  });
+  const RunResult toFifo = run({"e", "page.pbm", "fifo.out"});
+  reader.join();
+  EXPECT_EQ(toFifo.exitCode, 0) << toFifo.err;
+  EXPECT_EQ(received, packed);
+
+  const RunResult toNull = run({"e", "page.pbm", "/dev/null"});
+  EXPECT_EQ(toNull.exitCode, 0) << toNull.err;
+  struct stat null {};
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode)) << "/dev/null must stay a device";
+
+  // /dev/stdout with standard output redirected to a file beside the folder: the file gets the
+  // data alone, the report goes to standard error.
+  ChildSetup redirected;
+  redirected.output = dir_.string() + ".stdout";
+  const RunResult toStdout = run({"e", "page.pbm", "/dev/stdout"}, redirected);
+  EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;
+  std::ifstream in(redirected.output, std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), packed);
+  fs::remove(redirected.output);
+  EXPECT_TRUE(toStdout.err.starts_with("Compressing: page.pbm")) << toStdout.err;
+  EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+
+  // /dev/stdout on the pipe the test reads: the image there, the report apart.
+  put("page.drel", packed);
+  const RunResult toPipe = run({"d", "page.drel", "/dev/stdout"});
+  EXPECT_EQ(toPipe.exitCode, 0) << toPipe.err;
+  EXPECT_EQ(Bytes(toPipe.out.begin(), toPipe.out.end()), image);
+  EXPECT_TRUE(toPipe.err.starts_with("Decompressing: page.drel\n")) << toPipe.err;
+
+  EXPECT_EQ(names(), (std::vector<std::string>{"fifo.out", "page.drel", "page.pbm"}));
 }
 
 // Names at the file system's limit of 255 bytes: the temporary's name is shortened to fit beside

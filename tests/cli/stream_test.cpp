@@ -225,28 +225,45 @@ TEST_F(StreamTest, NamedOutputsOfStandardInputAreFilesAndTheReportStaysOnStandar
   EXPECT_EQ(r.err, "");
 }
 
-// Compressing, a lone minus sign after the input stays an ignored switch: the output is the
-// derived file, never standard output. Without a mode letter "-" is one character long, so it is
-// the mode letter and the input is missing.
-TEST_F(StreamTest, MinusKeepsItsMeaningWhereItIsNoStreamName) {
+// Compressing, a lone minus sign after the input names standard output, as when decompressing.
+// Without a mode letter "-" is one character long, so it is the mode letter and the input is
+// missing.
+TEST_F(StreamTest, MinusAfterTheInputIsStandardOutput) {
   const Bytes pbm = test::examplePbm();
+  const Bytes packed = compressedFile(pbm);
+  const Bytes textCoded = compressedFile(pbm, {"-t"});
   put("in.pbm", pbm);
-  Outcome r = run({"e", "in.pbm", "-"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(get("in.drel"), compressedFile(pbm));
-  EXPECT_TRUE(std::regex_match(text(r.out), CompressReport)) << text(r.out);
-  EXPECT_EQ(r.err, "");
+  struct Case {
+    std::vector<std::string> args;
+    Bytes output;
+  };
+  const Case cases[] = {
+      {{"e", "in.pbm", "-"}, packed},
+      {{"in.pbm", "-"}, packed},
+      {{"e", "in.pbm", "-", "-t"}, textCoded},
+      {{"e", "in.pbm", "-t", "-"}, textCoded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto before = names();
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, c.output);
+    EXPECT_TRUE(std::regex_match(r.err, CompressReport)) << r.err;
+    EXPECT_EQ(names(), before) << "no in.drel";
+  }
 
   const auto before = names();
-  r = run({"-"}, pbm);
+  Outcome r = run({"-"}, pbm);
   EXPECT_EQ(text(r.out), NotFound);
+  EXPECT_EQ(r.err, "drel: -: no input name after the mode letter\n");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(names(), before);
 
   // After that mode letter, "-" is the input: standard input to standard output.
   r = run({"-", "-"}, pbm);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, compressedFile(pbm));
+  EXPECT_EQ(r.out, packed);
 }
 
 TEST_F(StreamTest, RefusalsGoToStandardErrorWhenTheDataGoToStandardOutput) {
@@ -262,20 +279,28 @@ TEST_F(StreamTest, RefusalsGoToStandardErrorWhenTheDataGoToStandardOutput) {
     Bytes input;
     std::string_view message;
     int exitCode;
+    std::string name;  // in the reason line
   };
+  const std::string standardInput = "standard input";
   const Case cases[] = {
-      {{"d", "-"}, {}, WrongInput, 1},
-      {{"d", "-"}, Bytes(31, 0), WrongInput, 1},
-      {{"d", "-"}, garbage, NotDrel, 2},
-      {{"d", "-"}, bomb, WrongInput, 1},
-      {{"e", "-"}, Bytes(words.begin(), words.end()), Unsupported, 2},
-      {{"e", "-"}, {}, Unsupported, 2},
-      {{"d", "missing.drel", "-"}, {}, NotFound, 1},
+      {{"d", "-"}, {}, WrongInput, 1, standardInput},
+      {{"d", "-"}, Bytes(31, 0), WrongInput, 1, standardInput},
+      {{"d", "-"}, garbage, NotDrel, 2, standardInput},
+      {{"d", "-"}, bomb, WrongInput, 1, standardInput},
+      {{"e", "-"}, Bytes(words.begin(), words.end()), Unsupported, 2, standardInput},
+      {{"e", "-"}, {}, Unsupported, 2, standardInput},
+      {{"e", "missing.pbm", "-"}, {}, NotFound, 1, "missing.pbm"},
+      {{"d", "missing.drel", "-"}, {}, NotFound, 1, "missing.drel"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args) + " on " + std::to_string(c.input.size()));
     const Outcome r = run(c.args, c.input);
-    EXPECT_EQ(r.err, c.message);
+    // The message, then one reason line about the input.
+    ASSERT_TRUE(r.err.starts_with(c.message)) << r.err;
+    const std::string reason = r.err.substr(c.message.size());
+    EXPECT_TRUE(reason.starts_with("drel: " + c.name + ": ")) << reason;
+    EXPECT_EQ(std::count(reason.begin(), reason.end(), '\n'), 1) << reason;
+    EXPECT_TRUE(reason.ends_with("\n")) << reason;
     EXPECT_TRUE(r.out.empty());
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_TRUE(names().empty());
@@ -291,18 +316,41 @@ TEST_F(StreamTest, RedirectedInputsOverFourGigabytesAreTooLarge) {
   for (const char* mode : {"e", "d"}) {
     SCOPED_TRACE(mode);
     const Outcome r = run({mode, "-"}, {}, {Stream::File, dir_ / "huge.pbm"});
-    EXPECT_EQ(r.err, TooLarge);
+    EXPECT_EQ(r.err,
+              std::string(TooLarge) + "drel: standard input: larger than 4294967295 bytes\n");
     EXPECT_EQ(r.exitCode, 1);
   }
 }
 
+// Compressed data are refused by a terminal, whatever names it: "-", /dev/stdout, the
+// terminal's own device name. Nothing is read first.
 TEST_F(StreamTest, CompressedDataAreNotWrittenToATerminal) {
   const Bytes pbm = test::examplePbm();
-  const Outcome r = run({"e", "-"}, pbm, {}, {Stream::Terminal, {}});
-  if (r.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal here";
-  EXPECT_EQ(r.err, TerminalRefused);
-  EXPECT_EQ(r.terminal, "");
-  EXPECT_EQ(r.exitCode, 4);
+  put("page.pbm", pbm);
+  const std::string refusal = std::string(TerminalRefused) + "drel: ";
+  const std::string why = ": a terminal; compressed data go to a file or a pipe\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"e", "-"}, refusal + "standard output" + why},
+      {{"e", "page.pbm", "-"}, refusal + "standard output" + why},
+      {{"e", "page.pbm", "/dev/stdout"}, refusal + "/dev/stdout" + why},
+      {{"e", "page.pbm", "/dev/tty"}, ""},  // no controlling terminal: cannot be opened
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome r = run(c.args, pbm, {}, {Stream::Terminal, {}});
+    if (r.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal here";
+    EXPECT_EQ(r.terminal.find("DREL"), std::string::npos) << r.terminal;
+    EXPECT_EQ(r.exitCode, 4);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(r.terminal, "") << "the refusal goes to standard error";
+      EXPECT_EQ(r.err, c.reason);
+    }
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"page.pbm"});
 
   // A restored image is the user's to see, as with gzip -dc.
   put("page.drel", compressedFile(pbm));
@@ -337,7 +385,8 @@ TEST_F(StreamTest, AClosedReaderOfTheDataFailsTheRunButNotOfTheReport) {
     SCOPED_TRACE(testing::PrintToString(args));
     const Outcome r = run(args, pbm, {}, {Stream::ClosedPipe, {}});
     EXPECT_EQ(r.exitCode, 4);
-    EXPECT_TRUE(r.err.ends_with(CannotWrite)) << r.err;
+    EXPECT_TRUE(r.err.ends_with(std::string(CannotWrite) + "drel: standard output: Broken pipe\n"))
+        << r.err;
   }
 
   // The data go to a file: a report nobody reads does not stop the run.
@@ -353,9 +402,16 @@ TEST_F(StreamTest, HelpAndVersionOnlyAsTheSoleArgument) {
     std::string_view out;
     int exitCode;
   };
+  const Outcome help = run({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(run({"-h"}).out, help.out);
+  const std::string helpText = text(help.out);
+  EXPECT_TRUE(helpText.starts_with(Usage)) << helpText;
+  for (const char* topic :
+       {"t tests", "checksum", "drel: NAME: reason", "permissions", "man drel"}) {
+    EXPECT_NE(helpText.find(topic), std::string::npos) << topic;
+  }
   const Case cases[] = {
-      {{"--help"}, Usage, 0},
-      {{"-h"}, Usage, 0},
       {{"--version"}, Usage.substr(0, Usage.find('\n') + 1), 0},
       // Anywhere else they are names or switches, as before.
       {{"--help", "x"}, NotFound, 1},
@@ -369,7 +425,9 @@ TEST_F(StreamTest, HelpAndVersionOnlyAsTheSoleArgument) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const Outcome r = run(c.args);
     EXPECT_EQ(text(r.out), c.out);
-    EXPECT_EQ(r.err, "");
+    // Not found, they are missing files, not misplaced switches.
+    const std::string& input = c.args[c.args[0] == "e" ? 1 : 0];
+    EXPECT_EQ(r.err, c.exitCode == 0 ? "" : "drel: " + input + ": No such file or directory\n");
     EXPECT_EQ(r.exitCode, c.exitCode);
   }
   EXPECT_EQ(names(), std::vector<std::string>{"-h"});

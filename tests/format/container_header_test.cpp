@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "codec_default/default_codec.h"
@@ -201,6 +203,78 @@ TEST(ContainerHeader, AcceptsTheCheapestPlanesTheEncodersWrite) {
       }
     }
   }
+}
+
+// Where decompression finds the payload, by the check flag and the bytes after the header: with
+// the flag exactly payloadSize bytes and the trailer (four zeros, then the CRC), without it at
+// least payloadSize bytes, the rest left out.
+TEST(ContainerHeader, ReadsThePayloadAndTheTrailerByTheCheckFlag) {
+  constexpr uint32_t Payload = 10;
+  const auto bytesAfter = [](size_t payload, const std::vector<uint8_t>& tail) {
+    std::vector<uint8_t> b;
+    b.reserve(payload + tail.size());
+    for (size_t k = 0; k < payload + tail.size(); ++k) {
+      b.push_back(k < payload ? uint8_t{0xA5} : tail[k - payload]);
+    }
+    return b;
+  };
+  const std::vector<uint8_t> trailer = {0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12};
+  const struct {
+    const char* name;
+    uint8_t flags;
+    std::vector<uint8_t> after;
+    std::string fault;
+    uint64_t ignored;
+    std::optional<uint32_t> checksum;
+  } cases[] = {
+      {"checked", FlagChecked, bytesAfter(Payload, trailer), "", 0, 0x12345678},
+      {"checked, text codec, inverted", FlagChecked | FlagTextCodec | FlagInverted,
+       bytesAfter(Payload, trailer), "", 0, 0x12345678},
+      {"checked, trailer cut", FlagChecked, bytesAfter(Payload, {0, 0, 0, 0, 0x78}),
+       "truncated: 5 of 8 checksum trailer bytes", 0, std::nullopt},
+      {"checked, no trailer", FlagChecked, bytesAfter(Payload, {}),
+       "truncated: 0 of 8 checksum trailer bytes", 0, std::nullopt},
+      {"checked, payload cut", FlagChecked, bytesAfter(Payload - 1, {}),
+       "truncated: 9 of 10 payload bytes", 0, std::nullopt},
+      {"checked, a byte after", FlagChecked, bytesAfter(Payload, {0, 0, 0, 0, 1, 2, 3, 4, 5}),
+       "damaged: 1 bytes after the checksum", 0, std::nullopt},
+      {"checked, no zeros", FlagChecked, bytesAfter(Payload, {0, 0, 1, 0, 1, 2, 3, 4}),
+       "damaged: the checksum trailer does not start with four zero bytes", 0, std::nullopt},
+      {"unchecked", 0, bytesAfter(Payload, {}), "", 0, std::nullopt},
+      {"unchecked, bytes after", FlagInverted, bytesAfter(Payload, trailer), "", 8, std::nullopt},
+      {"unchecked, payload cut", 0, bytesAfter(0, {}), "truncated: 0 of 10 payload bytes", 0,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContainerHeader h = pbmExample();
+    h.payloadSize = Payload;
+    h.planeSize = 100;  // within what ten payload bytes can code
+    h.flags = c.flags;
+    const ContainerReading r = readContainer(h, c.after);
+    EXPECT_EQ(r.fault, c.fault);
+    EXPECT_EQ(r.checksum, c.checksum);
+    if (!c.fault.empty()) continue;
+    EXPECT_EQ(r.payload.data(), c.after.data());
+    EXPECT_EQ(r.payload.size(), Payload);
+    EXPECT_EQ(r.ignoredBytes, c.ignored);
+  }
+}
+
+// The header's own faults come first, and the bomb limit counts payloadSize, not the trailer.
+TEST(ContainerHeader, ReadingJudgesTheHeaderByItsPayloadSize) {
+  ContainerHeader h = pbmExample();
+  h.flags = FlagChecked;
+  h.payloadSize = 1;
+  h.planeSize = 3200;  // the most one default-codec payload byte can stand for
+  const std::vector<uint8_t> after = {0xA5, 0, 0, 0, 0, 1, 2, 3, 4};
+  EXPECT_EQ(readContainer(h, after).fault, "");
+  h.planeSize = 3201;
+  EXPECT_EQ(readContainer(h, after).fault,
+            "damaged header: a plane of 3201 bytes cannot come from 1 payload bytes");
+  h.format = 3;
+  EXPECT_EQ(readContainer(h, after).fault,
+            "damaged header: image format 3 is neither 1 (BMP) nor 2 (PBM)");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Hostile files through the whole program in this process: every truncation and every single-bit
 // flip of small valid files, and header fields at their extremes. Each run must end with a
 // documented refusal (its exact message and code, nothing written, the input unchanged) or
-// succeed with a bounded result: a compressed file that decompresses to the same pixels, or a
-// restored image no larger than the plane it came from. The sanitizer builds turn any stray
-// access on these paths into a failure.
+// succeed with a bounded result: a compressed file that decompresses to the input byte for byte
+// (but for the bits past the width, which come back 0, as an independent reader finds them), or
+// a restored image no larger than the plane it came from, and exactly the original image when
+// the file carries its checksum. The sanitizer builds turn any stray access on these paths into
+// a failure.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "common/byte_order.h"
 #include "image/pixel_plane.h"
 #include "support/image_builder.h"
+#include "support/independent_reader.h"
 #include "support/scratch_folder.h"
 
 namespace drel {
@@ -38,10 +41,12 @@ using namespace test::texts;
 // field takes: it must still be one of the two.
 enum class Expect {
   Success,
-  WrongInput,
+  WrongInput,  // refused from the header and the length, before anything is decoded
+  Damaged,     // refused after decoding: the restored image does not match the checksum
   NotDrel,
   Unsupported,
-  SuccessOrWrong,
+  SuccessOrWrong,  // success, or refused either way
+  SuccessOrDamaged,
   SuccessOrUnsupported
 };
 
@@ -107,17 +112,9 @@ class HostileTest : public test::ScratchFolderTest {
       EXPECT_EQ(get("in.bin"), image);
       const RunResult back = run({"d", path("out.drel"), path("back.bin")});
       ASSERT_EQ(back.exitCode, 0) << back.out;
-      const Bytes restored = get("back.bin");
-      ASSERT_EQ(restored.size(), image.size());
-      const auto info = recognizeImage(image.data(), static_cast<uint32_t>(image.size()));
-      ASSERT_TRUE(info.has_value());
-      if (info->width % 8 == 0) {
-        EXPECT_EQ(restored, image);
-      } else {
-        Bytes a = image;
-        Bytes b = restored;
-        EXPECT_EQ(imageToPlane(a, *info, false), imageToPlane(b, *info, false));
-      }
+      const std::optional<test::ImageRowsRead> rows = test::readImageRows(image);
+      ASSERT_TRUE(rows.has_value()) << "the independent reader reads what drel accepts";
+      EXPECT_EQ(get("back.bin"), test::zeroBitsPastWidth(image, *rows));
       fs::remove(dir_ / "out.drel");
       fs::remove(dir_ / "back.bin");
     }
@@ -125,16 +122,29 @@ class HostileTest : public test::ScratchFolderTest {
   }
 
   // Decompresses `file` (any bytes). On success the restored image is written and is no larger
-  // than the plane the header claims.
-  void checkDecompression(const Bytes& file, Expect expect) const {
+  // than the plane the header claims; with `original`, it is that image (what a file with its
+  // checksum must restore to, or be refused).
+  void checkDecompression(const Bytes& file, Expect expect, const Bytes* original = nullptr) const {
     put("in.drel", file);
     const RunResult r = run({"d", path("in.drel"), path("out.img")});
+    const bool decoded = r.out.starts_with("Decompressing: ");
     if (expect == Expect::SuccessOrWrong) {
-      expect = r.exitCode == 0 ? Expect::Success : Expect::WrongInput;
+      expect = r.exitCode == 0 ? Expect::Success : decoded ? Expect::Damaged : Expect::WrongInput;
+    }
+    if (expect == Expect::SuccessOrDamaged) {
+      expect = r.exitCode == 0 ? Expect::Success : Expect::Damaged;
     }
     switch (expect) {
       case Expect::WrongInput:
         expectRefusal(r, WrongInput, 1, "in.drel", file);
+        break;
+      case Expect::Damaged:
+        // The report's first line is out; the refusal follows it, and nothing is written.
+        EXPECT_TRUE(decoded) << r.out;
+        EXPECT_TRUE(r.out.ends_with(WrongInput)) << r.out;
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(entries(), std::set<std::string>{"in.drel"});
+        EXPECT_EQ(get("in.drel"), file);
         break;
       case Expect::NotDrel:
         expectRefusal(r, NotDrel, 2, "in.drel", file);
@@ -146,6 +156,9 @@ class HostileTest : public test::ScratchFolderTest {
         EXPECT_EQ(get("in.drel"), file);
         ASSERT_GE(file.size(), 32u);
         EXPECT_LE(fs::file_size(dir_ / "out.img"), loadLe32(file.data() + 8));
+        if (original != nullptr) {
+          EXPECT_EQ(get("out.img"), *original);
+        }
         fs::remove(dir_ / "out.img");
     }
     fs::remove(dir_ / "in.drel");
@@ -180,6 +193,11 @@ std::vector<ImageCase> smallImages() {
       {"pbm 16x8", makePbm(makeBitmap(16, 8, Pattern::Noise, 3)), 8},
       {"pbm 13x5", makePbm(makeBitmap(13, 5, Pattern::TextLike, 4)), 8},
       {"pbm 3x9 comment", makePbm(makeBitmap(3, 9, Pattern::Noise, 5), "P4\n#c\n3  9\n"), 11},
+      // Headers as netpbm reads them: a space after the magic, a comment after the height.
+      {"pbm 5x6 space", makePbm(makeBitmap(5, 6, Pattern::Noise, 10), "P4 5 6 "), 7},
+      {"pbm 11x3 comment after height",
+       makePbm(makeBitmap(11, 3, Pattern::TextLike, 11), "P4\n11 3#c\n"), 10},
+      {"pbm 3x2 under 16 bytes", makePbm(makeBitmap(3, 2, Pattern::Full, 12)), 7},
       {"bmp 16x4", makeBmp(makeBitmap(16, 4, Pattern::Noise, 6)), 62},
       {"bmp 10x3 padded", makeBmp(makeBitmap(10, 3, Pattern::Checkerboard, 7)), 62},
       {"bmp 13x2 top-down", makeBmp(makeBitmap(13, 2, Pattern::Noise, 8), topDown), 62},
@@ -193,7 +211,8 @@ std::string codecName(const std::vector<std::string>& switches) {
 }
 
 // A file cut at any length is either refused (shorter than its header) or compresses to a file
-// that restores exactly what was left.
+// that restores exactly what was left. A PBM needs no more than its header: the 16-byte floor is
+// a BMP's.
 TEST_F(HostileTest, ImageTruncatedAtEveryLength) {
   for (const ImageCase& c : smallImages()) {
     for (const auto& codec : Codecs) {
@@ -201,11 +220,19 @@ TEST_F(HostileTest, ImageTruncatedAtEveryLength) {
         SCOPED_TRACE(testing::Message()
                      << c.name << " " << codecName(codec) << " cut at " << length);
         const Bytes cut(c.file.begin(), c.file.begin() + static_cast<ptrdiff_t>(length));
-        const bool whole = length >= c.headerSize && length >= 16;
+        const bool whole = length >= c.headerSize;
         checkCompression(cut, codec, whole ? Expect::Success : Expect::Unsupported);
       }
     }
   }
+}
+
+// Whether a flipped bit at `byte` may make the image one that would not come back: a bit of a
+// BMP's row padding, when the width is not a multiple of 8.
+bool inDroppablePadding(const Bytes& file, size_t byte) {
+  const std::optional<test::ImageRowsRead> rows = test::readImageRows(file);
+  if (!rows || !rows->bmp || rows->width % 8 == 0 || byte < rows->dataStart) return false;
+  return (byte - rows->dataStart) % rows->stride >= rows->rowBytes;
 }
 
 // Any bit of header or pixels flipped: refused, or compressed and restored exactly.
@@ -216,9 +243,10 @@ TEST_F(HostileTest, ImageWithAnyBitFlipped) {
         SCOPED_TRACE(testing::Message() << c.name << " " << codecName(codec) << " bit " << bit);
         Bytes flipped = c.file;
         flipped[bit / 8] = static_cast<uint8_t>(flipped[bit / 8] ^ (1u << (bit % 8)));
-        // Pixel bits never change the outcome; header bits may.
-        checkCompression(flipped, codec,
-                         bit / 8 >= c.headerSize ? Expect::Success : Expect::SuccessOrUnsupported);
+        // Pixel bits never change the outcome; header bits may, and so may padding bits that
+        // would be lost.
+        const bool pixel = bit / 8 >= c.headerSize && !inDroppablePadding(c.file, bit / 8);
+        checkCompression(flipped, codec, pixel ? Expect::Success : Expect::SuccessOrUnsupported);
       }
     }
   }
@@ -254,8 +282,10 @@ TEST_F(HostileTest, ImageHeaderFieldsAtTheirExtremes) {
       {"bfOffBits 2^31", withLe32(bmp, 10, 0x80000000u), Expect::Unsupported},
       {"bfOffBits 2^32 - 1", withLe32(bmp, 10, 0xFFFFFFFFu), Expect::Unsupported},
       {"biWidth 0", withLe32(bmp, 18, 0), Expect::Success},
-      {"biWidth 1", withLe32(bmp, 18, 1), Expect::Success},
-      {"biWidth 3", withLe32(bmp, 18, 3), Expect::Success},
+      // Rows of one pixel byte, then three of padding that hold the noise of the real rows: the
+      // padding bits past the width would be lost.
+      {"biWidth 1", withLe32(bmp, 18, 1), Expect::Unsupported},
+      {"biWidth 3", withLe32(bmp, 18, 3), Expect::Unsupported},
       {"biWidth 2^31 - 1", withLe32(bmp, 18, 0x7FFFFFFFu), Expect::Success},
       {"biWidth -1", withLe32(bmp, 18, 0xFFFFFFFFu), Expect::Success},
       {"biWidth -16", withLe32(bmp, 18, 0u - 16), Expect::Success},
@@ -288,6 +318,13 @@ TEST_F(HostileTest, ImageHeaderFieldsAtTheirExtremes) {
        Expect::Unsupported},
       {"pbm header only", pbmWithHeader("P4\n# pad the file to sixteen\n8 2\n", 0),
        Expect::Success},
+      {"pbm space after magic", pbmWithHeader("P4 8 2\n", 2), Expect::Success},
+      {"pbm CR LF after magic", pbmWithHeader("P4\r\n8 2\n", 2), Expect::Success},
+      {"pbm comment after magic", pbmWithHeader("P4#x\n8 2\n", 2), Expect::Success},
+      {"pbm comment after height", pbmWithHeader("P4\n8 2#x\n", 2), Expect::Success},
+      {"pbm comment after height to the end", pbmWithHeader("P4\n8 2#x", 0), Expect::Unsupported},
+      {"pbm header alone under 16 bytes", pbmWithHeader("P4\n8 2\n", 0), Expect::Success},
+      {"pbm letter after magic", pbmWithHeader("P4x8 2\n", 16), Expect::Unsupported},
   };
   for (const FieldCase& c : cases) {
     for (const auto& codec : Codecs) {
@@ -300,44 +337,102 @@ TEST_F(HostileTest, ImageHeaderFieldsAtTheirExtremes) {
 struct DrelCase {
   std::string name;
   Bytes file;
+  Bytes image;   // what it restores to
+  bool checked;  // with the checksum trailer, as compression writes them; else as drel 1.0 did
 };
+
+constexpr uint8_t FlagCheckedBit = 4;
+constexpr size_t TrailerBytes = 8;
+
+// The same file as a writer without the checksum makes it: no trailer, no flag.
+Bytes withoutChecksum(Bytes file) {
+  file.erase(file.end() - static_cast<ptrdiff_t>(TrailerBytes), file.end());
+  file[28] = static_cast<uint8_t>(file[28] & ~FlagCheckedBit);
+  return file;
+}
 
 class HostileDrelTest : public HostileTest {
  protected:
-  // The .drel files of the small images, with either codec, one of them with -i.
+  // The .drel files of the small images, with either codec, one of them with -i; each also
+  // without its checksum.
   std::vector<DrelCase> smallDrels() const {
     std::vector<DrelCase> drels;
+    const auto add = [&](const std::string& name, const Bytes& image,
+                         const std::vector<std::string>& switches) {
+      const Bytes file = compressed(image, switches);
+      const Bytes back = test::zeroBitsPastWidth(image);
+      drels.push_back({name, file, back, true});
+      drels.push_back({name + " unchecked", withoutChecksum(file), back, false});
+    };
     for (const ImageCase& c : smallImages()) {
-      for (const auto& codec : Codecs) {
-        drels.push_back({std::string(c.name) + " " + codecName(codec), compressed(c.file, codec)});
-      }
+      for (const auto& codec : Codecs)
+        add(std::string(c.name) + " " + codecName(codec), c.file, codec);
     }
-    drels.push_back({"pbm 16x8 -i", compressed(smallImages()[0].file, {"-i"})});
+    add("pbm 16x8 -i", smallImages()[0].file, {"-i"});
     return drels;
   }
 };
 
 // Shorter than the header: refused; the header alone claims pixels that no payload codes:
-// refused; any payload at all: decoded (the bytes that are missing read as 0).
+// refused; a payload cut short: refused, and so is a checked file of any other length than its
+// own.
 TEST_F(HostileDrelTest, CompressedFileTruncatedAtEveryLength) {
   for (const DrelCase& d : smallDrels()) {
     for (size_t length = 0; length <= d.file.size(); ++length) {
       SCOPED_TRACE(testing::Message() << d.name << " cut at " << length);
       const Bytes cut(d.file.begin(), d.file.begin() + static_cast<ptrdiff_t>(length));
-      checkDecompression(cut, length <= 32 ? Expect::WrongInput : Expect::Success);
+      checkDecompression(cut, length == d.file.size() ? Expect::Success : Expect::WrongInput,
+                         &d.image);
     }
   }
 }
 
-// Which outcome a flipped bit may give, by the field it falls in.
-Expect afterFlipAt(size_t byte) {
-  if (byte < 4) return Expect::NotDrel;          // magic
-  if (byte < 8) return Expect::Success;          // payloadSize: not read
-  if (byte < 16) return Expect::SuccessOrWrong;  // planeSize, headerSize
-  if (byte < 24) return Expect::Success;         // width (any is sound), height (not read)
+// Bytes after the end: a checked file is refused; an unchecked one decodes its payload alone.
+TEST_F(HostileDrelTest, CompressedFileWithBytesAppended) {
+  for (const DrelCase& d : smallDrels()) {
+    for (const Bytes& extra : {Bytes{0}, Bytes{0xFF}, Bytes(9, 0x5A)}) {
+      SCOPED_TRACE(testing::Message() << d.name << " + " << extra.size());
+      Bytes longer = d.file;
+      longer.insert(longer.end(), extra.begin(), extra.end());
+      checkDecompression(longer, d.checked ? Expect::WrongInput : Expect::Success, &d.image);
+    }
+  }
+}
+
+// Which outcome a flipped bit may give, by the field it falls in. A checked file restores to
+// its image or is refused; an unchecked one decodes whatever its payload says.
+Expect afterFlipAt(size_t byte, size_t bit, const DrelCase& d) {
+  if (byte < 4) return Expect::NotDrel;  // magic
+  if (byte < 8) {
+    // payloadSize: a checked file has one length; an unchecked one is cut short, or has its
+    // last payload bytes left out.
+    if (d.checked) return Expect::WrongInput;
+    return (d.file[byte] >> bit & 1) == 0 ? Expect::WrongInput : Expect::SuccessOrWrong;
+  }
+  if (byte < 20) return Expect::SuccessOrWrong;  // planeSize, headerSize, width
+  if (byte < 24) return Expect::Success;         // height: not read
   if (byte < 28) return Expect::WrongInput;      // format: 1 and 2 are two bits apart
-  return Expect::Success;  // flags (a small plane is within either codec's limit), reserved,
-                           // then the payload
+  if (byte == 28 && bit < 3) {
+    // The inversion and codec bits change the image; the check bit turns a checked file into an
+    // unchecked one with eight bytes after its payload, and an unchecked one into a checked one
+    // without its trailer.
+    if (bit == 2) return d.checked ? Expect::Success : Expect::WrongInput;
+    return d.checked ? Expect::Damaged : Expect::Success;
+  }
+  if (byte < 32) return Expect::Success;   // flag bits 3-7 and reserved bytes: not read
+  if (!d.checked) return Expect::Success;  // payload: any decodes
+  const size_t trailer = d.file.size() - TrailerBytes;
+  if (byte >= trailer && byte < trailer + 4) return Expect::WrongInput;  // the trailer's zeros
+  // Payload and checksum: a changed image is caught; a flip the decoder does not notice
+  // restores the same image.
+  return Expect::SuccessOrDamaged;
+}
+
+// Whether a decoded file must still be the image after that flip: always with the checksum;
+// without it, only when the bit is one that decompression does not read.
+bool flipKeepsImage(size_t byte, size_t bit, const DrelCase& d) {
+  if (d.checked) return true;
+  return (byte >= 20 && byte < 24) || (byte == 28 && bit >= 2) || (byte > 28 && byte < 32);
 }
 
 TEST_F(HostileDrelTest, CompressedFileWithAnyBitFlipped) {
@@ -346,55 +441,79 @@ TEST_F(HostileDrelTest, CompressedFileWithAnyBitFlipped) {
       SCOPED_TRACE(testing::Message() << d.name << " bit " << bit);
       Bytes flipped = d.file;
       flipped[bit / 8] = static_cast<uint8_t>(flipped[bit / 8] ^ (1u << (bit % 8)));
-      checkDecompression(flipped, afterFlipAt(bit / 8));
+      checkDecompression(flipped, afterFlipAt(bit / 8, bit % 8, d),
+                         flipKeepsImage(bit / 8, bit % 8, d) ? &d.image : nullptr);
     }
   }
 }
 
 // Each container field at 0, 1, 2^31 and 2^32 - 1 in a sound file of either codec. The
-// outcomes are exact: only fields that decompression reads can refuse the file.
+// outcomes are exact: only fields that decompression reads can refuse the file, and in a file
+// with its checksum a field that changes the image refuses it too.
 TEST_F(HostileDrelTest, ContainerFieldsAtTheirExtremes) {
   const Bytes image = makePbm(makeBitmap(16, 8, Pattern::Noise, 3));  // plane 136, header 8
   constexpr uint32_t Values[] = {0, 1, 0x80000000u, 0xFFFFFFFFu};
   struct FieldCase {
     const char* name;
     size_t at;
-    Expect outcome[4];  // for each of Values
+    Expect checked[4];  // for each of Values
+    Expect unchecked[4];
   };
+  constexpr Expect S = Expect::Success;
+  constexpr Expect W = Expect::WrongInput;
+  constexpr Expect D = Expect::Damaged;
   const FieldCase fields[] = {
-      {"payloadSize", 4, {Expect::Success, Expect::Success, Expect::Success, Expect::Success}},
+      // 0 and 1 claim too little payload (a plane from nothing, or a cut), the others too much.
+      {"payloadSize", 4, {W, W, W, W}, {W, S, W, W}},
       // 0 and 1 are below the header size; 2^31 and more cannot come from a small payload.
-      {"planeSize",
-       8,
-       {Expect::WrongInput, Expect::WrongInput, Expect::WrongInput, Expect::WrongInput}},
-      {"headerSize",
-       12,
-       {Expect::Success, Expect::Success, Expect::WrongInput, Expect::WrongInput}},
-      {"width", 16, {Expect::Success, Expect::Success, Expect::Success, Expect::Success}},
-      {"height", 20, {Expect::Success, Expect::Success, Expect::Success, Expect::Success}},
-      {"format", 24, {Expect::WrongInput, Expect::Success, Expect::WrongInput, Expect::WrongInput}},
+      {"planeSize", 8, {W, W, W, W}, {W, W, W, W}},
+      {"headerSize", 12, {D, D, W, W}, {S, S, W, W}},
+      {"width", 16, {D, D, D, D}, {S, S, S, S}},
+      {"height", 20, {S, S, S, S}, {S, S, S, S}},
+      {"format", 24, {W, D, W, W}, {W, S, W, W}},
   };
   for (const auto& codec : Codecs) {
-    const Bytes sound = compressed(image, codec);
+    const Bytes checked = compressed(image, codec);
+    const Bytes unchecked = withoutChecksum(checked);
     for (const FieldCase& f : fields) {
       for (size_t v = 0; v < std::size(Values); ++v) {
         SCOPED_TRACE(testing::Message() << codecName(codec) << " " << f.name << " = " << Values[v]);
-        checkDecompression(withLe32(sound, f.at, Values[v]), f.outcome[v]);
+        checkDecompression(withLe32(checked, f.at, Values[v]), f.checked[v], &image);
+        checkDecompression(withLe32(unchecked, f.at, Values[v]), f.unchecked[v]);
       }
     }
-    for (const int flags : {0x00, 0x01, 0x80, 0xFC, 0xFF}) {
-      SCOPED_TRACE(testing::Message() << codecName(codec) << " flags " << flags);
-      Bytes file = sound;
-      file[28] = static_cast<uint8_t>(flags);
-      checkDecompression(file, Expect::Success);  // a 136-byte plane is within either limit
+    // The flags byte changed from the file's own value.
+    const uint8_t own = checked[28];
+    const struct {
+      const char* name;
+      uint8_t flags;
+      Expect outcome;
+      bool sameImage;
+    } flagCases[] = {
+        {"check bit cleared", static_cast<uint8_t>(own & ~FlagCheckedBit), S, true},
+        {"check bit cleared, inverted", static_cast<uint8_t>((own & ~FlagCheckedBit) ^ 1), S,
+         false},
+        {"bits 3-7 set", static_cast<uint8_t>(own | 0xF8), S, true},
+        {"inverted", static_cast<uint8_t>(own ^ 1), D, false},
+        {"the other codec", static_cast<uint8_t>(own ^ 2), D, false},
+        {"all set", 0xFF, D, false},
+    };
+    for (const auto& c : flagCases) {
+      SCOPED_TRACE(testing::Message() << codecName(codec) << " flags: " << c.name);
+      Bytes file = checked;
+      file[28] = c.flags;
+      checkDecompression(file, c.outcome, c.sameImage ? &image : nullptr);
     }
-    // Header and plane both empty: a sound file that restores to nothing.
-    checkDecompression(withLe32(withLe32(sound, 8, 0), 12, 0), Expect::Success);
+    // Header and plane both empty: a sound file that restores to nothing, which its checksum
+    // does not match.
+    checkDecompression(withLe32(withLe32(checked, 8, 0), 12, 0), D);
+    checkDecompression(withLe32(withLe32(unchecked, 8, 0), 12, 0), S);
     // The largest plane the payload can stand for, and one byte more.
-    const auto payload = static_cast<uint32_t>(sound.size() - 32);
+    const auto payload = static_cast<uint32_t>(unchecked.size() - 32);
     const uint32_t limit = codec.empty() ? 3200 : 44000;
-    checkDecompression(withLe32(sound, 8, payload * limit), Expect::Success);
-    checkDecompression(withLe32(sound, 8, payload * limit + 1), Expect::WrongInput);
+    checkDecompression(withLe32(unchecked, 8, payload * limit), S);
+    checkDecompression(withLe32(unchecked, 8, payload * limit + 1), W);
+    checkDecompression(withLe32(checked, 8, payload * limit + 1), W);
   }
 }
 

@@ -79,6 +79,17 @@ const PbmCase PbmCases[] = {
     {"LargestNumbers", "P4\n4294967295 4294967295\n", 4294967295u, 4294967295u, 25},
     {"LeadingZerosPastByte31", "P4\n000000000000000000000000000000000001 1\n", 1, 1, 42},
     {"NumbersPastByte31", "P4\n# a comment longer than thirty-one bytes\n16 2\n", 16, 2, 49},
+    // As netpbm reads the magic: "P4", then any white space or a comment.
+    {"SpaceAfterMagic", "P4 640 480\n", 640, 480, 11},
+    {"CarriageReturnLineFeedAfterMagic", "P4\r\n640 480\n", 640, 480, 12},
+    {"CommentRightAfterMagic", "P4# by hand\n640 480\n", 640, 480, 20},
+    // A comment right after the height's digits belongs to the header; the line end that
+    // closes it is the header's closing byte.
+    {"CommentRightAfterHeightDigits", "P4\n10 8#ab\n", 10, 8, 11},
+    {"CommentAfterHeightEndedByCarriageReturn", "P4\n10 8#ab\r\n", 10, 8, 11},
+    {"EmptyCommentAfterHeight", "P4\n10 8#\n", 10, 8, 9},
+    // A space closes the header first; what follows is pixel data, '#' or not.
+    {"CommentAfterTheClosingSpace", "P4\n10 8 #ab\n", 10, 8, 8},
 };
 
 INSTANTIATE_TEST_SUITE_P(Accepted, PbmHeaderTest, testing::ValuesIn(PbmCases),
@@ -89,8 +100,8 @@ TEST(PbmRecognitionTest, RefusesOtherMagicAndUnreadableNumbers) {
     const char* name;
     std::vector<uint8_t> file;
   } cases[] = {
-      {"P4 then space", fileOf("P4 640 480\n")},
-      {"P4 then CR", fileOf("P4\r640 480\n")},
+      {"P4 then a digit", fileOf("P4640 480\n")},
+      {"P4 then a letter", fileOf("P4x640 480\n")},
       {"lower-case p4", fileOf("p4\n640 480\n")},
       {"P1", fileOf("P1\n640 480\n")},
       {"P2", fileOf("P2\n640 480\n")},
@@ -107,6 +118,7 @@ TEST(PbmRecognitionTest, RefusesOtherMagicAndUnreadableNumbers) {
       {"ends before the width", fileOf("P4\n                    ", 0)},
       {"ends before the height", fileOf("P4\n640                 ", 0)},
       {"ends right after the height", fileOf("P4\n# a comment\n640 480", 0)},
+      {"ends inside a comment after the height", fileOf("P4\n640 480# no end", 0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,11 +147,72 @@ TEST(PbmRecognitionTest, PrefixesOfAFileAreRefusedUntilTheHeaderIsClosed) {
   }
 }
 
-TEST(PbmRecognitionTest, FilesUnderSixteenBytesAreRefusedEvenWithTheMagic) {
-  for (size_t dataBytes = 0; dataBytes <= 12; ++dataBytes) {
-    const std::vector<uint8_t> file = fileOf("P4\n1 1\n", dataBytes);
-    SCOPED_TRACE(file.size());
-    EXPECT_EQ(recognize(file).has_value(), file.size() >= 16);
+// The 16-byte floor is the BMP test's; a PBM is read at any size once its header is whole.
+TEST(PbmRecognitionTest, SmallFilesAreReadOnceTheHeaderIsWhole) {
+  for (const std::string header : {"P4\n1 1\n", "P4 1 1 ", "P4\n0 0\n", "P4#\n1 1#\n"}) {
+    for (size_t dataBytes = 0; dataBytes <= 12; ++dataBytes) {
+      const std::vector<uint8_t> file = fileOf(header, dataBytes);
+      SCOPED_TRACE(testing::Message() << header << " + " << dataBytes);
+      const std::optional<ImageInfo> info = recognize(file);
+      ASSERT_TRUE(info.has_value());
+      EXPECT_EQ(info->headerSize, header.size());
+    }
+  }
+}
+
+// What a refusal says, for each kind of file the program is likely to be given by mistake.
+TEST(RecognitionTest, RefusalsSayWhatWasFound) {
+  std::vector<uint8_t> bmp8 = makeBmp(makeBitmap(10, 3, Pattern::Noise));
+  putLe(bmp8, 28, 8, 2);
+  std::vector<uint8_t> bmp24 = bmp8;
+  putLe(bmp24, 28, 24, 2);
+  std::vector<uint8_t> lowOffset = makeBmp(makeBitmap(10, 3, Pattern::Noise));
+  putLe(lowOffset, 10, 40, 4);
+  std::vector<uint8_t> farOffset = lowOffset;
+  putLe(farOffset, 10, 5000, 4);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR";
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::string reason;
+  } cases[] = {
+      {"8-bit BMP", bmp8, "an 8-bit BMP; drel reads 1-bit images"},
+      {"24-bit BMP", bmp24, "a 24-bit BMP; drel reads 1-bit images"},
+      {"short BMP", fileOf("BM", 28), "a BMP file cut short: 30 of its 54 header bytes"},
+      {"pixels inside the header", lowOffset,
+       "a BMP whose pixel data would start at byte 40, inside its 54 header bytes"},
+      {"pixels past the end", farOffset,
+       "a BMP whose pixel data would start at byte 5000, past its end at 74"},
+      {"PNG", fileOf(png), "a PNG file, not a BMP or P4 PBM"},
+      {"JPEG", fileOf("\xFF\xD8\xFF\xE0"), "a JPEG file, not a BMP or P4 PBM"},
+      {"TIFF little-endian", fileOf(std::string("II*\0", 4)), "a TIFF file, not a BMP or P4 PBM"},
+      {"TIFF big-endian", fileOf(std::string("MM\0*", 4)), "a TIFF file, not a BMP or P4 PBM"},
+      {"GIF", fileOf("GIF89a"), "a GIF file, not a BMP or P4 PBM"},
+      {"PDF", fileOf("%PDF-1.7\n"), "a PDF file, not a BMP or P4 PBM"},
+      {"drel", fileOf("DREL"), "a drel file, not a BMP or P4 PBM"},
+      {"P1", fileOf("P1\n8 2\n"), "a plain PBM (P1) file, not a BMP or P4 PBM"},
+      {"P2", fileOf("P2 8 2\n"), "a plain PGM (P2) file, not a BMP or P4 PBM"},
+      {"P3", fileOf("P3\n8 2\n"), "a plain PPM (P3) file, not a BMP or P4 PBM"},
+      {"P5", fileOf("P5\n8 2\n"), "a PGM (P5) file, not a BMP or P4 PBM"},
+      {"P6", fileOf("P6#\n8 2\n"), "a PPM (P6) file, not a BMP or P4 PBM"},
+      {"text", fileOf("hello"), "not a BMP or P4 PBM file"},
+      {"empty", {}, "an empty file, not a BMP or P4 PBM"},
+      {"P4 alone", fileOf("P4", 0), "a P4 PBM header cut short before its width"},
+      {"no width", fileOf("P4\nx 2\n"), "a P4 PBM header without a readable width"},
+      {"no height", fileOf("P4\n8 -2\n"), "a P4 PBM header without a readable height"},
+      {"wide", fileOf("P4\n4294967296 2\n"), "a P4 PBM width above 4294967295"},
+      {"tall", fileOf("P4\n8 4294967296\n"), "a P4 PBM height above 4294967295"},
+      {"cut before the height", fileOf("P4\n8 ", 0), "a P4 PBM header cut short before its height"},
+      {"cut after the height", fileOf("P4\n8 2", 0), "a P4 PBM header cut short after its height"},
+      {"cut in a comment after the height", fileOf("P4\n8 2#abc", 0),
+       "a P4 PBM header cut short after its height"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    EXPECT_FALSE(
+        recognizeImage(c.file.data(), static_cast<uint32_t>(c.file.size()), reason).has_value());
+    EXPECT_EQ(reason, c.reason);
   }
 }
 

@@ -1,6 +1,7 @@
 // Pixel plane conversion end to end: files from the image builder go to a plane and back.
 // Each plane is checked against the bit-by-bit oracles, each file coming back against the rule
-// for dropped bits (0 for BMP, 1 for BMP with -i, 1 for PBM, 0 for PBM with -i).
+// for dropped bits (they come back 0, in either format, with -i or without), and the check for
+// loss against an independent reader's idea of which bits need not come back.
 #include "image/pixel_plane.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "image/plane_steps.h"
 #include "reference_conversion.h"
 #include "support/image_builder.h"
+#include "support/independent_reader.h"
 
 namespace drel {
 namespace {
@@ -49,6 +51,23 @@ std::vector<uint8_t> referencePlane(const std::vector<uint8_t>& file, const Imag
   return concat(header, test::referenceUnpack(stream, info.width));
 }
 
+// What the check for loss must find, judged by the independent reader: nothing when the file
+// comes back but for the bits past the width in the image rows; otherwise where the first
+// other difference lies.
+ImageLoss expectedLoss(const std::vector<uint8_t>& file, const std::vector<uint8_t>& back) {
+  const std::optional<test::ImageRowsRead> rows = test::readImageRows(file);
+  EXPECT_TRUE(rows.has_value());
+  if (!rows) return ImageLoss::Elsewhere;
+  const std::vector<uint8_t> wanted = test::zeroBitsPastWidth(file, *rows);
+  if (back == wanted) return ImageLoss::None;
+  const auto first = static_cast<uint64_t>(
+      std::mismatch(wanted.begin(), wanted.end(), back.begin()).first - wanted.begin());
+  EXPECT_GE(first, rows->dataStart) << "header bytes always come back";
+  if (first >= rows->dataStart + rows->rows * rows->stride) return ImageLoss::AfterImage;
+  EXPECT_GE((first - rows->dataStart) % rows->stride, rows->rowBytes) << "pixels always come back";
+  return ImageLoss::RowPadding;
+}
+
 // Compresses and decompresses `file` through the image layer and checks every step. With
 // `bitmap`, the file holds all its rows right after the header, and the plane must start with
 // those pixels: the file's bits, inverted for a PBM, and once more with -i.
@@ -75,8 +94,8 @@ void checkRoundTrip(const std::vector<uint8_t>& file, bool inverted,
 
   const ByteBuffer back = planeToImage(plane.data(), static_cast<uint32_t>(plane.size()),
                                        info->format, info->headerSize, info->width, inverted);
-  const uint8_t droppedBit = static_cast<uint8_t>(inverted != !bmp);
-  EXPECT_EQ(back, test::expectedRoundTrip(file, bmp, info->headerSize, info->width, droppedBit));
+  EXPECT_EQ(back, test::expectedRoundTrip(file, bmp, info->headerSize, info->width, 0));
+  EXPECT_EQ(lossOf(file, back, *info), expectedLoss(file, back));
 }
 
 uint32_t draw(std::mt19937& rng) { return static_cast<uint32_t>(rng()); }
@@ -158,14 +177,10 @@ TEST(PixelPlaneTest, HandCheckedPlanes) {
 
     ByteBuffer scratch = c.file;
     EXPECT_EQ(imageToPlane(scratch, c.info, c.inverted), plane);
-    // The dropped bits of this BMP (width 4) are 0, and the -i case brings them back as 1.
-    std::vector<uint8_t> expected = c.file;
-    if (c.info.format == FormatBmp && c.inverted) {
-      expected = test::expectedRoundTrip(c.file, true, 62, 4, 1);
-    }
+    // The dropped bits of this BMP (width 4) are 0, and they come back 0 with -i too.
     EXPECT_EQ(planeToImage(plane.data(), static_cast<uint32_t>(plane.size()), c.info.format,
                            c.info.headerSize, c.info.width, c.inverted),
-              expected);
+              c.file);
   }
 }
 
@@ -209,40 +224,84 @@ TEST(PixelPlaneTest, HeaderFillingTheWholeFileGivesAHeaderOnlyPlane) {
   }
 }
 
-// The bits beyond the width come back with one fixed value per format and -i; a file whose
-// bits beyond the width (and BMP padding) already hold that value comes back exact. Width 13
-// drops bits; width 16 drops none, so there every file comes back exact.
-TEST(PixelPlaneTest, DroppedBitsComeBackByTheRule) {
+// The bits beyond the width come back 0, whatever the format and -i; a file whose bits beyond
+// the width (and BMP padding) are 0 comes back exact, one with 1s there comes back with them
+// cleared. Width 13 drops bits; width 16 drops none, so there every file comes back exact.
+TEST(PixelPlaneTest, DroppedBitsComeBackZero) {
+  for (const bool bmp : {false, true}) {
+    for (const bool inverted : {false, true}) {
+      for (const uint8_t fill : {uint8_t{0}, uint8_t{1}}) {
+        for (const uint32_t width : {13u, 16u}) {
+          SCOPED_TRACE(testing::Message() << (bmp ? "BMP" : "PBM") << ", -i " << inverted
+                                          << ", fill " << int{fill} << ", width " << width);
+          const Bitmap bitmap = makeBitmap(width, 6, Pattern::Noise, width);
+          BmpOptions options;
+          options.fillBit = fill;
+          const std::vector<uint8_t> file =
+              bmp ? makeBmp(bitmap, options) : makePbm(bitmap, {}, fill);
+          const std::optional<ImageInfo> info =
+              recognizeImage(file.data(), static_cast<uint32_t>(file.size()));
+          ASSERT_TRUE(info.has_value());
+          ByteBuffer scratch = file;
+          const ByteBuffer plane = imageToPlane(scratch, *info, inverted);
+          const ByteBuffer back = planeToImage(plane.data(), static_cast<uint32_t>(plane.size()),
+                                               info->format, info->headerSize, width, inverted);
+          EXPECT_EQ(back == file, fill == 0 || width % 8 == 0);
+          const std::vector<uint8_t> zeroFilled = bmp ? makeBmp(bitmap) : makePbm(bitmap, {}, 0);
+          EXPECT_EQ(back, zeroFilled);
+          EXPECT_EQ(lossOf(file, back, *info), ImageLoss::None);
+          checkRoundTrip(file, inverted, &bitmap);
+        }
+      }
+    }
+  }
+}
+
+// Compression refuses exactly the files that would not come back: with a width that is not a
+// multiple of 8, bits that are not 0 where a row's worth of data ends outside the image rows.
+TEST(PixelPlaneTest, LossIsFoundWhereTheImageEnds) {
+  const Bitmap odd = makeBitmap(13, 4, Pattern::Noise, 2);   // R = 2, P = 2
+  const Bitmap even = makeBitmap(16, 4, Pattern::Noise, 2);  // R = 2, P = 2
+  const auto bmpWith = [](const Bitmap& b, uint8_t padding, std::vector<uint8_t> trailing) {
+    BmpOptions options;
+    options.paddingByte = padding;
+    options.trailing = std::move(trailing);
+    return makeBmp(b, options);
+  };
+  const auto second = makePbm(odd);  // a second image after the first, as pdftoppm writes
   const struct {
     const char* name;
-    bool bmp;
-    bool inverted;
-    uint8_t fill;  // the file's bits beyond the width; BMP padding bytes all 0 or all 1 alike
-    bool exact;
+    std::vector<uint8_t> file;
+    ImageLoss loss;
   } cases[] = {
-      {"BMP, fill 0", true, false, 0, true},    {"BMP, fill 1", true, false, 1, false},
-      {"BMP -i, fill 1", true, true, 1, true},  {"BMP -i, fill 0", true, true, 0, false},
-      {"PBM, fill 1", false, false, 1, true},   {"PBM, fill 0", false, false, 0, false},
-      {"PBM -i, fill 0", false, true, 0, true}, {"PBM -i, fill 1", false, true, 1, false},
+      {"pbm, one stray byte (less than a row)", concat(makePbm(odd), {0xFF}), ImageLoss::None},
+      {"pbm, a row's worth ending in 0 bits", concat(makePbm(odd), {0xFF, 0xF8}), ImageLoss::None},
+      {"pbm, a row's worth ending in 1 bits", concat(makePbm(odd), {0x00, 0x01}),
+       ImageLoss::AfterImage},
+      {"pbm, a second image", concat(makePbm(odd), second), ImageLoss::AfterImage},
+      {"pbm, even width, a second image", concat(makePbm(even), makePbm(even)), ImageLoss::None},
+      {"pbm, a trailing comment", concat(makePbm(odd), {'#', ' ', 'b', 'y', ' ', 'h', 'a', 'n'}),
+       ImageLoss::AfterImage},
+      {"bmp, zero padding", bmpWith(odd, 0x00, {}), ImageLoss::None},
+      {"bmp, padding of 1 bits", bmpWith(odd, 0xFF, {}), ImageLoss::RowPadding},
+      {"bmp, padding with only high bits", bmpWith(odd, 0xF8, {}), ImageLoss::None},
+      {"bmp, even width, padding of 1 bits", bmpWith(even, 0xFF, {}), ImageLoss::None},
+      {"bmp, bytes appended", bmpWith(odd, 0x00, {'j', 'u', 'n', 'k', '!'}), ImageLoss::AfterImage},
+      {"bmp, even width, bytes appended", bmpWith(even, 0x00, {'j', 'u', 'n', 'k', '!'}),
+       ImageLoss::None},
   };
   for (const auto& c : cases) {
-    for (const uint32_t width : {13u, 16u}) {
-      SCOPED_TRACE(testing::Message() << c.name << ", width " << width);
-      const Bitmap bitmap = makeBitmap(width, 6, Pattern::Noise, width);
-      BmpOptions options;
-      options.fillBit = c.fill;
-      options.paddingByte = c.fill ? 0xFF : 0x00;
-      const std::vector<uint8_t> file =
-          c.bmp ? makeBmp(bitmap, options) : makePbm(bitmap, {}, c.fill);
+    for (const bool inverted : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", -i " << inverted);
       const std::optional<ImageInfo> info =
-          recognizeImage(file.data(), static_cast<uint32_t>(file.size()));
+          recognizeImage(c.file.data(), static_cast<uint32_t>(c.file.size()));
       ASSERT_TRUE(info.has_value());
-      ByteBuffer scratch = file;
-      const ByteBuffer plane = imageToPlane(scratch, *info, c.inverted);
+      ByteBuffer scratch = c.file;
+      const ByteBuffer plane = imageToPlane(scratch, *info, inverted);
       const ByteBuffer back = planeToImage(plane.data(), static_cast<uint32_t>(plane.size()),
-                                           info->format, info->headerSize, width, c.inverted);
-      EXPECT_EQ(back == file, c.exact || width % 8 == 0);
-      checkRoundTrip(file, c.inverted, &bitmap);
+                                           info->format, info->headerSize, info->width, inverted);
+      EXPECT_EQ(lossOf(c.file, back, *info), c.loss);
+      checkRoundTrip(c.file, inverted);
     }
   }
 }
@@ -392,7 +451,9 @@ TEST(PixelPlaneTest, PlaneToImageAcceptsAnyPlane) {
     const ByteBuffer file =
         planeToImage(plane.data(), planeSize, format, headerSize, width, inverted);
     const std::vector<uint8_t> pixels(plane.begin() + headerSize, plane.end());
-    std::vector<uint8_t> packed = test::referencePack(pixels, width);
+    // Packed with the bits after each row's end set so that the inversion leaves them 0.
+    std::vector<uint8_t> packed =
+        test::referencePack(pixels, width, format == FormatPbm && !inverted);
     ASSERT_EQ(file.size(), headerSize + packed.size());
     ASSERT_LE(file.size(), planeSize);
     if (format == FormatPbm) {

@@ -125,22 +125,25 @@ TEST(PackPixelsTest, AgreesWithTheRowCounterOnAnyPlane) {
   constexpr size_t Begin = 3;
   for (const uint32_t width : testWidths()) {
     for (const size_t length : {0u, 1u, 7u, 8u, 9u, 10u, 11u, 63u, 64u, 65u, 300u}) {
-      SCOPED_TRACE(testing::Message() << "width " << width << ", " << length << " plane bytes");
-      // Any byte values: only the lowest bit counts. Lengths need not end on a byte or a row.
-      const std::vector<uint8_t> pixels =
-          randomBytes(length, width * 17 + static_cast<uint32_t>(length));
-      const std::vector<uint8_t> expected = referencePack(pixels, width);
-      ASSERT_EQ(packedSizeOf(length, width), expected.size());
+      for (const bool fillOnes : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << "width " << width << ", " << length << " plane bytes, fill " << fillOnes);
+        // Any byte values: only the lowest bit counts. Lengths need not end on a byte or a row.
+        const std::vector<uint8_t> pixels =
+            randomBytes(length, width * 17 + static_cast<uint32_t>(length));
+        const std::vector<uint8_t> expected = referencePack(pixels, width, fillOnes);
+        ASSERT_EQ(packedSizeOf(length, width), expected.size());
 
-      std::vector<uint8_t> plane(Begin, 0x77);
-      plane.insert(plane.end(), pixels.begin(), pixels.end());
-      std::vector<uint8_t> file(Begin + expected.size() + GuardBytes, Guard);
-      ASSERT_EQ(packPixels(plane.data(), file.data(), Begin, plane.size(), width),
-                Begin + expected.size());
-      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + Begin));
-      EXPECT_TRUE(
-          std::all_of(file.begin(), file.begin() + Begin, [](uint8_t b) { return b == Guard; }));
-      EXPECT_TRUE(guardIntact(file, Begin + expected.size()));
+        std::vector<uint8_t> plane(Begin, 0x77);
+        plane.insert(plane.end(), pixels.begin(), pixels.end());
+        std::vector<uint8_t> file(Begin + expected.size() + GuardBytes, Guard);
+        ASSERT_EQ(packPixels(plane.data(), file.data(), Begin, plane.size(), width, fillOnes),
+                  Begin + expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + Begin));
+        EXPECT_TRUE(
+            std::all_of(file.begin(), file.begin() + Begin, [](uint8_t b) { return b == Guard; }));
+        EXPECT_TRUE(guardIntact(file, Begin + expected.size()));
+      }
     }
   }
 }

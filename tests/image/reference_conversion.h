@@ -35,9 +35,11 @@ inline std::vector<uint8_t> referenceUnpack(const std::vector<uint8_t>& stream, 
   return plane;
 }
 
-// The mirror; plane bytes are read through their lowest bit, and bits past the plane's end
-// (a plane that stops inside a byte) read as 0.
-inline std::vector<uint8_t> referencePack(const std::vector<uint8_t>& plane, uint32_t width) {
+// The mirror; plane bytes are read through their lowest bit, the bits after a row's end in its
+// last byte are `fillBit`, and bits past the plane's end (a plane that stops inside a byte)
+// are 0.
+inline std::vector<uint8_t> referencePack(const std::vector<uint8_t>& plane, uint32_t width,
+                                          uint8_t fillBit = 0) {
   std::vector<uint8_t> stream;
   uint64_t c = 0;
   size_t pos = 0;
@@ -50,6 +52,8 @@ inline std::vector<uint8_t> referencePack(const std::vector<uint8_t>& plane, uin
       if (i < 8 && c + i == width) {
         c = 0;
         rowEnded = true;
+        // Only a row that the plane completes is filled; a plane stopping early gives 0s.
+        if (fillBit && pos < plane.size()) byte |= (1u << (8 - i)) - 1;
       }
     }
     if (!rowEnded) c += 8;

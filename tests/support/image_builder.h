@@ -71,13 +71,14 @@ inline void appendPackedRow(std::vector<uint8_t>& out, const Bitmap& b, uint32_t
   }
 }
 
-// A P4 PBM. `header` empty means the canonical "P4\n<w> <h>\n". PBM stores ink as 1; a reader
-// gives back the bits beyond the width as 1 without -i, so that is the default fill here.
+// The canonical P4 header, "P4\n<w> <h>\n".
 inline std::string pbmHeader(uint32_t width, uint32_t height) {
   return "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
 }
 
-inline std::vector<uint8_t> makePbm(const Bitmap& b, std::string header = {}, uint8_t fillBit = 1) {
+// A P4 PBM. `header` empty means the canonical header. The bits beyond the width are 0 by
+// default, as netpbm writes them and as decompression gives them back.
+inline std::vector<uint8_t> makePbm(const Bitmap& b, std::string header = {}, uint8_t fillBit = 0) {
   if (header.empty()) header = pbmHeader(b.width, b.height);
   std::vector<uint8_t> out(header.begin(), header.end());
   for (uint32_t y = 0; y < b.height; ++y) appendPackedRow(out, b, y, fillBit);

@@ -8,11 +8,11 @@ namespace drel::test {
 
 // The report after its first line, compressing and decompressing.
 inline const std::string CoderLinesPattern =
-    "  Coder: (?:[ 0-9.]+ s)?  Speed: (?: *[0-9]+ kB/s| *[0-9]+\\.[0-9] MB/s"
-    "| *(?:[0-9]+|inf) MB/s\n\n)   [ 0-9]*[0-9]\\.[0-9]{3} bpp\n\n";
+    "  Coder: [ 0-9.]+ s  Speed: (?: *[0-9]+ kB/s| *[0-9]+\\.[0-9] MB/s"
+    "| *(?:[0-9]+|inf) MB/s)   [ 0-9]*[0-9]\\.[0-9]{3} bpp\n\n";
 inline const std::string TotalLinesPattern =
-    "  Total: (?:[ 0-9.]+ s)?  Speed: (?: *[0-9]+ kB/s| *[0-9]+\\.[0-9] MB/s"
-    "| *(?:[0-9]+|inf) MB/s\n\n)\n\n";
+    "  Total: [ 0-9.]+ s  Speed: (?: *[0-9]+ kB/s| *[0-9]+\\.[0-9] MB/s"
+    "| *(?:[0-9]+|inf) MB/s)\n\n";
 
 inline const std::regex CoderLines(CoderLinesPattern);
 inline const std::regex TotalLines(TotalLinesPattern);
