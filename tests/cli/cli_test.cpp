@@ -868,7 +868,7 @@ TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
 }
 
 // Images made and read by netpbm, which shares no code with drel: compressed and restored, they
-// hold the same pixels, and with a width that is a multiple of 8 the same bytes.
+// hold the same pixels as netpbm reads them, and the same bytes (netpbm writes 0 past the width).
 TEST_F(CliTest, NetpbmImagesComeBackAsNetpbmReadsThem) {
   if (std::system("command -v pbmmake pgmnoise pamditherbw pamtopnm pamcut pbmtext ppmtobmp "
                   "bmptopnm pnmtoplainpnm >/dev/null") != 0) {
@@ -884,6 +884,7 @@ TEST_F(CliTest, NetpbmImagesComeBackAsNetpbmReadsThem) {
       {"pgmnoise -randomseed=3 37 23 | pamditherbw -threshold | pamtopnm", "noise.pbm", false},
       {"pbmtext 'drel keeps every pixel' | pamcut -left 1 -width 101", "text.pbm", false},
       {"pbmmake -black 5 9", "black.pbm", false},
+      {"pbmmake -white 1 1", "dot.pbm", false},
       {"pbmtext 'BMP too' | ppmtobmp 2>/dev/null", "text.bmp", false},
       {"pbmmake -gray 96 17 | ppmtobmp 2>/dev/null", "gray.bmp", true},
   };
@@ -902,11 +903,26 @@ TEST_F(CliTest, NetpbmImagesComeBackAsNetpbmReadsThem) {
       const std::string compare = chdir + "test \"$(" + reader + c.name +
                                   " | pnmtoplainpnm)\" = \"$(" + reader + "back | pnmtoplainpnm)\"";
       EXPECT_EQ(std::system(compare.c_str()), 0) << "the pixels differ";
-      if (c.multipleOf8) {
-        EXPECT_EQ(get("back"), get(c.name));
-      }
+      EXPECT_EQ(get("back"), get(c.name)) << (c.multipleOf8 ? "" : "width not a multiple of 8");
     }
   }
+}
+
+// A remark of the library on success is told the same way as a reason: a file of a writer
+// without checksums, with stray bytes after its payload, decodes from the payload alone.
+TEST_F(CliTest, RemarksOfASuccessfulRunGoToStandardError) {
+  compress("page.pbm", pbm16x8(), "page.drel");
+  const Bytes packed = get("page.drel");
+  ASSERT_GE(packed.size(), 40u);
+  Bytes old(packed.begin(), packed.begin() + 32 + loadLe32(packed.data() + 4));
+  old[28] = static_cast<uint8_t>(old[28] & ~4);
+  old.insert(old.end(), {'x', 'y', 'z'});
+  put("old.drel", old);
+  const RunResult r = run({"old.drel", "back.pbm"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(firstLine(r.out), "Decompressing: old.drel\n");
+  EXPECT_EQ(r.err, "drel: old.drel: 3 bytes after the payload ignored\n");
+  EXPECT_EQ(get("back.pbm"), pbm16x8());
 }
 
 }  // namespace
