@@ -1,5 +1,6 @@
-// The scan of three rows of plane bytes for a stretch of one value, as both codecs make it
-// before coding pixels whose neighbours above are all of that value.
+// The scans of plane bytes for a stretch of one value, as both codecs make them: of three rows
+// before coding pixels whose neighbours above are all of that value, and of one row of pixels
+// that a run codes at once.
 #pragma once
 
 #include <bit>
