@@ -6,6 +6,8 @@
 // behind it, until it is known that no carry can reach it any more.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,29 @@ namespace drel {
 
 // Range right after start-up and after finish(); also the decoder's initial range.
 inline constexpr uint32_t BitCoderFullRange = 0xFF00;
+
+// A decision 0 at the lowest probability (1 in 256) takes range >> 8 off the range: the range's
+// band, 1..255, which stays the same for several steps in the low bands (about 256 / band of
+// them). From this band down, a band's steps are counted with one division instead of taken
+// one by one: below it a band lasts long enough to pay for the division.
+inline constexpr uint32_t LikelyZeroBandJumpBelow = 42;
+
+// n div band for n < 65536 and band 1..255, as the high half of n * ceil(2^32 / band): exact,
+// since n times the reciprocal's excess (below band) stays below 2^32.
+inline constexpr std::array<uint64_t, 256> BandReciprocals = [] {
+  std::array<uint64_t, 256> table{};
+  for (uint64_t band = 1; band < 256; ++band) table[band] = ((uint64_t{1} << 32) + band - 1) / band;
+  return table;
+}();
+
+inline constexpr uint32_t divideByBand(uint32_t n, uint32_t band) {
+  return static_cast<uint32_t>(n * BandReciprocals[band] >> 32);
+}
+
+// The steps that keep a range of 256 or more in its band, the last one leaving it.
+inline constexpr uint32_t likelyZeroStepsInBand(uint32_t range) {
+  return divideByBand(range & 0xFF, range >> 8) + 1;
+}
 
 // Writes the coded stream by appending to a growing ByteBuffer, so that even a plane that
 // defeats the model (up to about 8 bits per pixel) always fits.
@@ -45,6 +70,25 @@ struct BitEncoder {
     // range >= 1 here, so one shift always brings it back to 256 or more.
     if (range < 256) [[unlikely]]
       *this = withByteOut(*this);
+  }
+
+  // Codes `count` decisions 0, each with the lowest probability of a 1 (1 in 256): the step
+  // shrinks the range by its band (see likely_zero_steps), with no multiply, and `low` stays
+  // put. In the low bands, whole bands are taken at once.
+  void encodeLikelyZeros(uint64_t count) {
+    while (count != 0) {
+      const uint32_t band = range >> 8;
+      if (band >= LikelyZeroBandJumpBelow) {
+        range -= band;  // stays at 256 or more
+        --count;
+        continue;
+      }
+      const uint64_t steps = std::min<uint64_t>(likelyZeroStepsInBand(range), count);
+      range -= static_cast<uint32_t>(steps) * band;
+      count -= steps;
+      if (range < 256) [[unlikely]]
+        *this = withByteOut(*this);
+    }
   }
 
   // Ends the stream and returns the number of bytes written since init() (never 0). The stream
@@ -116,22 +160,41 @@ struct BitDecoder {
     assert(probability >= 1 && probability <= 255);
     const uint32_t r = (probability * range) >> 8;
     const uint32_t zeroWidth = range - r;
-    // Each outcome refills on its own path, so that a caller branching on the decision needs
-    // no second test of it.
-    if (code < zeroWidth) {
-      range = zeroWidth;
-      refill();
-      return 0;
-    }
-    code -= zeroWidth;
-    range = r;
+    // Selects instead of a branch: a decision against the odds would cost a misprediction, and
+    // the callers take the decision as data (the next context, the plane byte, the state).
+    const uint32_t bit = code >= zeroWidth ? 1 : 0;
+    code -= zeroWidth & (0u - bit);
+    range = bit != 0 ? r : zeroWidth;
     refill();
-    return 1;
+    return bit;
   }
 
-  // Whether decodeBit(probability) would return 0; reads nothing.
-  bool nextIsZero(uint32_t probability) const {
-    return code < range - ((probability * range) >> 8);
+  // Decodes decisions coded with the lowest probability of a 1 (1 in 256) as long as they are 0,
+  // at most `limit` of them, and returns how many: what encodeLikelyZeros coded. A decision 0
+  // leaves `code` as it is and shrinks the range by its band, so in a low band the number of
+  // 0s before the range reaches the code is one division.
+  uint64_t decodeLikelyZeros(uint64_t limit) {
+    uint64_t count = 0;
+    while (count < limit) {
+      const uint32_t band = range >> 8;
+      if (band >= LikelyZeroBandJumpBelow) {
+        const uint32_t zeroWidth = range - band;  // 256 or more: no refill
+        if (code >= zeroWidth) break;
+        range = zeroWidth;
+        ++count;
+        continue;
+      }
+      // The t-th step of this band is a 0 while code < range - t * band. A damaged payload may
+      // leave code at or above the range: then the next decision is a 1.
+      const uint32_t inBand = likelyZeroStepsInBand(range);
+      const uint32_t zeros = code < range ? divideByBand(range - code - 1, band) : 0;
+      const uint64_t steps = std::min<uint64_t>(std::min(inBand, zeros), limit - count);
+      range -= static_cast<uint32_t>(steps) * band;
+      count += steps;
+      if (steps == zeros && zeros < inBand) break;  // a 1 comes next
+      refill();
+    }
+    return count;
   }
 
  private:

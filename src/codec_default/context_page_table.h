@@ -19,8 +19,8 @@ namespace drel {
 // state bytes (byte 15 of a row unused), but a fax sheet uses some ten thousand rows of it,
 // scattered over thousands of pages: storing whole 4 KiB pages would touch megabytes of fresh
 // memory, and a memory fault costs more than coding a hundred pixels. So a row of 16 state bytes is
-// created, all zero, when a context first needs it; rows lie densely in creation order in
-// chunks, and an open-addressing hash table on page << 8 | row finds them.
+// created, all zero, when a context first needs it, in the slot of an open-addressing hash
+// table on page << 8 | row, beside its tag: rows move when the table grows.
 //
 // A plane whose contexts fill pages densely (noise, halftones) would make the rows and their
 // hash slots cost more than whole pages. Once the rows average DenseRowsPerPage per page in use,
@@ -43,8 +43,8 @@ class ContextPageTable {
   }
 
   // The 16 state bytes of row `rowIndex` (0..255) of page `page` (masked with pageIndexMask).
-  // The address stays valid until a row is created, and as long as the table unless the table
-  // moves to whole pages then.
+  // The address stays valid until a row is created (the table may grow and move every row), and
+  // as long as the table once it keeps whole pages.
   uint8_t* row(uint32_t page, uint32_t rowIndex) {
     assert(page < pageSlotCount_ && rowIndex < 256);
     return &stateByte(page << ContextPageShift | rowIndex << ContextRowShift);
@@ -68,20 +68,30 @@ class ContextPageTable {
   bool inWholePages() const { return inWholePages_; }
 
  private:
-  struct Slot {
-    uint32_t tag = 0;  // page << 8 | row, plus 1; 0 while the slot is empty
-    uint8_t* row = nullptr;
-  };
   using Page = std::array<uint8_t, PageSize>;
 
   static constexpr uint32_t MinSlotCount = 1u << 12;
-  static constexpr uint32_t RowsPerChunk = 1024;
+
+  // A slot is 20 bytes: the tag in its first word, the row right after it. Both lie on one
+  // cache line or two neighbouring ones, at addresses known from the slot alone, so the tag and
+  // the state byte are read at once and the state byte's load waits for no other load.
+  static constexpr size_t SlotSize = 20;
+  static uint32_t tagOf(const uint8_t* slots, size_t s) {
+    uint32_t tag;
+    std::memcpy(&tag, slots + s * SlotSize, sizeof tag);
+    return tag;
+  }
+  static void setTag(uint8_t* slots, size_t s, uint32_t tag) {
+    std::memcpy(slots + s * SlotSize, &tag, sizeof tag);
+  }
+  static uint8_t* rowOf(uint8_t* slots, size_t s) { return slots + s * SlotSize + 4; }
 
   uint8_t* findRow(uint32_t rowKey) {
+    uint8_t* slots = slots_.get();
     for (uint32_t s = slotOf(rowKey);; s = (s + 1) & slotMask_) {
-      const Slot& slot = slots_[s];
-      if (slot.tag == rowKey + 1) return slot.row;
-      if (slot.tag == 0) [[unlikely]]
+      const uint32_t tag = tagOf(slots, s);
+      if (tag == rowKey + 1) return rowOf(slots, s);
+      if (tag == 0) [[unlikely]]
         return createRow(rowKey);
     }
   }
@@ -105,33 +115,34 @@ class ContextPageTable {
       return wholePage(rowKey >> 8) + (rowKey & 0xFF) * RowSize;
     }
     // At most half the slots in use, so that a search ends after a few slots.
-    if (2 * (size_t{rowCount_} + 1) > slots_.size()) resizeSlots(2 * slots_.size());
-    if (chunks_.empty() || rowsInLastChunk_ == RowsPerChunk) {
-      chunks_.push_back(std::make_unique<uint8_t[]>(size_t{RowsPerChunk} * RowSize));  // zero
-      rowsInLastChunk_ = 0;
-    }
-    uint8_t* created = chunks_.back().get() + size_t{rowsInLastChunk_} * RowSize;
-    ++rowsInLastChunk_;
-    insert(slots_, rowKey, created);
+    if (2 * (size_t{rowCount_} + 1) > slotCount()) resizeSlots(2 * slotCount());
     ++rowCount_;
-    return created;
+    return rowOf(slots_.get(), insert(slots_.get(), rowKey));  // a fresh row is all zero
   }
 
-  void insert(std::vector<Slot>& slots, uint32_t rowKey, uint8_t* created) const {
+  size_t slotCount() const { return slotMask_ + size_t{1}; }
+
+  // Takes an empty slot for rowKey and returns it.
+  uint32_t insert(uint8_t* slots, uint32_t rowKey) const {
     uint32_t s = slotOf(rowKey);
-    while (slots[s].tag != 0) s = (s + 1) & slotMask_;
-    slots[s] = {rowKey + 1, created};
+    while (tagOf(slots, s) != 0) s = (s + 1) & slotMask_;
+    setTag(slots, s, rowKey + 1);
+    return s;
   }
 
   void resizeSlots(size_t count) {
     assert(count >= MinSlotCount && (count & (count - 1)) == 0 && count <= (size_t{1} << 31));
-    std::vector<Slot> resized(count);  // may throw: the table is unchanged then
+    auto slots = std::make_unique<uint8_t[]>(count * SlotSize);  // zero; may throw: unchanged
+    const size_t oldCount = slots_ ? slotCount() : 0;
     slotMask_ = static_cast<uint32_t>(count - 1);
     slotShift_ = 32 - static_cast<uint32_t>(std::countr_zero(count));
-    for (const Slot& slot : slots_) {
-      if (slot.tag != 0) insert(resized, slot.tag - 1, slot.row);
+    for (size_t s = 0; s < oldCount; ++s) {
+      const uint32_t tag = tagOf(slots_.get(), s);
+      if (tag == 0) continue;
+      const uint32_t to = insert(slots.get(), tag - 1);
+      std::memcpy(rowOf(slots.get(), to), rowOf(slots_.get(), s), RowSize);
     }
-    slots_.swap(resized);
+    slots_ = std::move(slots);
   }
 
   uint8_t* wholePage(uint32_t index) {
@@ -151,21 +162,20 @@ class ContextPageTable {
 
   void moveToWholePages() {
     pageSlots_.assign(pageSlotCount_, nullptr);
-    for (const Slot& slot : slots_) {
-      if (slot.tag == 0) continue;
-      const uint32_t rowKey = slot.tag - 1;
-      std::memcpy(wholePage(rowKey >> 8) + (rowKey & 0xFF) * RowSize, slot.row, RowSize);
+    for (size_t s = 0; s < slotCount(); ++s) {
+      const uint32_t tag = tagOf(slots_.get(), s);
+      if (tag == 0) continue;
+      const uint32_t rowKey = tag - 1;
+      std::memcpy(wholePage(rowKey >> 8) + (rowKey & 0xFF) * RowSize, rowOf(slots_.get(), s),
+                  RowSize);
     }
-    std::vector<Slot>().swap(slots_);
-    std::vector<std::unique_ptr<uint8_t[]>>().swap(chunks_);
+    slots_.reset();
     inWholePages_ = true;
   }
 
-  std::vector<Slot> slots_;
+  std::unique_ptr<uint8_t[]> slots_;  // SlotSize bytes per slot
   uint32_t slotMask_ = 0;
   uint32_t slotShift_ = 32;
-  std::vector<std::unique_ptr<uint8_t[]>> chunks_;
-  uint32_t rowsInLastChunk_ = 0;
   uint32_t pageSlotCount_;
   bool inWholePages_ = false;
   std::vector<uint8_t*> pageSlots_;  // empty until the move to whole pages

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "codec_default/bit_coder.h"
 #include "codec_default/context_layout.h"
@@ -13,6 +14,7 @@
 #include "codec_default/probability_map.h"
 #include "codec_default/sliding_context.h"
 #include "codec_default/uniform_rows_above.h"
+#include "common/uniform_rows.h"
 
 namespace drel {
 namespace {
@@ -41,12 +43,12 @@ struct EncodeSide {
     return pixel;
   }
 
-  // Codes decisions 0 with `probability` for the pixels from i on that equal `value`, up to end;
-  // returns the first position not coded.
-  [[gnu::always_inline]] uint64_t codeZeros(uint64_t i, uint64_t end, uint32_t value,
-                                            uint32_t probability) {
-    for (; i < end && plane[i] == value; ++i) coder.encodeBit(probability, 0);
-    return i;
+  // Codes decisions 0 with the lowest probability for the pixels from i on that equal `value`,
+  // up to end; returns the first position not coded.
+  [[gnu::always_inline]] uint64_t codeLikelyZeros(uint64_t i, uint64_t end, uint32_t value) {
+    const uint64_t count = sameValueRun(plane + i, end - i, value);
+    coder.encodeLikelyZeros(count);
+    return i + count;
   }
 };
 
@@ -68,15 +70,12 @@ struct DecodeSide {
     return pixel;
   }
 
-  // Decodes decisions 0 for the pixels from i on, up to end, as long as the next decision is 0;
-  // returns the first position not decoded.
-  [[gnu::always_inline]] uint64_t codeZeros(uint64_t i, uint64_t end, uint32_t value,
-                                            uint32_t probability) {
-    for (; i < end && coder.nextIsZero(probability); ++i) {
-      coder.decodeBit(probability);
-      plane[i] = static_cast<uint8_t>(value);
-    }
-    return i;
+  // Decodes decisions 0 with the lowest probability for the pixels from i on, up to end, as long
+  // as the next decision is 0; returns the first position not decoded.
+  [[gnu::always_inline]] uint64_t codeLikelyZeros(uint64_t i, uint64_t end, uint32_t value) {
+    const uint64_t count = coder.decodeLikelyZeros(end - i);
+    std::memset(plane + i, static_cast<int>(value), count);
+    return i + count;
   }
 };
 
@@ -96,8 +95,10 @@ template <class Side>
   do {
     if (adaptProbability(p, 0) == p && nextState(state, 0) == state) {
       // A long run has taken the state and the probability to where a decision 0 changes
-      // neither: until a decision 1, only the coder moves.
-      i = side.codeZeros(i, end, value, quantize(p));
+      // neither: until a decision 1, only the coder moves. A probability that a decision 0
+      // keeps is below 1/512, so the coder's is the lowest, 1 in 256.
+      assert(quantize(p) == 1);
+      i = side.codeLikelyZeros(i, end, value);
       if (i == end) break;
     }
     pixel = side.codePixelAt(i, value, quantize(p));

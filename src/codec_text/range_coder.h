@@ -227,21 +227,6 @@ struct LocalRangeDecoder {
     return bit;
   }
 
-  // Decodes the pixel as decodeBit would if it is `expected` and returns true; otherwise
-  // changes nothing and returns false.
-  template <uint32_t Expected>
-  bool decodeIf(uint32_t zeros, uint32_t ones) {
-    static_assert(Expected <= 1);
-    assert(zeros >= 1 && ones >= 1 && zeros + ones < ReciprocalLimit);
-    const uint32_t r = ReciprocalTable[zeros + ones].divide(range);
-    const uint32_t split = r * zeros;
-    if ((code >= split ? 1u : 0u) != Expected) return false;
-    if (Expected != 0) code -= split;
-    range = Expected != 0 ? r * ones : split;
-    normalize();
-    return true;
-  }
-
   void normalize() {
     if (range < RangeTop) [[unlikely]] {
       do {

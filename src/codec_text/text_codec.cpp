@@ -5,17 +5,55 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "codec_text/bit_count_table.h"
 #include "codec_text/range_coder.h"
 #include "codec_text/symbol_frequency_table.h"
 #include "codec_text/text_pixel_context.h"
+#include "common/uniform_rows.h"
 
 namespace drel {
 namespace {
 
 // Pixels coded between two openings of room in the encoder's output.
 constexpr uint32_t PixelBatch = 4096;
+
+// A run's counts: of the run's colour and of the other one. The coder's step for a pixel of the
+// run is quotient = range div total, then range = quotient * counted; as a chain of one multiply
+// per pixel, the next quotient, (quotient * counted) div total', is taken as quotient *
+// (counted * reciprocal(total')) >> 64. That is exact wherever the range needs no shift: the
+// reciprocal is exact for every 32-bit dividend, and counted * reciprocal fits 64 bits while
+// counted < total' (always, except where the counts are halved). The factor depends on the
+// counts alone, which a run moves without the coder, so its multiply stays off the chain.
+struct RunCounts {
+  uint32_t counted;
+  uint32_t other;  // fixed until the counts halve
+
+  static uint32_t divide(uint32_t n, uint32_t total) { return ReciprocalTable[total].divide(n); }
+  uint32_t total() const { return counted + other; }
+  bool halvesNext() const {
+    return counted + other + BitCountTable::Increment >= BitCountTable::HalvingSum;
+  }
+
+  // Moves the counts on by one pixel of the run's colour and returns the next quotient, given
+  // this pixel's quotient and the range it left (quotient * counted, no shift pending).
+  // The quotient (below 2^32) is kept in a 64-bit word, as the multiply gives it: a narrowing
+  // would put a move on the chain.
+  [[gnu::always_inline]] uint64_t next(uint64_t quotient, uint32_t range) {
+    const uint32_t count = counted;
+    const uint32_t total = counted + other + BitCountTable::Increment;
+    counted += BitCountTable::Increment;
+    if (total >= BitCountTable::HalvingSum) [[unlikely]] {
+      // Halved: the new total may be below the old count, so divide afresh.
+      counted = (counted + 1) / 2;
+      other = (other + 1) / 2;
+      return divide(range, counted + other);
+    }
+    const uint64_t factor = uint64_t{count} * ReciprocalTable[total].multiplier;
+    return static_cast<uint64_t>(static_cast<Uint128>(factor) * quotient >> 64);
+  }
+};
 
 // Compression: the plane is read and each value is coded.
 struct EncodeSide {
@@ -37,12 +75,37 @@ struct EncodeSide {
       coder.encodeBit(bit, zeros, ones);
       return bit;
     }
-    // Codes the pixel at i if it is `Expected` and returns whether it was.
-    template <uint32_t Expected>
-    bool codeIf(uint32_t i, uint32_t zeros, uint32_t ones) {
-      if (plane[i] != Expected) return false;
-      coder.encodeBit(Expected, zeros, ones);
-      return true;
+    // Codes the pixels from i on while they are `Colour`, up to stop, in one context whose
+    // counts (updated here) are `counts`; returns where it stopped.
+    template <uint32_t Colour>
+    uint32_t codeRun(uint32_t i, uint32_t stop, RunCounts& counts) {
+      const auto count = static_cast<uint32_t>(sameValueRun(plane + i, stop - i, Colour));
+      uint32_t range = coder.range;
+      uint64_t quotient = RunCounts::divide(range, counts.total());
+      // Colour 1 owns the top of the interval: low grows by quotient * zeros per pixel, summed
+      // as the quotients until the zeros or the range change.
+      uint64_t quotients = 0;
+      const auto settleLow = [&] {
+        if (Colour != 0) coder.low += quotients * counts.other;
+        quotients = 0;
+      };
+      for (uint32_t k = 0; k < count; ++k) {
+        range = static_cast<uint32_t>(quotient) * counts.counted;
+        quotients += quotient;
+        if (Colour != 0 && counts.halvesNext()) [[unlikely]]
+          settleLow();
+        quotient = counts.next(quotient, range);
+        if (range < RangeTop) [[unlikely]] {
+          settleLow();
+          coder.range = range;
+          coder.normalize();
+          range = coder.range;
+          quotient = RunCounts::divide(range, counts.total());
+        }
+      }
+      settleLow();
+      coder.range = range;
+      return i + count;
     }
   };
   Local local() { return Local{plane, LocalRangeEncoder(coder)}; }
@@ -65,11 +128,29 @@ struct DecodeSide {
       plane[i] = static_cast<uint8_t>(bit);
       return bit;
     }
-    template <uint32_t Expected>
-    bool codeIf(uint32_t i, uint32_t zeros, uint32_t ones) {
-      if (!coder.template decodeIf<Expected>(zeros, ones)) return false;
-      plane[i] = Expected;
-      return true;
+    template <uint32_t Colour>
+    uint32_t codeRun(uint32_t i, uint32_t stop, RunCounts& counts) {
+      const uint32_t from = i;
+      uint32_t range = coder.range;
+      uint64_t quotient = RunCounts::divide(range, counts.total());
+      for (; i < stop; ++i) {
+        // As decodeBit: 1 exactly when code >= quotient * zeros.
+        const uint32_t split =
+            static_cast<uint32_t>(quotient) * (Colour != 0 ? counts.other : counts.counted);
+        if ((coder.code >= split ? 1u : 0u) != Colour) break;
+        if (Colour != 0) coder.code -= split;
+        range = Colour != 0 ? static_cast<uint32_t>(quotient) * counts.counted : split;
+        quotient = counts.next(quotient, range);
+        if (range < RangeTop) [[unlikely]] {
+          coder.range = range;
+          coder.normalize();
+          range = coder.range;
+          quotient = RunCounts::divide(range, counts.total());
+        }
+      }
+      coder.range = range;
+      std::memset(plane + from, Colour, i - from);
+      return i;
     }
   };
   Local local() { return Local{plane, LocalRangeDecoder(coder)}; }
@@ -116,12 +197,12 @@ template <uint32_t Colour, class Local>
   const uint32_t steps =
       windows.uniformSteps(Colour, std::min(end - i, width - TextContextWindows::EnteringColumn));
   const uint32_t stop = i + steps;
-  uint32_t zeros = BitCountTable::pairZeros(pairs[Context]);
-  uint32_t ones = BitCountTable::pairOnes(pairs[Context]);
-  for (; i < stop && s.template codeIf<Colour>(i, zeros, ones); ++i) {
-    BitCountTable::updateCounts(zeros, ones, Colour);
-  }
-  pairs[Context] = BitCountTable::pairOf(zeros, ones);
+  const uint32_t zeros = BitCountTable::pairZeros(pairs[Context]);
+  const uint32_t ones = BitCountTable::pairOnes(pairs[Context]);
+  RunCounts counts{Colour != 0 ? ones : zeros, Colour != 0 ? zeros : ones};
+  i = s.template codeRun<Colour>(i, stop, counts);
+  pairs[Context] = Colour != 0 ? BitCountTable::pairOf(counts.other, counts.counted)
+                               : BitCountTable::pairOf(counts.counted, counts.other);
   windows.skip(steps - (stop - i));
   return i;
 }

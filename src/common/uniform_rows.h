@@ -1,7 +1,9 @@
-// The scan of three rows of plane bytes for a stretch of one value, as both codecs make it
-// before coding pixels whose neighbours above are all of that value.
+// The scans of plane bytes for a stretch of one value, as both codecs make them: of three rows
+// before coding pixels whose neighbours above are all of that value, and of one row of pixels
+// that a run codes at once.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "common/byte_order.h"
@@ -21,6 +23,25 @@ inline uint64_t uniformInThreeRows(const uint8_t* row1, const uint8_t* row2, con
     if ((value != 0 ? a & b & c : a | b | c) != pattern) break;
   }
   while (k < limit && uint32_t{row1[k]} + row2[k] + row3[k] == 3 * value) ++k;
+  return k;
+}
+
+// Of the bytes p[0], p[1], ... below `limit`, how many in a row equal `value` (0 or 1). Eight
+// bytes at a time while they last.
+inline uint64_t sameValueRun(const uint8_t* p, uint64_t limit, uint32_t value) {
+  const uint64_t pattern = value * uint64_t{0x0101010101010101};
+  uint64_t k = 0;
+  for (; k + 8 <= limit; k += 8) {
+    const uint64_t differ = loadUnaligned64(p + k) ^ pattern;
+    if (differ != 0) {
+      // The first differing byte is the lowest one on a little-endian host.
+      if constexpr (std::endian::native == std::endian::little) {
+        return k + static_cast<uint64_t>(std::countr_zero(differ)) / 8;
+      }
+      break;
+    }
+  }
+  while (k < limit && p[k] == value) ++k;
   return k;
 }
 

@@ -158,6 +158,83 @@ TEST(BitCoderTest, LongHeldBackRunsRoundTrip) {
   }
 }
 
+// Runs of decisions 0 at the lowest probability, coded and decoded as whole runs, give the bytes
+// and the decisions of coding them one by one: runs of every length class (none, within one
+// byte, across many range shifts), each ended by a 1 at the lowest or an even probability.
+// The decoder finds a run's end by itself only where the 1 has the lowest probability too.
+TEST(BitCoderTest, LikelyZeroRunsMatchSingleDecisions) {
+  const uint32_t runs[] = {0, 1, 2, 7, 255, 256, 1420, 1421, 5000, 30000};
+  for (uint32_t endProbability : {1u, 128u}) {
+    SCOPED_TRACE(endProbability);
+    std::vector<Decision> decisions;
+    ByteBuffer out;
+    BitEncoder encoder;
+    encoder.init(out);
+    for (uint32_t run : runs) {
+      decisions.insert(decisions.end(), run, Decision{1, 0});
+      decisions.push_back({endProbability, 1});
+      encoder.encodeLikelyZeros(run);
+      encoder.encodeBit(endProbability, 1);
+    }
+    encoder.finish();
+    ASSERT_EQ(out, encodeAll(decisions));
+
+    BitDecoder decoder;
+    decoder.init(out.data(), static_cast<uint32_t>(out.size()));
+    for (uint32_t run : runs) {
+      SCOPED_TRACE(run);
+      // A limit inside the run stops there; the rest of the run follows, up to the 1 when that
+      // has the lowest probability too, else up to a limit at the run's end.
+      const uint64_t part = decoder.decodeLikelyZeros(run / 2);
+      ASSERT_EQ(part, run / 2);
+      const uint64_t limit = endProbability == 1 ? ~uint64_t{0} : run - part;
+      ASSERT_EQ(decoder.decodeLikelyZeros(limit), run - part);
+      ASSERT_EQ(decoder.decodeBit(endProbability), 1u);
+    }
+  }
+}
+
+// The division that counts a band's steps is exact for every dividend and band it is given.
+TEST(BitCoderTest, BandDivisionIsExact) {
+  for (uint32_t band = 1; band < 256; ++band) {
+    for (uint32_t n = 0; n < 65536; ++n) {
+      if (divideByBand(n, band) != n / band) FAIL() << n << " / " << band;
+    }
+  }
+}
+
+// On any bytes, a damaged payload's too, a run decoded at once stops where decoding the decisions
+// one by one at the lowest probability meets the first 1 or the limit, and leaves the decoder
+// where that leaves it: the decisions after it agree.
+TEST(BitDecoderTest, LikelyZeroRunsOnAnyBytesMatchSingleDecisions) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE(trial);
+    // Mostly small bytes give long runs of 0s; some streams are wholly random, as damage is.
+    ByteBuffer bytes(64);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(trial % 4 == 0 ? rng() : rng() % 3);
+    const uint64_t limit = trial % 3 == 0 ? ~uint64_t{0} : rng() % 4000;
+    BitDecoder runs;
+    BitDecoder single;
+    runs.init(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    single.init(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    for (int round = 0; round < 3; ++round) {
+      uint64_t expected = 0;
+      while (expected < limit && expected < 100000) {
+        BitDecoder next = single;
+        if (next.decodeBit(1) != 0) break;
+        single = next;
+        ++expected;
+      }
+      ASSERT_EQ(runs.decodeLikelyZeros(std::min<uint64_t>(limit, 100000)), expected);
+      for (int k = 0; k < 20; ++k) {
+        const auto probability = static_cast<uint32_t>(1 + rng() % 255);
+        ASSERT_EQ(runs.decodeBit(probability), single.decodeBit(probability));
+      }
+    }
+  }
+}
+
 // A damaged or cut payload gives some decisions and no read outside the buffer.
 TEST(BitDecoderTest, ToleratesTruncatedAndEmptyPayloads) {
   const std::vector<Decision> decisions = repeat(1, 1, 64);

@@ -13,6 +13,7 @@
 #include "codec_default/sliding_context.h"
 #include "codec_default/uniform_rows_above.h"
 #include "common/byte_buffer.h"
+#include "common/uniform_rows.h"
 
 namespace drel {
 namespace {
@@ -247,6 +248,25 @@ TEST(SlidingContextTest, UniformKeys) {
   }
 }
 
+// Bytes of one value counted until the first other byte or the limit, across the word steps.
+TEST(SameValueRunTest, CountsUntilAByteDiffers) {
+  for (uint32_t value : {0u, 1u}) {
+    SCOPED_TRACE(value);
+    const std::vector<uint8_t> same(40, static_cast<uint8_t>(value));
+    EXPECT_EQ(sameValueRun(same.data(), 40, value), 40u);
+    EXPECT_EQ(sameValueRun(same.data(), 13, value), 13u);
+    EXPECT_EQ(sameValueRun(same.data(), 0, value), 0u);
+    for (uint32_t at : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 31u, 37u, 39u}) {
+      SCOPED_TRACE(at);
+      std::vector<uint8_t> x(same);
+      x[at] = static_cast<uint8_t>(value ^ 1);
+      if (at + 2 < x.size()) x[at + 2] = static_cast<uint8_t>(value ^ 1);  // later: no matter
+      EXPECT_EQ(sameValueRun(x.data(), 40, value), at);
+      EXPECT_EQ(sameValueRun(x.data(), at, value), at);  // the limit comes first
+    }
+  }
+}
+
 // Columns counted from -4 until one of the three rows above differs from the value; the count
 // stops at the limit, and nothing at or after i is read (the buffer ends at i).
 TEST(UniformColumnsTest, CountsUntilARowDiffers) {
@@ -334,11 +354,9 @@ TEST(ContextPageTableTest, RowsAppearOnFirstUseAllZero) {
 // several times: every row keeps its address and its bytes, and the pages are counted once.
 TEST(ContextPageTableTest, RowsSurviveTheTableGrowing) {
   ContextPageTable pages((1u << 23) + 1);
-  struct Made {
-    uint32_t page, row;
-    uint8_t* bytes;
-  };
-  std::vector<Made> made;
+  // Rows move when the table grows: they are known by page and row, and each keeps a counter
+  // of the times it was made.
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> times;
   std::vector<bool> pageSeen(65536, false);
   pageSeen[0] = true;
   uint32_t pageCount = 1;
@@ -349,25 +367,23 @@ TEST(ContextPageTableTest, RowsSurviveTheTableGrowing) {
     const uint32_t row = rng() % 256;
     uint8_t* bytes = pages.row(page, row);
     bytes[row % 15] = static_cast<uint8_t>(bytes[row % 15] + 1);
-    made.push_back({page, row, bytes});
+    // Without a row made in between, the address stays.
+    ASSERT_EQ(pages.row(page, row), bytes);
+    ++times[{page, row}];
     if (!pageSeen[page]) {
       pageSeen[page] = true;
       ++pageCount;
     }
   }
   EXPECT_EQ(pages.pageCount(), pageCount);
-  for (const Made& m : made) {
-    ASSERT_EQ(pages.row(m.page, m.row), m.bytes) << m.page << " " << m.row;
+  for (const auto& [at, count] : times) {
+    const uint8_t* bytes = pages.row(at.first, at.second);
+    for (uint32_t k = 0; k < ContextPageTable::RowSize - 1; ++k) {
+      ASSERT_EQ(bytes[k], k == at.second % 15 ? count % 256 : 0)
+          << at.first << " " << at.second << " " << k;
+    }
   }
-  // Each row's counter holds the number of times it was made above.
-  std::map<uint8_t*, std::pair<uint32_t, uint32_t>> times;  // row -> (its row index, count)
-  for (const Made& m : made) {
-    auto& entry = times[m.bytes];
-    entry.first = m.row;
-    ++entry.second;
-  }
-  for (const auto& [bytes, entry] : times) EXPECT_EQ(bytes[entry.first % 15], entry.second % 256);
-  EXPECT_EQ(pages.rowCount(), times.size() + (times.count(pages.row(0, 0)) ? 0 : 1));
+  EXPECT_EQ(pages.rowCount(), times.size() + (times.count({0, 0}) ? 0 : 1));
 }
 
 // Rows that fill their pages densely move into whole pages, once, keeping every byte; the
