@@ -1,0 +1,438 @@
+// Mixing codec driver: the header bytes, then the pixels row by row, each either predicted by
+// the pixel model or, inside a uniform area, coded with its neighbours as one run length. One
+// loop serves both directions.
+#include "codec_mixing/mixing_codec.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <memory>
+
+#include "codec_mixing/mixing_coder.h"
+#include "codec_mixing/mixing_model.h"
+#include "codec_mixing/pixel_templates.h"
+
+namespace drel {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Pixel model
+
+// Mixer inputs: the eight template models, the run/row model and a constant bias.
+constexpr uint32_t ModelCount = 9;
+constexpr uint32_t MixerInputs = ModelCount + 1;
+constexpr int32_t BiasInput = 256;
+
+// Hashed tables: 2^20 slots (4 MiB) each.
+constexpr uint32_t HashedTableBits = 20;
+
+// Run/row model context: the current row's run length and the distance to the next change in
+// the row above, both in 8 classes; the west, north and north-north pixels; whether the row so
+// far equals the row above. RunClass[n] for a run of n pixels (1..47), DistanceClass[n] for n
+// equal pixels from the north one rightwards (1..17).
+constexpr std::array<uint8_t, 48> RunClass = {
+    0, 0, 1, 2, 3, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7,  // 0-23
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,  // 24-47
+};
+constexpr std::array<uint8_t, 18> DistanceClass = {0, 0, 1, 2, 3, 4, 4, 5, 5,
+                                                   5, 6, 6, 6, 6, 6, 6, 6, 7};
+
+// The pixel model: what it predicts from, what it learns, and the state kept between a
+// prediction and its update.
+class PixelModel {
+ public:
+  PixelModel()
+      : nested10_(1 << 10, FreshSlot),
+        nested16_(1 << 16, FreshSlot),
+        runRow_(1 << 10, FreshSlot),
+        nested25_(HashedTableBits),
+        nested36_(HashedTableBits),
+        wide_(HashedTableBits),
+        tall_(HashedTableBits),
+        farHorizontal_(HashedTableBits),
+        diagonal_(HashedTableBits),
+        byOrder_(5 * 8),
+        byNeighbours_(1 << 10),
+        refine10_(1 << 10),
+        refine16_(1 << 16) {}
+
+  // Probability (4096ths, 1..4095) that the pixel the windows surround is 1. `rowEqual`: the
+  // current row so far equals the row above.
+  [[gnu::always_inline]] uint32_t predict(const RowWindows& w, uint32_t rowEqual) {
+    const auto c10 = static_cast<uint32_t>(gatherTemplate<Nested10>(w));
+    const auto c16 = static_cast<uint32_t>(gatherTemplate<Nested16>(w));
+    slots_[0] = &nested10_[c10];
+    slots_[1] = &nested16_[c16];
+    slots_[2] = nested25_.find(gatherTemplate<Nested25>(w));
+    slots_[3] = nested36_.find(gatherTemplate<Nested36>(w));
+    slots_[4] = wide_.find(gatherTemplate<Wide>(w));
+    slots_[5] = tall_.find(gatherTemplate<Tall>(w));
+    slots_[6] = farHorizontal_.find(gatherTemplate<FarHorizontal>(w));
+    slots_[7] = diagonal_.find(gatherTemplate<Diagonal>(w));
+    slots_[8] = &runRow_[runRowContext(w, rowEqual)];
+    for (uint32_t k = 0; k < ModelCount; ++k) inputs_[k] = stretch(slotProbability(*slots_[k]));
+    inputs_[ModelCount] = BiasInput;
+
+    // The deepest nested template whose context was seen at least twice.
+    const uint32_t order = slotCount(*slots_[3]) >= 2   ? 4
+                           : slotCount(*slots_[2]) >= 2 ? 3
+                           : slotCount(*slots_[1]) >= 2 ? 2
+                           : slotCount(*slots_[0]) >= 2 ? 1
+                                                        : 0;
+    const uint32_t west = static_cast<uint32_t>(w.bits[0] >> windowBit(-1)) & 1;
+    const uint32_t north = static_cast<uint32_t>(w.bits[1] >> windowBit(0)) & 1;
+    const int32_t a = byOrder_.mix(inputs_.data(), order << 3 | west << 2 | north << 1 | rowEqual);
+    const int32_t b = byNeighbours_.mix(inputs_.data(), c10);
+    const int32_t logit = (a + b) >> 1;
+    const auto mixed = static_cast<uint32_t>(squash(logit));
+    const uint32_t r10 = refine10_.refine(logit, c10);
+    const uint32_t r16 = refine16_.refine(logit, c16);
+    return std::clamp<uint32_t>((2 * mixed + r10 + r16 + 2) >> 2, 1, 4095);
+  }
+
+  // Learns the pixel last predicted.
+  [[gnu::always_inline]] void update(uint32_t bit) {
+    for (uint32_t k = 0; k < ModelCount; ++k) *slots_[k] = updatedSlot(*slots_[k], bit);
+    byOrder_.train(inputs_.data(), bit);
+    byNeighbours_.train(inputs_.data(), bit);
+    refine10_.update(bit);
+    refine16_.update(bit);
+  }
+
+ private:
+  static uint32_t runRowContext(const RowWindows& w, uint32_t rowEqual) {
+    const uint64_t left = w.bits[0] >> windowBit(-1);  // bit j: column c - 1 - j
+    const auto west = static_cast<uint32_t>(left & 1);
+    const auto run =
+        static_cast<uint32_t>(std::countr_zero((west != 0 ? ~left : left) | uint64_t{1} << 47));
+    const auto ahead = static_cast<uint32_t>(w.bits[1] << 47 >> 32);  // bit 31: column c + 0
+    const uint32_t north = ahead >> 31;
+    const auto distance =
+        static_cast<uint32_t>(std::countl_zero((north != 0 ? ~ahead : ahead) | 1u << 14));
+    const uint32_t northNorth = static_cast<uint32_t>(w.bits[2] >> windowBit(0)) & 1;
+    return uint32_t{RunClass[run]} << 7 | uint32_t{DistanceClass[distance]} << 4 | west << 3 |
+           north << 2 | northNorth << 1 | rowEqual;
+  }
+
+  std::vector<uint32_t> nested10_;
+  std::vector<uint32_t> nested16_;
+  std::vector<uint32_t> runRow_;
+  HashedSlotTable nested25_;
+  HashedSlotTable nested36_;
+  HashedSlotTable wide_;
+  HashedSlotTable tall_;
+  HashedSlotTable farHorizontal_;
+  HashedSlotTable diagonal_;
+  Mixer<MixerInputs> byOrder_;
+  Mixer<MixerInputs> byNeighbours_;
+  ProbabilityRefiner refine10_;
+  ProbabilityRefiner refine16_;
+  std::array<uint32_t*, ModelCount> slots_{};
+  std::array<int32_t, MixerInputs> inputs_{};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Run lengths
+
+// A uniform area is entered at a pixel whose 8 left neighbours and the 29 pixels from 12 left
+// to 16 right in each of the two rows above all hold one value; it reaches as far right as the
+// two rows above keep that value 16 pixels ahead. Shorter extents than MinRunExtent are coded
+// pixel by pixel.
+constexpr uint32_t MinRunExtent = 16;
+constexpr int32_t RunLeftReach = 12;
+constexpr uint32_t RunCurrentReach = 8;
+
+// Number of bits of n >= 1 (1..33).
+constexpr uint32_t bitLength(uint64_t n) { return static_cast<uint32_t>(std::bit_width(n)); }
+
+// A run length L in [0, E] for an extent E: "L == E" first; else L + 1 in Elias-gamma form, its
+// bit length as a unary count capped at E's bit length, then the bits below the top one.
+struct RunModel {
+  std::array<std::array<BitModel, 34>, 2> whole{};
+  std::array<std::array<BitModel, 34>, 2> longer{};
+  std::array<std::array<std::array<BitModel, 33>, 34>, 2> mantissa{};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Header bytes: a binary tree over the 8 bits, MSB first, one adaptive probability per node.
+
+struct HeaderByteModel {
+  std::array<BitModel, 256> nodes{};
+};
+
+// ---------------------------------------------------------------------------------------------
+// The two directions
+
+struct EncodeSide {
+  MixingEncoder coder;
+  const uint8_t* plane;
+
+  [[gnu::always_inline]] uint32_t codePixel(uint64_t i, uint32_t probability) {
+    const uint32_t pixel = plane[i];
+    assert(pixel <= 1);
+    coder.encode(pixel, probability);
+    return pixel;
+  }
+  [[gnu::always_inline]] uint32_t codeBit(uint32_t bit, BitModel& model) {
+    coder.encode(bit, model.probability());
+    model.update(bit);
+    return bit;
+  }
+  uint8_t headerByte(uint64_t i) const { return plane[i]; }
+  void setHeaderByte(uint64_t, uint8_t) {}
+  // Pixels equal to `value` from i on, at most `extent`.
+  uint64_t runLength(uint64_t i, uint64_t extent, uint32_t value) const {
+    uint64_t n = 0;
+    while (n < extent && plane[i + n] == value) ++n;
+    return n;
+  }
+  void fillRun(uint64_t, uint64_t, uint64_t, uint32_t) {}
+};
+
+struct DecodeSide {
+  MixingDecoder coder;
+  uint8_t* plane;
+
+  [[gnu::always_inline]] uint32_t codePixel(uint64_t i, uint32_t probability) {
+    const uint32_t pixel = coder.decode(probability);
+    plane[i] = static_cast<uint8_t>(pixel);
+    return pixel;
+  }
+  [[gnu::always_inline]] uint32_t codeBit(uint32_t, BitModel& model) {
+    const uint32_t bit = coder.decode(model.probability());
+    model.update(bit);
+    return bit;
+  }
+  uint8_t headerByte(uint64_t) const { return 0; }
+  void setHeaderByte(uint64_t i, uint8_t byte) { plane[i] = byte; }
+  uint64_t runLength(uint64_t, uint64_t, uint32_t) const { return 0; }  // not known yet
+  // Writes a run of `length` pixels of `value` at i, and the pixel that ended it when the run
+  // stopped short of its extent.
+  void fillRun(uint64_t i, uint64_t length, uint64_t extent, uint32_t value) {
+    std::memset(plane + i, static_cast<int>(value), length);
+    if (length < extent) plane[i + length] = static_cast<uint8_t>(value ^ 1);
+  }
+};
+
+template <class Side>
+void codeHeader(Side& side, HeaderByteModel& model, uint32_t headerSize) {
+  for (uint32_t k = 0; k < headerSize; ++k) {
+    const uint32_t byte = side.headerByte(k);
+    uint32_t node = 1;
+    for (int b = 7; b >= 0; --b) {
+      const uint32_t bit = side.codeBit((byte >> b) & 1, model.nodes[node]);
+      node = node << 1 | bit;
+    }
+    side.setHeaderByte(k, static_cast<uint8_t>(node & 0xFF));
+  }
+}
+
+// Codes a run length in [0, extent] (the encoder's is `length`); returns it.
+template <class Side>
+uint64_t codeRunLength(Side& side, RunModel& model, uint32_t value, uint64_t extent,
+                       uint64_t length) {
+  const uint32_t extentBits = bitLength(extent);
+  if (side.codeBit(length == extent, model.whole[value][extentBits]) != 0) return extent;
+  const uint64_t m = length + 1;  // 1..extent
+  const uint32_t mBits = bitLength(m);
+  uint32_t bits = 1;
+  while (bits < extentBits && side.codeBit(mBits > bits, model.longer[value][bits]) != 0) ++bits;
+  uint64_t decoded = 1;
+  for (uint32_t j = bits - 1; j-- > 0;) {
+    decoded = decoded << 1 | side.codeBit((m >> j) & 1, model.mantissa[value][bits][j]);
+  }
+  // Only a damaged payload gives a run past the extent; the decoder keeps within it.
+  return std::min(decoded - 1, extent - 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows
+
+// Where the rows of a plane lie and how the windows read them.
+struct RowGeometry {
+  const uint8_t* plane;
+  uint64_t pixelStart;  // position of row 0, column 0
+  uint64_t width;       // pixels per row (all pixels when the plane's width is 0)
+  uint64_t row;         // current row
+  uint32_t rowsAbove;   // min(row, WindowRows)
+
+  const uint8_t* rowData(uint64_t rowsUp) const {
+    return plane + pixelStart + (row - rowsUp) * width;
+  }
+  // Pixel (row - rowsUp, column), 0 outside the plane's rows and columns.
+  uint32_t pixelAt(uint64_t rowsUp, int64_t column) const {
+    if (rowsUp > row || column < 0 || static_cast<uint64_t>(column) >= width) return 0;
+    return rowData(rowsUp)[column];
+  }
+};
+
+// Sets every window for the pixel at `column` from the plane.
+void loadWindows(RowWindows& w, const RowGeometry& g, uint64_t column) {
+  for (uint32_t k = 0; k <= WindowRows; ++k) {
+    uint64_t bits = 0;
+    const int32_t last = k == 0 ? -1 : WindowLookahead;
+    for (int32_t d = WindowReach; d <= last; ++d) {
+      bits = bits << 1 | g.pixelAt(k, static_cast<int64_t>(column) + d);
+    }
+    w.bits[k] = k == 0 ? bits << windowBit(-1) : bits;
+  }
+}
+
+// Moves the windows from the pixel at `column`, whose value was `pixel`, to the next one.
+template <bool AllRowsAbove>
+[[gnu::always_inline]] inline void advanceWindows(RowWindows& w, const RowGeometry& g,
+                                                  uint64_t column, uint32_t pixel) {
+  w.bits[0] = w.bits[0] << 1 | uint64_t{pixel} << windowBit(-1);
+  const uint64_t entering = column + 1 + WindowLookahead;
+  const uint32_t rows = AllRowsAbove ? WindowRows : g.rowsAbove;
+  if (entering < g.width) {
+    const uint8_t* base = g.plane + g.pixelStart + g.row * g.width + entering;
+    for (uint32_t k = 1; k <= rows; ++k)
+      w.bits[k] = w.bits[k] << 1 | base[-static_cast<int64_t>(k * g.width)];
+  } else {
+    for (uint32_t k = 1; k <= rows; ++k) w.bits[k] <<= 1;
+  }
+}
+
+// The value all the pixels that decide a run hold (0 or 1), or -1 where they differ.
+int32_t uniformValue(const RowWindows& w) {
+  constexpr uint64_t CurrentMask = ((uint64_t{1} << RunCurrentReach) - 1) << windowBit(-1);
+  constexpr uint64_t AboveMask = ((uint64_t{1} << (WindowLookahead + RunLeftReach + 1)) - 1);
+  const uint64_t current = w.bits[0] & CurrentMask;
+  const uint64_t above1 = w.bits[1] & AboveMask;
+  const uint64_t above2 = w.bits[2] & AboveMask;
+  if ((current | above1 | above2) == 0) return 0;
+  if (current == CurrentMask && above1 == AboveMask && above2 == AboveMask) return 1;
+  return -1;
+}
+
+// First column from `from` on where row `rowsUp` does not hold `value` (columns past the
+// width read 0); `Unbounded` where the whole rest of the row and beyond holds it.
+constexpr uint64_t Unbounded = ~uint64_t{0};
+
+uint64_t firstDifferent(const RowGeometry& g, uint64_t rowsUp, uint64_t from, uint32_t value) {
+  if (rowsUp > g.row) return value == 0 ? Unbounded : from;
+  const uint8_t* data = g.rowData(rowsUp);
+  uint64_t c = from;
+  const uint64_t pattern = value != 0 ? 0x0101010101010101 : 0;
+  for (; c + 8 <= g.width; c += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, data + c, 8);
+    if (eight != pattern) break;
+  }
+  for (; c < g.width; ++c) {
+    if (data[c] != value) return c;
+  }
+  return value == 0 ? Unbounded : std::max(c, from);
+}
+
+// The first column past the rows above's uniform stretch, remembered for the row: the rows
+// above do not change while the row is coded.
+struct ExtentCache {
+  uint64_t from = 0;
+  uint64_t end = 0;
+  int32_t value = -1;
+
+  uint64_t stretchEnd(const RowGeometry& g, uint64_t from2, uint32_t v) {
+    if (value != static_cast<int32_t>(v) || from2 < from || from2 > end) {
+      value = static_cast<int32_t>(v);
+      from = from2;
+      end = std::min(firstDifferent(g, 1, from2, v), firstDifferent(g, 2, from2, v));
+    }
+    return end;
+  }
+};
+
+struct PlaneCoder {
+  PixelModel pixels;
+  RunModel runs;
+  HeaderByteModel header;
+};
+
+// Codes the row of `length` pixels at g.row.
+template <class Side, bool AllRowsAbove>
+void codeRow(Side& side, PlaneCoder& models, const RowGeometry& g, uint64_t length) {
+  const uint64_t rowStart = g.pixelStart + g.row * g.width;
+  RowWindows w;
+  loadWindows(w, g, 0);
+  ExtentCache extents;
+  uint32_t rowEqual = 1;
+  uint64_t c = 0;
+  while (c < length) {
+    const int32_t uniform = uniformValue(w);
+    if (uniform >= 0) [[unlikely]] {
+      const auto value = static_cast<uint32_t>(uniform);
+      const uint64_t end = extents.stretchEnd(g, c + WindowLookahead + 1, value);
+      const uint64_t reach = end == Unbounded ? length : std::min(end - WindowLookahead, length);
+      const uint64_t extent = reach - c;
+      if (extent >= MinRunExtent) {
+        const uint64_t i = rowStart + c;
+        const uint64_t run =
+            codeRunLength(side, models.runs, value, extent, side.runLength(i, extent, value));
+        side.fillRun(i, run, extent, value);
+        // The row above holds `value` all along the extent: only the pixel that ended the run
+        // differs from it.
+        if (run < extent) rowEqual = 0;
+        const uint64_t next = c + run + (run < extent ? 1 : 0);
+        if (next - c <= 32) {
+          // A short step: slide the windows over it, cheaper than loading them afresh.
+          const uint64_t runEnd = c + run;
+          for (; c < next; ++c)
+            advanceWindows<AllRowsAbove>(w, g, c, c < runEnd ? value : value ^ 1);
+        } else {
+          c = next;
+          if (c < length) loadWindows(w, g, c);
+        }
+        continue;
+      }
+    }
+    const uint32_t p = models.pixels.predict(w, rowEqual);
+    const uint32_t pixel = side.codePixel(rowStart + c, p);
+    models.pixels.update(pixel);
+    rowEqual &= static_cast<uint32_t>(pixel == ((w.bits[1] >> windowBit(0)) & 1));
+    advanceWindows<AllRowsAbove>(w, g, c, pixel);
+    ++c;
+  }
+}
+
+template <class Side>
+void codePlane(Side& side, PlaneCoder& models, const PlaneShape& shape) {
+  const uint32_t headerSize = std::min(shape.headerSize, shape.planeSize);
+  codeHeader(side, models.header, headerSize);
+  const uint64_t pixels = shape.planeSize - headerSize;
+  if (pixels == 0) return;
+  const uint64_t width = shape.width == 0 ? pixels : std::min<uint64_t>(shape.width, pixels);
+  RowGeometry g{side.plane, headerSize, width, 0, 0};
+  for (uint64_t start = 0; start < pixels; start += width, ++g.row) {
+    g.rowsAbove = static_cast<uint32_t>(std::min<uint64_t>(g.row, WindowRows));
+    const uint64_t length = std::min(width, pixels - start);
+    if (g.rowsAbove == WindowRows) {
+      codeRow<Side, true>(side, models, g, length);
+    } else {
+      codeRow<Side, false>(side, models, g, length);
+    }
+  }
+}
+
+}  // namespace
+
+ByteBuffer MixingCodec::encode(const PlaneShape& shape, const uint8_t* plane) {
+  ByteBuffer payload;
+  auto models = std::make_unique<PlaneCoder>();
+  EncodeSide side{MixingEncoder{}, plane};
+  side.coder.init(payload);
+  codePlane(side, *models, shape);
+  side.coder.finish();
+  return payload;
+}
+
+void MixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                         uint8_t* plane) {
+  auto models = std::make_unique<PlaneCoder>();
+  DecodeSide side{MixingDecoder{}, plane};
+  side.coder.init(payload.data(), payload.size());
+  codePlane(side, *models, shape);
+}
+
+}  // namespace drel

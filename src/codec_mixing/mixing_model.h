@@ -1,0 +1,151 @@
+// Adaptive parts of the mixing codec: context slots and their tables, the logistic mixer, the
+// adaptive probability maps and the plain bit models. Integer arithmetic throughout, so that
+// every build and CPU makes the same predictions from the same history.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "codec_mixing/logistic.h"
+
+namespace drel {
+
+// A context slot is 32 bits: the chance of a 1 in 65536ths (bits 0-15), how often the context
+// was seen (bits 16-23, up to SlotCountLimit) and, in hashed tables, a check byte (24-31) that
+// tells the slot's owner apart from other contexts hashed to the same place.
+inline constexpr uint32_t FreshSlot = 0x8000;  // p = 1/2, never seen, check 0
+inline constexpr uint32_t SlotCountLimit = 255;
+
+// A slot seen n times moves its probability by 1 / (n + 1.5) of the way to the decision: the
+// average of what it has seen, then (from SlotCountLimit on) a slow moving average.
+// SlotRate[n] = 2^17 div (2n + 3), the fraction in 65536ths.
+constexpr std::array<uint32_t, 256> makeSlotRates() {
+  std::array<uint32_t, 256> rates{};
+  for (uint32_t n = 0; n < 256; ++n) rates[n] = 131072 / (2 * n + 3);
+  return rates;
+}
+inline constexpr std::array<uint32_t, 256> SlotRate = makeSlotRates();
+
+constexpr uint32_t slotProbability(uint32_t slot) { return (slot & 0xFFFF) >> 4; }  // 4096ths
+constexpr uint32_t slotCount(uint32_t slot) { return (slot >> 16) & 0xFF; }
+
+constexpr uint32_t updatedSlot(uint32_t slot, uint32_t bit) {
+  const auto p = static_cast<int32_t>(slot & 0xFFFF);
+  const uint32_t n = slotCount(slot);
+  const int32_t target = bit != 0 ? 0xFFFF : 0;
+  // Stays within [0, 0xFFFF]: the step is a fraction below 1 of the distance, rounded down.
+  const int32_t q = p + static_cast<int32_t>((int64_t{target - p} * SlotRate[n]) >> 16);
+  const uint32_t count = n < SlotCountLimit ? n + 1 : n;
+  return (slot & 0xFF000000) | count << 16 | static_cast<uint32_t>(q);
+}
+
+// 2^bits slots addressed by a hash of the context. A slot whose check byte differs belongs to
+// another context: the new context takes it over, fresh.
+class HashedSlotTable {
+ public:
+  explicit HashedSlotTable(uint32_t bits)
+      : slots_(size_t{1} << bits, FreshSlot), shift_(64 - bits) {}
+
+  [[gnu::always_inline]] uint32_t* find(uint64_t context) {
+    const uint64_t h = context * 0x9E3779B97F4A7C15;
+    uint32_t* slot = &slots_[h >> shift_];
+    const auto check = static_cast<uint32_t>(h >> (shift_ - 8)) & 0xFF;
+    if (*slot >> 24 != check) *slot = check << 24 | FreshSlot;
+    return slot;
+  }
+
+ private:
+  std::vector<uint32_t> slots_;
+  uint32_t shift_;
+};
+
+// Logistic mixer: the logit of a weighted sum of the inputs' logits, with one weight set per
+// small context. Weights have 16 fractional bits and stay within +-WeightLimit.
+template <uint32_t Inputs>
+class Mixer {
+ public:
+  static constexpr int32_t InitialWeight = 1 << 14;  // 0.25
+  static constexpr int32_t WeightLimit = 1 << 22;    // 64.0
+  // Learning rate in 1024ths of (error in probability) x (input logit).
+  static constexpr int32_t LearningRate = 10;
+
+  explicit Mixer(uint32_t sets) : weights_(size_t{sets} * Inputs, InitialWeight) {}
+
+  // Returns the mixed logit for the inputs (each within +-2047) under weight set `set`.
+  [[gnu::always_inline]] int32_t mix(const int32_t* inputs, uint32_t set) {
+    selected_ = &weights_[size_t{set} * Inputs];
+    int64_t sum = 0;
+    for (uint32_t k = 0; k < Inputs; ++k) sum += int64_t{inputs[k]} * selected_[k];
+    const int64_t logit = sum >> 16;
+    logit_ = static_cast<int32_t>(std::clamp<int64_t>(logit, -MaxLogit, MaxLogit));
+    return logit_;
+  }
+
+  // Moves the selected weights along the gradient of the coding cost of `bit`.
+  [[gnu::always_inline]] void train(const int32_t* inputs, uint32_t bit) {
+    const int32_t error = ((static_cast<int32_t>(bit) << 12) - squash(logit_)) * LearningRate;
+    for (uint32_t k = 0; k < Inputs; ++k) {
+      const int32_t w = selected_[k] + ((inputs[k] * error + (1 << 13)) >> 14);
+      selected_[k] = std::clamp(w, -WeightLimit, WeightLimit);
+    }
+  }
+
+ private:
+  std::vector<int32_t> weights_;
+  int32_t* selected_ = nullptr;
+  int32_t logit_ = 0;
+};
+
+// Adaptive probability map: per context, 33 probabilities at the logits -2048, -1920, ..., 2048,
+// interpolated at the input's logit; refines a prediction by what followed similar predictions
+// in the same context. Entries are 16-bit probabilities; only the entry nearer the input learns.
+class ProbabilityRefiner {
+ public:
+  static constexpr uint32_t Rate = 6;
+
+  explicit ProbabilityRefiner(uint32_t contexts) : table_(size_t{contexts} * 33) {
+    for (size_t c = 0; c < contexts; ++c) {
+      for (int32_t j = 0; j < 33; ++j) {
+        table_[c * 33 + static_cast<size_t>(j)] =
+            static_cast<uint16_t>(squash((j - 16) * 128) * 16);
+      }
+    }
+  }
+
+  // Probability (4096ths) for `logit` (within +-2047) in `context`.
+  [[gnu::always_inline]] uint32_t refine(int32_t logit, uint32_t context) {
+    const auto s = static_cast<uint32_t>(logit + 2048);  // 1..4095
+    const uint32_t w = s & 127;
+    const size_t base = size_t{context} * 33 + (s >> 7);
+    index_ = base + (w >> 6);
+    return (table_[base] * (128 - w) + table_[base + 1] * w) >> 11;
+  }
+
+  [[gnu::always_inline]] void update(uint32_t bit) {
+    const int32_t t = table_[index_];
+    const int32_t target = bit != 0 ? 0xFFFF : 0;
+    table_[index_] = static_cast<uint16_t>(t + ((target - t) >> Rate));
+  }
+
+ private:
+  std::vector<uint16_t> table_;
+  size_t index_ = 0;
+};
+
+// A single adaptive probability (65536ths), for the run lengths and the header bytes.
+struct BitModel {
+  static constexpr uint32_t Rate = 4;
+  uint16_t p = 0x8000;
+
+  // The coder's probability: 4096ths, kept within 1..4095 so that no decision is free.
+  constexpr uint32_t probability() const { return std::clamp<uint32_t>(p >> 4, 1, 4095); }
+  constexpr void update(uint32_t bit) {
+    const int32_t target = bit != 0 ? 0xFFFF : 0;
+    p = static_cast<uint16_t>(p + ((target - p) >> Rate));
+  }
+};
+
+}  // namespace drel

@@ -1,0 +1,102 @@
+// Pixel neighbourhoods of the mixing codec: per-row bit windows that slide along with the pixel,
+// and the templates (sets of neighbours) read out of them, declared once as data.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace drel {
+
+// Rows above the current one that the windows hold, and how far right of the pixel they reach.
+inline constexpr uint32_t WindowRows = 12;
+inline constexpr int32_t WindowLookahead = 16;
+// The leftmost column a window holds: 63 bits left of the lookahead.
+inline constexpr int32_t WindowReach = WindowLookahead - 63;
+
+// Bit of a window holding column offset d from the pixel (d in [WindowReach, WindowLookahead]).
+constexpr uint32_t windowBit(int32_t d) { return static_cast<uint32_t>(WindowLookahead - d); }
+
+// bits[k], k = 1..WindowRows: row r - k around the pixel at (r, c), bit windowBit(d) = column
+// c + d. bits[0]: the current row, the same layout for d <= -1 (bits from windowBit(-1) up);
+// its lower bits are 0. A pixel outside the plane (before row 0, left of column 0, at or past
+// the row's width) reads as 0.
+struct RowWindows {
+  std::array<uint64_t, WindowRows + 1> bits{};
+};
+
+// A run of neighbours in one row: columns c + from .. c + to of row r - row.
+struct Span {
+  uint8_t row;
+  int8_t from;
+  int8_t to;
+};
+
+template <size_t N>
+using Template = std::array<Span, N>;
+
+template <size_t N>
+constexpr uint32_t templateSize(const Template<N>& spans) {
+  uint32_t n = 0;
+  for (const Span& s : spans) n += static_cast<uint32_t>(s.to - s.from + 1);
+  return n;
+}
+
+// Every neighbour is in a window and already coded: in the current row only left of the pixel.
+template <size_t N>
+constexpr bool isCausal(const Template<N>& spans) {
+  for (const Span& s : spans) {
+    if (s.row > WindowRows || s.from > s.to || s.from < WindowReach) return false;
+    if (s.row == 0 ? s.to > -1 : s.to > WindowLookahead) return false;
+  }
+  return true;
+}
+
+// The context value of a template: its spans concatenated, the first span in the highest bits;
+// within a span the leftmost column is the highest bit.
+template <const auto& Spans>
+[[gnu::always_inline]] inline uint64_t gatherTemplate(const RowWindows& w) {
+  static_assert(isCausal(Spans) && templateSize(Spans) <= 64);
+  uint64_t value = 0;
+  [&]<size_t... K>(std::index_sequence<K...>) {
+    ((value = (value << (Spans[K].to - Spans[K].from + 1)) |
+              ((w.bits[Spans[K].row] >> windowBit(Spans[K].to)) &
+               ((uint64_t{1} << (Spans[K].to - Spans[K].from + 1)) - 1))),
+     ...);
+  }
+  (std::make_index_sequence<Spans.size()>{});
+  return value;
+}
+
+// clang-format off
+// Nested templates, each containing the one before: 10, 16, 25 and 36 neighbours.
+inline constexpr Template<3> Nested10 = {{{0, -2, -1}, {1, -2, 2}, {2, -1, 1}}};
+inline constexpr Template<3> Nested16 = {{{0, -4, -1}, {1, -3, 3}, {2, -2, 2}}};
+inline constexpr Template<4> Nested25 = {{{0, -6, -1}, {1, -4, 4}, {2, -3, 3}, {3, -1, 1}}};
+inline constexpr Template<5> Nested36 = {{{0, -8, -1}, {1, -5, 5}, {2, -4, 4}, {3, -2, 2},
+                                          {4, -1, 1}}};
+// Wide: 8 left in the current row, 12 either side in the row above (strokes and serifs).
+inline constexpr Template<2> Wide = {{{0, -8, -1}, {1, -12, 12}}};
+// Tall: a narrow column 12 rows up (vertical strokes, the height of a glyph).
+inline constexpr Template<13> Tall = {{{0, -2, -1}, {1, -1, 1}, {2, -1, 1}, {3, -1, 1},
+                                       {4, -1, 1}, {5, -1, 1}, {6, -1, 1}, {7, 0, 0}, {8, 0, 0},
+                                       {9, 0, 0}, {10, 0, 0}, {11, 0, 0}, {12, 0, 0}}};
+// Far-horizontal: sparse taps out to 16 either side (character pitch, baselines).
+inline constexpr Template<19> FarHorizontal = {{
+    {0, -3, -1}, {0, -5, -5}, {0, -7, -7}, {0, -10, -10}, {0, -13, -13}, {0, -16, -16},
+    {1, -16, -16}, {1, -14, -14}, {1, -11, -11}, {1, -8, -8}, {1, -6, -6}, {1, -4, -4},
+    {1, -1, 1}, {1, 4, 4}, {1, 6, 6}, {1, 8, 8}, {1, 11, 11}, {1, 14, 14}, {1, 16, 16}}};
+// Diagonal: both diagonals and the column through the pixel, 7 rows up.
+inline constexpr Template<19> Diagonal = {{
+    {0, -2, -1}, {1, -1, 1}, {2, -2, -2}, {2, 0, 0}, {2, 2, 2}, {3, -3, -3}, {3, 0, 0},
+    {3, 3, 3}, {4, -4, -4}, {4, 0, 0}, {4, 4, 4}, {5, -5, -5}, {5, 0, 0}, {5, 5, 5},
+    {6, -6, -6}, {6, 0, 0}, {6, 6, 6}, {7, -7, -7}, {7, 7, 7}}};
+// clang-format on
+
+static_assert(templateSize(Nested10) == 10 && templateSize(Nested16) == 16);
+static_assert(templateSize(Nested25) == 25 && templateSize(Nested36) == 36);
+static_assert(templateSize(Wide) == 33 && templateSize(Tall) == 26);
+static_assert(templateSize(FarHorizontal) == 23 && templateSize(Diagonal) == 22);
+
+}  // namespace drel
