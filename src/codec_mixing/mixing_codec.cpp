@@ -12,6 +12,7 @@
 #include "codec_mixing/mixing_coder.h"
 #include "codec_mixing/mixing_model.h"
 #include "codec_mixing/pixel_templates.h"
+#include "codec_mixing/row_windows.h"
 
 namespace drel {
 namespace {
@@ -21,6 +22,7 @@ namespace {
 
 // Mixer inputs: the eight template models, the run/row model and a constant bias.
 constexpr uint32_t ModelCount = 9;
+constexpr uint32_t HashedModels = 6;  // models 2-7
 constexpr uint32_t MixerInputs = ModelCount + 1;
 constexpr int32_t BiasInput = 256;
 
@@ -57,30 +59,45 @@ class PixelModel {
         refine10_(1 << 10),
         refine16_(1 << 16) {}
 
+  // Sets the hashed tables' pairs for the pixel the windows surround.
+  [[gnu::always_inline]] void start(const RowWindows& w) {
+    prepare(w);
+    pairs_ = pending_;
+  }
+  // Starts fetching the pairs for the next pixel from its windows, whose west pixel (the
+  // current one, not yet known) reads 0.
+  [[gnu::always_inline]] void prepare(const RowWindows& next) {
+    pending_[0] = nested25_.locate(gatherTemplate<Nested25>(next) >> 1);
+    pending_[1] = nested36_.locate(gatherTemplate<Nested36>(next) >> 1);
+    pending_[2] = wide_.locate(gatherTemplate<Wide>(next) >> 1);
+    pending_[3] = tall_.locate(gatherTemplate<Tall>(next) >> 1);
+    pending_[4] = farHorizontal_.locate(gatherTemplate<FarHorizontal>(next) >> 1);
+    pending_[5] = diagonal_.locate(gatherTemplate<Diagonal>(next) >> 1);
+  }
+  // Moves on to the pixel prepare() was given.
+  [[gnu::always_inline]] void next() { pairs_ = pending_; }
+
   // Probability (4096ths, 1..4095) that the pixel the windows surround is 1. `rowEqual`: the
   // current row so far equals the row above.
   [[gnu::always_inline]] uint32_t predict(const RowWindows& w, uint32_t rowEqual) {
     const auto c10 = static_cast<uint32_t>(gatherTemplate<Nested10>(w));
     const auto c16 = static_cast<uint32_t>(gatherTemplate<Nested16>(w));
-    slots_[0] = &nested10_[c10];
-    slots_[1] = &nested16_[c16];
-    slots_[2] = nested25_.find(gatherTemplate<Nested25>(w));
-    slots_[3] = nested36_.find(gatherTemplate<Nested36>(w));
-    slots_[4] = wide_.find(gatherTemplate<Wide>(w));
-    slots_[5] = tall_.find(gatherTemplate<Tall>(w));
-    slots_[6] = farHorizontal_.find(gatherTemplate<FarHorizontal>(w));
-    slots_[7] = diagonal_.find(gatherTemplate<Diagonal>(w));
-    slots_[8] = &runRow_[runRowContext(w, rowEqual)];
-    for (uint32_t k = 0; k < ModelCount; ++k) inputs_[k] = stretch(slotProbability(*slots_[k]));
+    const uint32_t west = c10 & 1;
+    slots_[0] = {&nested10_[c10], nested10_[c10]};
+    slots_[1] = {&nested16_[c16], nested16_[c16]};
+    for (uint32_t k = 0; k < HashedModels; ++k) slots_[2 + k] = selectSlot(pairs_[k], west);
+    const uint32_t rc = runRowContext(w, rowEqual);
+    slots_[8] = {&runRow_[rc], runRow_[rc]};
+    for (uint32_t k = 0; k < ModelCount; ++k)
+      inputs_[k] = stretch(slotProbability(slots_[k].value));
     inputs_[ModelCount] = BiasInput;
 
     // The deepest nested template whose context was seen at least twice.
-    const uint32_t order = slotCount(*slots_[3]) >= 2   ? 4
-                           : slotCount(*slots_[2]) >= 2 ? 3
-                           : slotCount(*slots_[1]) >= 2 ? 2
-                           : slotCount(*slots_[0]) >= 2 ? 1
-                                                        : 0;
-    const uint32_t west = static_cast<uint32_t>(w.bits[0] >> windowBit(-1)) & 1;
+    const uint32_t order = slotCount(slots_[3].value) >= 2   ? 4
+                           : slotCount(slots_[2].value) >= 2 ? 3
+                           : slotCount(slots_[1].value) >= 2 ? 2
+                           : slotCount(slots_[0].value) >= 2 ? 1
+                                                             : 0;
     const uint32_t north = static_cast<uint32_t>(w.bits[1] >> windowBit(0)) & 1;
     const int32_t a = byOrder_.mix(inputs_.data(), order << 3 | west << 2 | north << 1 | rowEqual);
     const int32_t b = byNeighbours_.mix(inputs_.data(), c10);
@@ -93,7 +110,7 @@ class PixelModel {
 
   // Learns the pixel last predicted.
   [[gnu::always_inline]] void update(uint32_t bit) {
-    for (uint32_t k = 0; k < ModelCount; ++k) *slots_[k] = updatedSlot(*slots_[k], bit);
+    for (uint32_t k = 0; k < ModelCount; ++k) *slots_[k].slot = updatedSlot(slots_[k].value, bit);
     byOrder_.train(inputs_.data(), bit);
     byNeighbours_.train(inputs_.data(), bit);
     refine10_.update(bit);
@@ -128,7 +145,9 @@ class PixelModel {
   Mixer<MixerInputs> byNeighbours_;
   ProbabilityRefiner refine10_;
   ProbabilityRefiner refine16_;
-  std::array<uint32_t*, ModelCount> slots_{};
+  std::array<SlotRef, ModelCount> slots_{};
+  std::array<SlotPair, HashedModels> pairs_{};
+  std::array<SlotPair, HashedModels> pending_{};
   std::array<int32_t, MixerInputs> inputs_{};
 };
 
@@ -140,6 +159,8 @@ class PixelModel {
 // two rows above keep that value 16 pixels ahead. Shorter extents than MinRunExtent are coded
 // pixel by pixel.
 constexpr uint32_t MinRunExtent = 16;
+// Longer extents are cut: one run stands for at most this many pixels.
+constexpr uint64_t MaxRunExtent = 1024;
 constexpr int32_t RunLeftReach = 12;
 constexpr uint32_t RunCurrentReach = 8;
 
@@ -249,52 +270,6 @@ uint64_t codeRunLength(Side& side, RunModel& model, uint32_t value, uint64_t ext
 // ---------------------------------------------------------------------------------------------
 // Rows
 
-// Where the rows of a plane lie and how the windows read them.
-struct RowGeometry {
-  const uint8_t* plane;
-  uint64_t pixelStart;  // position of row 0, column 0
-  uint64_t width;       // pixels per row (all pixels when the plane's width is 0)
-  uint64_t row;         // current row
-  uint32_t rowsAbove;   // min(row, WindowRows)
-
-  const uint8_t* rowData(uint64_t rowsUp) const {
-    return plane + pixelStart + (row - rowsUp) * width;
-  }
-  // Pixel (row - rowsUp, column), 0 outside the plane's rows and columns.
-  uint32_t pixelAt(uint64_t rowsUp, int64_t column) const {
-    if (rowsUp > row || column < 0 || static_cast<uint64_t>(column) >= width) return 0;
-    return rowData(rowsUp)[column];
-  }
-};
-
-// Sets every window for the pixel at `column` from the plane.
-void loadWindows(RowWindows& w, const RowGeometry& g, uint64_t column) {
-  for (uint32_t k = 0; k <= WindowRows; ++k) {
-    uint64_t bits = 0;
-    const int32_t last = k == 0 ? -1 : WindowLookahead;
-    for (int32_t d = WindowReach; d <= last; ++d) {
-      bits = bits << 1 | g.pixelAt(k, static_cast<int64_t>(column) + d);
-    }
-    w.bits[k] = k == 0 ? bits << windowBit(-1) : bits;
-  }
-}
-
-// Moves the windows from the pixel at `column`, whose value was `pixel`, to the next one.
-template <bool AllRowsAbove>
-[[gnu::always_inline]] inline void advanceWindows(RowWindows& w, const RowGeometry& g,
-                                                  uint64_t column, uint32_t pixel) {
-  w.bits[0] = w.bits[0] << 1 | uint64_t{pixel} << windowBit(-1);
-  const uint64_t entering = column + 1 + WindowLookahead;
-  const uint32_t rows = AllRowsAbove ? WindowRows : g.rowsAbove;
-  if (entering < g.width) {
-    const uint8_t* base = g.plane + g.pixelStart + g.row * g.width + entering;
-    for (uint32_t k = 1; k <= rows; ++k)
-      w.bits[k] = w.bits[k] << 1 | base[-static_cast<int64_t>(k * g.width)];
-  } else {
-    for (uint32_t k = 1; k <= rows; ++k) w.bits[k] <<= 1;
-  }
-}
-
 // The value all the pixels that decide a run hold (0 or 1), or -1 where they differ.
 int32_t uniformValue(const RowWindows& w) {
   constexpr uint64_t CurrentMask = ((uint64_t{1} << RunCurrentReach) - 1) << windowBit(-1);
@@ -356,6 +331,7 @@ void codeRow(Side& side, PlaneCoder& models, const RowGeometry& g, uint64_t leng
   const uint64_t rowStart = g.pixelStart + g.row * g.width;
   RowWindows w;
   loadWindows(w, g, 0);
+  models.pixels.start(w);
   ExtentCache extents;
   uint32_t rowEqual = 1;
   uint64_t c = 0;
@@ -365,7 +341,7 @@ void codeRow(Side& side, PlaneCoder& models, const RowGeometry& g, uint64_t leng
       const auto value = static_cast<uint32_t>(uniform);
       const uint64_t end = extents.stretchEnd(g, c + WindowLookahead + 1, value);
       const uint64_t reach = end == Unbounded ? length : std::min(end - WindowLookahead, length);
-      const uint64_t extent = reach - c;
+      const uint64_t extent = std::min(reach - c, MaxRunExtent);
       if (extent >= MinRunExtent) {
         const uint64_t i = rowStart + c;
         const uint64_t run =
@@ -387,11 +363,16 @@ void codeRow(Side& side, PlaneCoder& models, const RowGeometry& g, uint64_t leng
         continue;
       }
     }
+    RowWindows next = w;
+    advanceWindows<AllRowsAbove>(next, g, c, 0);
+    models.pixels.prepare(next);
     const uint32_t p = models.pixels.predict(w, rowEqual);
     const uint32_t pixel = side.codePixel(rowStart + c, p);
     models.pixels.update(pixel);
     rowEqual &= static_cast<uint32_t>(pixel == ((w.bits[1] >> windowBit(0)) & 1));
-    advanceWindows<AllRowsAbove>(w, g, c, pixel);
+    next.bits[0] |= uint64_t{pixel} << windowBit(-1);
+    w = next;
+    models.pixels.next();
     ++c;
   }
 }

@@ -21,11 +21,25 @@ struct MixingCodec {
   static void decode(const PlaneShape& shape, std::span<const uint8_t> payload, uint8_t* plane);
 
   // The largest plane a payload of `payloadLength` bytes can stand for; a larger claim is a
-  // decompression bomb. See the derivation in mixing_codec.cpp.
+  // decompression bomb, to be refused before the plane is allocated.
   static constexpr uint64_t maxPlaneBytes(uint64_t payloadLength) {
     return payloadLength * MaxPlaneBytesPerPayloadByte;
   }
-  static constexpr uint64_t MaxPlaneBytesPerPayloadByte = 1u << 30;  // measured below
+
+  // Every plane byte costs a coded decision, except inside runs:
+  // - a pixel decision has a probability within 1..4095 4096ths, so it costs at least
+  //   log2(4096 / 4095) = 0.000352 bits: at most 22,713 pixels per payload byte;
+  // - a header byte is 8 decisions of at least log2(256 / 255) = 0.00565 bits: at most 177;
+  // - a run stands for at most 1024 pixels (with the pixel that ends it) and costs at least one
+  //   decision of log2(256 / 255) bits: at most 1024 * 8 / 0.00565 = 1,451,000 pixels per byte.
+  // Measured, the cheapest planes are uniform ones wide enough for whole runs: 2^27 pixels of 0
+  // at widths 1024 and 65536 give 95 payload bytes (1,412,818 plane bytes per byte), of 1 at
+  // width 65536 106 (1,266,205); at width 4960 99 and 135; at width 1728 113 and 211; at widths
+  // 1 to 3 every plane of 2^20 bytes gives 47 or 48 bytes (22,310); 2^22 header bytes of 0 give
+  // 23,697 (177.0). The limit keeps a margin of 2.1x over the largest measured ratio and 2.07x
+  // over the theoretical one, so no encoder output is refused, while a 4 GiB plane needs at
+  // least 1432 payload bytes.
+  static constexpr uint64_t MaxPlaneBytesPerPayloadByte = 3000000;
 };
 
 }  // namespace drel

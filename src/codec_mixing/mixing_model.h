@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "codec_mixing/logistic.h"
+#include "codec_mixing/table_memory.h"
 
 namespace drel {
 
-// A context slot is 32 bits: the chance of a 1 in 65536ths (bits 0-15), how often the context
-// was seen (bits 16-23, up to SlotCountLimit) and, in hashed tables, a check byte (24-31) that
-// tells the slot's owner apart from other contexts hashed to the same place.
-inline constexpr uint32_t FreshSlot = 0x8000;  // p = 1/2, never seen, check 0
+// A context slot is 32 bits: the chance of a 1 in 65536ths, less one half (bits 0-15, so that
+// a slot of zeros is a fresh one), how often the context was seen (bits 16-23, up to
+// SlotCountLimit) and, in hashed tables, a check byte (24-31) that tells the slot's owner apart
+// from other contexts hashed to the same place.
+inline constexpr uint32_t FreshSlot = 0;  // p = 1/2, never seen, check 0
 inline constexpr uint32_t SlotCountLimit = 255;
 
 // A slot seen n times moves its probability by 1 / (n + 1.5) of the way to the decision: the
@@ -29,38 +31,64 @@ constexpr std::array<uint32_t, 256> makeSlotRates() {
 }
 inline constexpr std::array<uint32_t, 256> SlotRate = makeSlotRates();
 
-constexpr uint32_t slotProbability(uint32_t slot) { return (slot & 0xFFFF) >> 4; }  // 4096ths
+constexpr uint32_t slotProbability(uint32_t slot) {  // 4096ths
+  return ((slot ^ 0x8000) & 0xFFFF) >> 4;
+}
 constexpr uint32_t slotCount(uint32_t slot) { return (slot >> 16) & 0xFF; }
 
 constexpr uint32_t updatedSlot(uint32_t slot, uint32_t bit) {
-  const auto p = static_cast<int32_t>(slot & 0xFFFF);
+  const auto p = static_cast<int32_t>((slot ^ 0x8000) & 0xFFFF);
   const uint32_t n = slotCount(slot);
   const int32_t target = bit != 0 ? 0xFFFF : 0;
   // Stays within [0, 0xFFFF]: the step is a fraction below 1 of the distance, rounded down.
   const int32_t q = p + static_cast<int32_t>((int64_t{target - p} * SlotRate[n]) >> 16);
   const uint32_t count = n < SlotCountLimit ? n + 1 : n;
-  return (slot & 0xFF000000) | count << 16 | static_cast<uint32_t>(q);
+  return (slot & 0xFF000000) | count << 16 | (static_cast<uint32_t>(q) ^ 0x8000);
 }
 
-// 2^bits slots addressed by a hash of the context. A slot whose check byte differs belongs to
-// another context: the new context takes it over, fresh.
+// A slot as a model sees it: where it lives and what it holds (a fresh value when the slot
+// belongs to another context); the update stores the new value back.
+struct SlotRef {
+  uint32_t* slot;
+  uint32_t value;
+};
+
+// A pair of neighbouring slots in a hashed table and the check byte of their contexts.
+struct SlotPair {
+  uint32_t* pair;
+  uint32_t check;
+};
+
+// 2^bits slots in pairs. A context's bit 0 (the west pixel) picks the slot within a pair; the
+// pair and the check byte come from a hash of the other bits, which are known one pixel early,
+// so that the pair can be fetched from memory while the pixel before is coded. A slot whose
+// check byte differs belongs to another context: the new context takes it over, fresh.
 class HashedSlotTable {
  public:
   explicit HashedSlotTable(uint32_t bits)
-      : slots_(size_t{1} << bits, FreshSlot), shift_(64 - bits) {}
+      : memory_(sizeof(uint32_t) << bits),
+        slots_(reinterpret_cast<uint32_t*>(memory_.data())),
+        shift_(64 - (bits - 1)) {}
 
-  [[gnu::always_inline]] uint32_t* find(uint64_t context) {
-    const uint64_t h = context * 0x9E3779B97F4A7C15;
-    uint32_t* slot = &slots_[h >> shift_];
-    const auto check = static_cast<uint32_t>(h >> (shift_ - 8)) & 0xFF;
-    if (*slot >> 24 != check) *slot = check << 24 | FreshSlot;
-    return slot;
+  // The pair of the contexts whose bits above bit 0 are `upper`; starts fetching it.
+  [[gnu::always_inline]] SlotPair locate(uint64_t upper) {
+    const uint64_t h = upper * 0x9E3779B97F4A7C15;
+    uint32_t* pair = &slots_[(h >> shift_) << 1];
+    __builtin_prefetch(pair);
+    return {pair, static_cast<uint32_t>(h >> (shift_ - 8)) & 0xFF};
   }
 
  private:
-  std::vector<uint32_t> slots_;
+  TableMemory memory_;
+  uint32_t* slots_;
   uint32_t shift_;
 };
+
+[[gnu::always_inline]] inline SlotRef selectSlot(SlotPair pair, uint32_t west) {
+  uint32_t* slot = pair.pair + west;
+  const uint32_t value = *slot;
+  return {slot, value >> 24 == pair.check ? value : (pair.check << 24 | FreshSlot)};
+}
 
 // Logistic mixer: the logit of a weighted sum of the inputs' logits, with one weight set per
 // small context. Weights have 16 fractional bits and stay within +-WeightLimit.
@@ -140,8 +168,9 @@ struct BitModel {
   static constexpr uint32_t Rate = 4;
   uint16_t p = 0x8000;
 
-  // The coder's probability: 4096ths, kept within 1..4095 so that no decision is free.
-  constexpr uint32_t probability() const { return std::clamp<uint32_t>(p >> 4, 1, 4095); }
+  // The coder's probability: 4096ths, kept within 16..4080 so that every decision costs at
+  // least log2(256 / 255) bits (a run may stand for many pixels; see maxPlaneBytes).
+  constexpr uint32_t probability() const { return std::clamp<uint32_t>(p >> 4, 16, 4080); }
   constexpr void update(uint32_t bit) {
     const int32_t target = bit != 0 ? 0xFFFF : 0;
     p = static_cast<uint16_t>(p + ((target - p) >> Rate));

@@ -70,30 +70,41 @@ template <const auto& Spans>
 }
 
 // clang-format off
+// The span that ends at the west pixel (row 0, column -1) comes last, so that the west pixel is
+// bit 0 of every context: the rest is known one pixel ahead (see endsAtWest).
 // Nested templates, each containing the one before: 10, 16, 25 and 36 neighbours.
-inline constexpr Template<3> Nested10 = {{{0, -2, -1}, {1, -2, 2}, {2, -1, 1}}};
-inline constexpr Template<3> Nested16 = {{{0, -4, -1}, {1, -3, 3}, {2, -2, 2}}};
-inline constexpr Template<4> Nested25 = {{{0, -6, -1}, {1, -4, 4}, {2, -3, 3}, {3, -1, 1}}};
-inline constexpr Template<5> Nested36 = {{{0, -8, -1}, {1, -5, 5}, {2, -4, 4}, {3, -2, 2},
-                                          {4, -1, 1}}};
+inline constexpr Template<3> Nested10 = {{{2, -1, 1}, {1, -2, 2}, {0, -2, -1}}};
+inline constexpr Template<3> Nested16 = {{{2, -2, 2}, {1, -3, 3}, {0, -4, -1}}};
+inline constexpr Template<4> Nested25 = {{{3, -1, 1}, {2, -3, 3}, {1, -4, 4}, {0, -6, -1}}};
+inline constexpr Template<5> Nested36 = {{{4, -1, 1}, {3, -2, 2}, {2, -4, 4}, {1, -5, 5},
+                                          {0, -8, -1}}};
 // Wide: 8 left in the current row, 12 either side in the row above (strokes and serifs).
-inline constexpr Template<2> Wide = {{{0, -8, -1}, {1, -12, 12}}};
+inline constexpr Template<2> Wide = {{{1, -12, 12}, {0, -8, -1}}};
 // Tall: a narrow column 12 rows up (vertical strokes, the height of a glyph).
-inline constexpr Template<13> Tall = {{{0, -2, -1}, {1, -1, 1}, {2, -1, 1}, {3, -1, 1},
-                                       {4, -1, 1}, {5, -1, 1}, {6, -1, 1}, {7, 0, 0}, {8, 0, 0},
-                                       {9, 0, 0}, {10, 0, 0}, {11, 0, 0}, {12, 0, 0}}};
+inline constexpr Template<13> Tall = {{{12, 0, 0}, {11, 0, 0}, {10, 0, 0}, {9, 0, 0}, {8, 0, 0},
+                                       {7, 0, 0}, {6, -1, 1}, {5, -1, 1}, {4, -1, 1}, {3, -1, 1},
+                                       {2, -1, 1}, {1, -1, 1}, {0, -2, -1}}};
 // Far-horizontal: sparse taps out to 16 either side (character pitch, baselines).
 inline constexpr Template<19> FarHorizontal = {{
-    {0, -3, -1}, {0, -5, -5}, {0, -7, -7}, {0, -10, -10}, {0, -13, -13}, {0, -16, -16},
     {1, -16, -16}, {1, -14, -14}, {1, -11, -11}, {1, -8, -8}, {1, -6, -6}, {1, -4, -4},
-    {1, -1, 1}, {1, 4, 4}, {1, 6, 6}, {1, 8, 8}, {1, 11, 11}, {1, 14, 14}, {1, 16, 16}}};
+    {1, -1, 1}, {1, 4, 4}, {1, 6, 6}, {1, 8, 8}, {1, 11, 11}, {1, 14, 14}, {1, 16, 16},
+    {0, -16, -16}, {0, -13, -13}, {0, -10, -10}, {0, -7, -7}, {0, -5, -5}, {0, -3, -1}}};
 // Diagonal: both diagonals and the column through the pixel, 7 rows up.
 inline constexpr Template<19> Diagonal = {{
-    {0, -2, -1}, {1, -1, 1}, {2, -2, -2}, {2, 0, 0}, {2, 2, 2}, {3, -3, -3}, {3, 0, 0},
-    {3, 3, 3}, {4, -4, -4}, {4, 0, 0}, {4, 4, 4}, {5, -5, -5}, {5, 0, 0}, {5, 5, 5},
-    {6, -6, -6}, {6, 0, 0}, {6, 6, 6}, {7, -7, -7}, {7, 7, 7}}};
+    {7, -7, -7}, {7, 7, 7}, {6, -6, -6}, {6, 0, 0}, {6, 6, 6}, {5, -5, -5}, {5, 0, 0},
+    {5, 5, 5}, {4, -4, -4}, {4, 0, 0}, {4, 4, 4}, {3, -3, -3}, {3, 0, 0}, {3, 3, 3},
+    {2, -2, -2}, {2, 0, 0}, {2, 2, 2}, {1, -1, 1}, {0, -2, -1}}};
 // clang-format on
 
+// Whether the template's last span ends at the west pixel, which is then the context's bit 0.
+template <size_t N>
+constexpr bool endsAtWest(const Template<N>& spans) {
+  return spans[N - 1].row == 0 && spans[N - 1].to == -1;
+}
+
+static_assert(endsAtWest(Nested10) && endsAtWest(Nested16) && endsAtWest(Nested25) &&
+              endsAtWest(Nested36) && endsAtWest(Wide) && endsAtWest(Tall) &&
+              endsAtWest(FarHorizontal) && endsAtWest(Diagonal));
 static_assert(templateSize(Nested10) == 10 && templateSize(Nested16) == 16);
 static_assert(templateSize(Nested25) == 25 && templateSize(Nested36) == 36);
 static_assert(templateSize(Wide) == 33 && templateSize(Tall) == 26);
