@@ -360,6 +360,7 @@ void codeRow(Side& side, PlaneCoder& models, const RowGeometry& g, uint64_t leng
           c = next;
           if (c < length) loadWindows(w, g, c);
         }
+        if (c < length) models.pixels.start(w);
         continue;
       }
     }

@@ -193,9 +193,9 @@ TEST(MixingCodecTest, PayloadsArePinned) {
   const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
       {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 144,
-       "54eb4ba7d02516335e135e9c91f2754842018ffbbef239592270ee6d6e1632bd"},
-      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 90,
-       "a5acaa2091dfa7e8b3ba0a042cc3c82d78846cc6b2be20c21c154a8d7e3511e1"},
+       "e3f78b9f6ef0b459bdb35154725795be637ce0ebd2945f9db93e2c37acb14d36"},
+      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 91,
+       "8677b90817c43ef8a42b750014732a31028fcb4cbf65d115ed89054c9d2a84f0"},
       {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728, 4,
        "df3f619804a92fdb4057192dc43dd748ea778adc52bc498ce80524c014b81119"},
       {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 3,
