@@ -13,6 +13,7 @@
 #include "codec_mixing/mixing_model.h"
 #include "codec_mixing/pixel_templates.h"
 #include "codec_mixing/row_windows.h"
+#include "codec_mixing/table_memory.h"
 
 namespace drel {
 namespace {
@@ -21,13 +22,15 @@ namespace {
 // Pixel model
 
 // Mixer inputs: the eight template models, the run/row model and a constant bias.
-constexpr uint32_t ModelCount = 9;
+constexpr uint32_t ModelCount = 10;
 constexpr uint32_t HashedModels = 6;  // models 2-7
 constexpr uint32_t MixerInputs = ModelCount + 1;
 constexpr int32_t BiasInput = 256;
 
-// Hashed tables: 2^20 slots (4 MiB) each.
+// Hashed tables: 2^20 slots (4 MiB) each; the match table: 2^20 positions.
 constexpr uint32_t HashedTableBits = 20;
+constexpr uint32_t MatchTableBits = 20;
+constexpr uint32_t MatchLengthLimit = 31;
 
 // Run/row model context: the current row's run length and the distance to the next change in
 // the row above, both in 8 classes; the west, north and north-north pixels; whether the row so
@@ -57,12 +60,17 @@ class PixelModel {
         byOrder_(5 * 8),
         byNeighbours_(1 << 10),
         refine10_(1 << 10),
-        refine16_(1 << 16) {}
+        refine16_(1 << 16),
+        matchConfidence_(2 * (MatchLengthLimit + 2), FreshSlot),
+        matchMemory_(sizeof(uint32_t) << MatchTableBits),
+        matchTable_(reinterpret_cast<uint32_t*>(matchMemory_.data())) {}
 
   // Sets the hashed tables' pairs for the pixel the windows surround.
   [[gnu::always_inline]] void start(const RowWindows& w) {
     prepare(w);
     pairs_ = pending_;
+    matchPair_ = pendingMatchPair_;
+    matchLength_ = 0;
   }
   // Starts fetching the pairs for the next pixel from its windows, whose west pixel (the
   // current one, not yet known) reads 0.
@@ -73,13 +81,24 @@ class PixelModel {
     pending_[3] = tall_.locate(gatherTemplate<Tall>(next) >> 1);
     pending_[4] = farHorizontal_.locate(gatherTemplate<FarHorizontal>(next) >> 1);
     pending_[5] = diagonal_.locate(gatherTemplate<Diagonal>(next) >> 1);
+    refine16_.prefetch(static_cast<uint32_t>(gatherTemplate<Nested16>(next)));
+    // The match model's neighbourhood: the nested-36, wide and tall templates together.
+    const uint64_t h = (gatherTemplate<Nested36>(next) >> 1) * 0x9E3779B97F4A7C15 ^
+                       (gatherTemplate<Wide>(next) >> 1) * 0xC2B2AE3D27D4EB4F ^
+                       (gatherTemplate<Tall>(next) >> 1) * 0x165667B19E3779F9;
+    pendingMatchPair_ = &matchTable_[(h >> (64 - (MatchTableBits - 1))) << 1];
+    __builtin_prefetch(pendingMatchPair_);
   }
   // Moves on to the pixel prepare() was given.
-  [[gnu::always_inline]] void next() { pairs_ = pending_; }
+  [[gnu::always_inline]] void next() {
+    pairs_ = pending_;
+    matchPair_ = pendingMatchPair_;
+  }
 
   // Probability (4096ths, 1..4095) that the pixel the windows surround is 1. `rowEqual`: the
   // current row so far equals the row above.
-  [[gnu::always_inline]] uint32_t predict(const RowWindows& w, uint32_t rowEqual) {
+  [[gnu::always_inline]] uint32_t predict(const RowWindows& w, uint32_t rowEqual,
+                                          const uint8_t* plane) {
     const auto c10 = static_cast<uint32_t>(gatherTemplate<Nested10>(w));
     const auto c16 = static_cast<uint32_t>(gatherTemplate<Nested16>(w));
     const uint32_t west = c10 & 1;
@@ -88,6 +107,20 @@ class PixelModel {
     for (uint32_t k = 0; k < HashedModels; ++k) slots_[2 + k] = selectSlot(pairs_[k], west);
     const uint32_t rc = runRowContext(w, rowEqual);
     slots_[8] = {&runRow_[rc], runRow_[rc]};
+    // Match model: follow the last match while it predicts right, else take the position that
+    // followed this neighbourhood last time.
+    matchEntry_ = matchPair_ + west;
+    if (matchLength_ == 0) {
+      matchSource_ = *matchEntry_;
+    } else {
+      ++matchSource_;
+    }
+    uint32_t mc = 0;
+    if (matchSource_ != 0) {
+      expected_ = plane[matchSource_ - 1];
+      mc = (std::min(matchLength_, MatchLengthLimit) + 1) << 1 | expected_;
+    }
+    slots_[9] = {&matchConfidence_[mc], matchConfidence_[mc]};
     for (uint32_t k = 0; k < ModelCount; ++k)
       inputs_[k] = stretch(slotProbability(slots_[k].value));
     inputs_[ModelCount] = BiasInput;
@@ -109,8 +142,10 @@ class PixelModel {
   }
 
   // Learns the pixel last predicted.
-  [[gnu::always_inline]] void update(uint32_t bit) {
+  [[gnu::always_inline]] void update(uint32_t bit, uint64_t i) {
     for (uint32_t k = 0; k < ModelCount; ++k) *slots_[k].slot = updatedSlot(slots_[k].value, bit);
+    if (matchSource_ != 0) matchLength_ = bit == expected_ ? std::min(matchLength_ + 1, 65535u) : 0;
+    *matchEntry_ = static_cast<uint32_t>(i + 1);
     byOrder_.train(inputs_.data(), bit);
     byNeighbours_.train(inputs_.data(), bit);
     refine10_.update(bit);
@@ -145,6 +180,15 @@ class PixelModel {
   Mixer<MixerInputs> byNeighbours_;
   ProbabilityRefiner refine10_;
   ProbabilityRefiner refine16_;
+  std::vector<uint32_t> matchConfidence_;
+  TableMemory matchMemory_;
+  uint32_t* matchTable_;  // per neighbourhood hash pair: 1 + the last position it preceded
+  uint32_t* matchPair_ = nullptr;
+  uint32_t* pendingMatchPair_ = nullptr;
+  uint32_t* matchEntry_ = nullptr;
+  uint32_t matchSource_ = 0;  // 1 + the position predicting this pixel; 0: none
+  uint32_t matchLength_ = 0;  // pixels predicted right in a row by the current match
+  uint32_t expected_ = 0;
   std::array<SlotRef, ModelCount> slots_{};
   std::array<SlotPair, HashedModels> pairs_{};
   std::array<SlotPair, HashedModels> pending_{};
@@ -154,15 +198,16 @@ class PixelModel {
 // ---------------------------------------------------------------------------------------------
 // Run lengths
 
-// A uniform area is entered at a pixel whose 8 left neighbours and the 29 pixels from 12 left
-// to 16 right in each of the two rows above all hold one value; it reaches as far right as the
-// two rows above keep that value 16 pixels ahead. Shorter extents than MinRunExtent are coded
-// pixel by pixel.
-constexpr uint32_t MinRunExtent = 16;
-// Longer extents are cut: one run stands for at most this many pixels.
+// A uniform area is entered at a pixel whose 8 left neighbours and the 17 pixels from 8 left to
+// 8 right in each of the two rows above all hold one value; it reaches as far right as the two
+// rows above keep that value 8 pixels ahead. Shorter extents than MinRunExtent are coded pixel
+// by pixel, and longer ones than MaxRunExtent are cut (one run stands for at most that many
+// pixels).
+constexpr uint32_t MinRunExtent = 8;
 constexpr uint64_t MaxRunExtent = 1024;
-constexpr int32_t RunLeftReach = 12;
 constexpr uint32_t RunCurrentReach = 8;
+constexpr int32_t RunLeftReach = 8;
+constexpr int32_t RunAhead = 8;
 
 // Number of bits of n >= 1 (1..33).
 constexpr uint32_t bitLength(uint64_t n) { return static_cast<uint32_t>(std::bit_width(n)); }
@@ -273,7 +318,8 @@ uint64_t codeRunLength(Side& side, RunModel& model, uint32_t value, uint64_t ext
 // The value all the pixels that decide a run hold (0 or 1), or -1 where they differ.
 int32_t uniformValue(const RowWindows& w) {
   constexpr uint64_t CurrentMask = ((uint64_t{1} << RunCurrentReach) - 1) << windowBit(-1);
-  constexpr uint64_t AboveMask = ((uint64_t{1} << (WindowLookahead + RunLeftReach + 1)) - 1);
+  constexpr uint64_t AboveMask = ((uint64_t{1} << (RunAhead + RunLeftReach + 1)) - 1)
+                                 << windowBit(RunAhead);
   const uint64_t current = w.bits[0] & CurrentMask;
   const uint64_t above1 = w.bits[1] & AboveMask;
   const uint64_t above2 = w.bits[2] & AboveMask;
@@ -339,8 +385,8 @@ void codeRow(Side& side, PlaneCoder& models, const RowGeometry& g, uint64_t leng
     const int32_t uniform = uniformValue(w);
     if (uniform >= 0) [[unlikely]] {
       const auto value = static_cast<uint32_t>(uniform);
-      const uint64_t end = extents.stretchEnd(g, c + WindowLookahead + 1, value);
-      const uint64_t reach = end == Unbounded ? length : std::min(end - WindowLookahead, length);
+      const uint64_t end = extents.stretchEnd(g, c + RunAhead + 1, value);
+      const uint64_t reach = end == Unbounded ? length : std::min(end - RunAhead, length);
       const uint64_t extent = std::min(reach - c, MaxRunExtent);
       if (extent >= MinRunExtent) {
         const uint64_t i = rowStart + c;
@@ -367,9 +413,9 @@ void codeRow(Side& side, PlaneCoder& models, const RowGeometry& g, uint64_t leng
     RowWindows next = w;
     advanceWindows<AllRowsAbove>(next, g, c, 0);
     models.pixels.prepare(next);
-    const uint32_t p = models.pixels.predict(w, rowEqual);
+    const uint32_t p = models.pixels.predict(w, rowEqual, side.plane);
     const uint32_t pixel = side.codePixel(rowStart + c, p);
-    models.pixels.update(pixel);
+    models.pixels.update(pixel, rowStart + c);
     rowEqual &= static_cast<uint32_t>(pixel == ((w.bits[1] >> windowBit(0)) & 1));
     next.bits[0] |= uint64_t{pixel} << windowBit(-1);
     w = next;

@@ -152,6 +152,14 @@ class ProbabilityRefiner {
     return (table_[base] * (128 - w) + table_[base + 1] * w) >> 11;
   }
 
+  // Starts fetching the entries of both contexts that differ from `context` in bit 0 only.
+  [[gnu::always_inline]] void prefetch(uint32_t context) const {
+    const uint16_t* first = &table_[size_t{context & ~1u} * 33];
+    __builtin_prefetch(first);
+    __builtin_prefetch(first + 32);
+    __builtin_prefetch(first + 64);
+  }
+
   [[gnu::always_inline]] void update(uint32_t bit) {
     const int32_t t = table_[index_];
     const int32_t target = bit != 0 ? 0xFFFF : 0;

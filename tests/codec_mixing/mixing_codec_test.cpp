@@ -192,18 +192,18 @@ TEST(MixingCodecTest, PayloadsArePinned) {
   };
   const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
-      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 144,
-       "e3f78b9f6ef0b459bdb35154725795be637ce0ebd2945f9db93e2c37acb14d36"},
-      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 91,
-       "8677b90817c43ef8a42b750014732a31028fcb4cbf65d115ed89054c9d2a84f0"},
+      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 129,
+       "3fd180977f486f22b4ff188f6ce2ba56f9c5e222018a045531a1e855926d5008"},
+      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 76,
+       "0bf98b7f14eb00e7a993ff2028cc4c7bb87acaa81f6faa71ee5e85ee1ecf3929"},
       {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728, 4,
        "df3f619804a92fdb4057192dc43dd748ea778adc52bc498ce80524c014b81119"},
-      {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 3,
-       "39a31f80e8ef0efe379667bf3af164f8da455e0785f9fbddac5bd7b45dcb60b8"},
+      {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 2,
+       "c25428ffe258cd199d339e4e3444b51427a38199a7935245e5c0625d3bd23e09"},
       {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 71,
-       "9aea242a786d92630f88b54f9c4e489db4b8de30875ba7edb40e1250aecc828f"},
+       "cbc9c09a03d148793706297de93ff1ad5e5e0ac7dfc5f2a4bc53176b795ae86f"},
       {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 318,
-       "1f957a18d3fb4bd2de1c9788fb952ba66e6c70adc69cb54c948011f177d2cd87"},
+       "315ec3c8504363f53451fe8927a6b7024a8ddc74dc182fa92145ae4193ecc3be"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
