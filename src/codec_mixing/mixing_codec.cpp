@@ -249,7 +249,13 @@ struct EncodeSide {
   void setHeaderByte(uint64_t, uint8_t) {}
   // Pixels equal to `value` from i on, at most `extent`.
   uint64_t runLength(uint64_t i, uint64_t extent, uint32_t value) const {
+    const uint64_t pattern = value != 0 ? 0x0101010101010101 : 0;
     uint64_t n = 0;
+    for (; n + 8 <= extent; n += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, plane + i + n, 8);
+      if (eight != pattern) break;
+    }
     while (n < extent && plane[i + n] == value) ++n;
     return n;
   }

@@ -103,21 +103,23 @@ class Mixer {
   explicit Mixer(uint32_t sets) : weights_(size_t{sets} * Inputs, InitialWeight) {}
 
   // Returns the mixed logit for the inputs (each within +-2047) under weight set `set`.
-  [[gnu::always_inline]] int32_t mix(const int32_t* inputs, uint32_t set) {
+  [[gnu::always_inline]] int32_t mix(const int32_t* __restrict inputs, uint32_t set) {
     selected_ = &weights_[size_t{set} * Inputs];
+    const int32_t* __restrict w = selected_;
     int64_t sum = 0;
-    for (uint32_t k = 0; k < Inputs; ++k) sum += int64_t{inputs[k]} * selected_[k];
+    for (uint32_t k = 0; k < Inputs; ++k) sum += int64_t{inputs[k]} * w[k];
     const int64_t logit = sum >> 16;
     logit_ = static_cast<int32_t>(std::clamp<int64_t>(logit, -MaxLogit, MaxLogit));
     return logit_;
   }
 
   // Moves the selected weights along the gradient of the coding cost of `bit`.
-  [[gnu::always_inline]] void train(const int32_t* inputs, uint32_t bit) {
+  [[gnu::always_inline]] void train(const int32_t* __restrict inputs, uint32_t bit) {
     const int32_t error = ((static_cast<int32_t>(bit) << 12) - squash(logit_)) * LearningRate;
+    int32_t* __restrict w = selected_;
     for (uint32_t k = 0; k < Inputs; ++k) {
-      const int32_t w = selected_[k] + ((inputs[k] * error + (1 << 13)) >> 14);
-      selected_[k] = std::clamp(w, -WeightLimit, WeightLimit);
+      const int32_t v = w[k] + ((inputs[k] * error + (1 << 13)) >> 14);
+      w[k] = v < -WeightLimit ? -WeightLimit : (v > WeightLimit ? WeightLimit : v);
     }
   }
 
