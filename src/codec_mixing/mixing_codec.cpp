@@ -22,7 +22,7 @@ namespace {
 // Pixel model
 
 // Mixer inputs: the eight template models, the run/row model and a constant bias.
-constexpr uint32_t ModelCount = 10;
+constexpr uint32_t ModelCount = 11;
 constexpr uint32_t HashedModels = 6;  // models 2-7
 constexpr uint32_t MixerInputs = ModelCount + 1;
 constexpr int32_t BiasInput = 256;
@@ -31,6 +31,10 @@ constexpr int32_t BiasInput = 256;
 constexpr uint32_t HashedTableBits = 20;
 constexpr uint32_t MatchTableBits = 20;
 constexpr uint32_t MatchLengthLimit = 31;
+// Glyph model: per column (modulo ColumnMatches), the plane offset that predicted the pixel
+// above, and how many rows in a row it has predicted right (up to GlyphHitLimit).
+constexpr uint64_t ColumnMatches = 1 << 16;
+constexpr uint32_t GlyphHitLimit = 31;
 
 // Run/row model context: the current row's run length and the distance to the next change in
 // the row above, both in 8 classes; the west, north and north-north pixels; whether the row so
@@ -62,8 +66,12 @@ class PixelModel {
         refine10_(1 << 10),
         refine16_(1 << 16),
         matchConfidence_(2 * (MatchLengthLimit + 2), FreshSlot),
+
         matchMemory_(sizeof(uint32_t) << MatchTableBits),
-        matchTable_(reinterpret_cast<uint32_t*>(matchMemory_.data())) {}
+        matchTable_(reinterpret_cast<uint32_t*>(matchMemory_.data())),
+        glyphConfidence_(2 * (GlyphHitLimit + 2), FreshSlot),
+        glyphOffsets_(ColumnMatches, 0),
+        glyphHits_(ColumnMatches, 0) {}
 
   // Sets the hashed tables' pairs for the pixel the windows surround.
   [[gnu::always_inline]] void start(const RowWindows& w) {
@@ -98,7 +106,8 @@ class PixelModel {
   // Probability (4096ths, 1..4095) that the pixel the windows surround is 1. `rowEqual`: the
   // current row so far equals the row above.
   [[gnu::always_inline]] uint32_t predict(const RowWindows& w, uint32_t rowEqual,
-                                          const uint8_t* plane) {
+                                          const uint8_t* plane, uint64_t i, uint64_t column,
+                                          uint64_t pixelStart) {
     const auto c10 = static_cast<uint32_t>(gatherTemplate<Nested10>(w));
     const auto c16 = static_cast<uint32_t>(gatherTemplate<Nested16>(w));
     const uint32_t west = c10 & 1;
@@ -121,6 +130,17 @@ class PixelModel {
       mc = (std::min(matchLength_, MatchLengthLimit) + 1) << 1 | expected_;
     }
     slots_[9] = {&matchConfidence_[mc], matchConfidence_[mc]};
+    // Glyph model: the offset that predicted the pixel above, tried on this one.
+    glyphColumn_ = column & (ColumnMatches - 1);
+    glyphOffset_ = glyphOffsets_[glyphColumn_];
+    uint32_t gc = 0;
+    if (glyphOffset_ != 0 && glyphOffset_ <= i - pixelStart) {
+      glyphExpected_ = plane[i - glyphOffset_];
+      gc = (std::min<uint32_t>(glyphHits_[glyphColumn_], GlyphHitLimit) + 1) << 1 | glyphExpected_;
+    } else {
+      glyphOffset_ = 0;
+    }
+    slots_[10] = {&glyphConfidence_[gc], glyphConfidence_[gc]};
     for (uint32_t k = 0; k < ModelCount; ++k)
       inputs_[k] = stretch(slotProbability(slots_[k].value));
     inputs_[ModelCount] = BiasInput;
@@ -145,6 +165,17 @@ class PixelModel {
   [[gnu::always_inline]] void update(uint32_t bit, uint64_t i) {
     for (uint32_t k = 0; k < ModelCount; ++k) *slots_[k].slot = updatedSlot(slots_[k].value, bit);
     if (matchSource_ != 0) matchLength_ = bit == expected_ ? std::min(matchLength_ + 1, 65535u) : 0;
+    // The column keeps an offset that went on predicting right, else takes the match model's
+    // when that one did.
+    if (glyphOffset_ != 0 && glyphExpected_ == bit) {
+      glyphHits_[glyphColumn_] =
+          static_cast<uint8_t>(std::min<uint32_t>(glyphHits_[glyphColumn_] + 1, 255));
+    } else if (matchSource_ != 0 && matchLength_ != 0) {
+      glyphOffsets_[glyphColumn_] = static_cast<uint32_t>(i + 1 - matchSource_);
+      glyphHits_[glyphColumn_] = 0;
+    } else {
+      glyphHits_[glyphColumn_] = static_cast<uint8_t>(glyphHits_[glyphColumn_] / 4);
+    }
     *matchEntry_ = static_cast<uint32_t>(i + 1);
     byOrder_.train(inputs_.data(), bit);
     byNeighbours_.train(inputs_.data(), bit);
@@ -189,6 +220,12 @@ class PixelModel {
   uint32_t matchSource_ = 0;  // 1 + the position predicting this pixel; 0: none
   uint32_t matchLength_ = 0;  // pixels predicted right in a row by the current match
   uint32_t expected_ = 0;
+  std::vector<uint32_t> glyphConfidence_;
+  std::vector<uint32_t> glyphOffsets_;  // 0: none
+  std::vector<uint8_t> glyphHits_;
+  uint64_t glyphColumn_ = 0;
+  uint32_t glyphOffset_ = 0;
+  uint32_t glyphExpected_ = 0;
   std::array<SlotRef, ModelCount> slots_{};
   std::array<SlotPair, HashedModels> pairs_{};
   std::array<SlotPair, HashedModels> pending_{};
@@ -419,7 +456,8 @@ void codeRow(Side& side, PlaneCoder& models, const RowGeometry& g, uint64_t leng
     RowWindows next = w;
     advanceWindows<AllRowsAbove>(next, g, c, 0);
     models.pixels.prepare(next);
-    const uint32_t p = models.pixels.predict(w, rowEqual, side.plane);
+    const uint32_t p =
+        models.pixels.predict(w, rowEqual, side.plane, rowStart + c, c, g.pixelStart);
     const uint32_t pixel = side.codePixel(rowStart + c, p);
     models.pixels.update(pixel, rowStart + c);
     rowEqual &= static_cast<uint32_t>(pixel == ((w.bits[1] >> windowBit(0)) & 1));

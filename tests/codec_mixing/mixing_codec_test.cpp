@@ -192,18 +192,18 @@ TEST(MixingCodecTest, PayloadsArePinned) {
   };
   const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
-      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 129,
-       "3fd180977f486f22b4ff188f6ce2ba56f9c5e222018a045531a1e855926d5008"},
-      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 76,
-       "0bf98b7f14eb00e7a993ff2028cc4c7bb87acaa81f6faa71ee5e85ee1ecf3929"},
+      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 119,
+       "7cf85bfcb733d5009103fd4ead64f8fba2da1df365decaaf51ec1d5a8c8d451f"},
+      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 70,
+       "01cd5fe2cfb306950fd92d080c4eba0f6f21980870552a14009b4ba6ed51cab4"},
       {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728, 4,
        "df3f619804a92fdb4057192dc43dd748ea778adc52bc498ce80524c014b81119"},
-      {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 2,
-       "c25428ffe258cd199d339e4e3444b51427a38199a7935245e5c0625d3bd23e09"},
+      {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 3,
+       "9ede8db6aff9e26caf578dd6fae509e038c38e65655604e210b2dfc8dc76de39"},
       {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 71,
-       "cbc9c09a03d148793706297de93ff1ad5e5e0ac7dfc5f2a4bc53176b795ae86f"},
-      {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 318,
-       "315ec3c8504363f53451fe8927a6b7024a8ddc74dc182fa92145ae4193ecc3be"},
+       "cbf82b4ebc53f0648d1c86823720cec7754a461dd316f80763f2d10d39fc79c7"},
+      {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 319,
+       "3a79e6d0f980b368f66c3c2ca7bc6f638fa27a64eded4b2ec7010754f0458d03"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
