@@ -1,7 +1,8 @@
 // Mixing codec benchmark: payload size and median encode and decode time per page on the eight
 // CCITT fax pages (when the corpus folder is present; DREL_CORPUS names another) and on a blank
 // 600-dpi A4 page, beside the default codec on the same pages. Every page's round trip is
-// checked before it is timed.
+// checked before it is timed. Times are medians of the rounds; the summary adds the mean of
+// each page's fastest round, which a busy machine disturbs less.
 //
 //     drel_mixing_bench [rounds, default 5] [page name ...]
 #include <sys/resource.h>
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
   uint64_t totalDefault = 0;
   double encodeSum = 0;
   double decodeSum = 0;
+  double encodeFastest = 0;  // sums of each page's fastest run: steadier on a busy machine
+  double decodeFastest = 0;
   std::printf("%-8s %9s %9s %9s %9s %9s %9s\n", "page", "mixing", "enc ms", "dec ms", "default",
               "enc ms", "dec ms");
   for (const Page& page : pages) {
@@ -137,12 +140,15 @@ int main(int argc, char** argv) {
       totalDefault += payloadDefault.size();
       encodeSum += median(enc);
       decodeSum += median(dec);
+      encodeFastest += *std::min_element(enc.begin(), enc.end());
+      decodeFastest += *std::min_element(dec.begin(), dec.end());
     }
   }
   std::printf(
-      "ccitt total %llu bytes (default %llu); mean %.1f ms encode, %.1f ms decode per page\n",
+      "ccitt total %llu bytes (default %llu); mean %.1f ms encode, %.1f ms decode per page "
+      "(fastest runs: %.1f, %.1f)\n",
       static_cast<unsigned long long>(total), static_cast<unsigned long long>(totalDefault),
-      encodeSum / 8, decodeSum / 8);
+      encodeSum / 8, decodeSum / 8, encodeFastest / 8, decodeFastest / 8);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident set: %ld KiB\n", usage.ru_maxrss);

@@ -97,6 +97,14 @@ class PixelModel {
     pendingMatchPair_ = &matchTable_[(h >> (64 - (MatchTableBits - 1))) << 1];
     __builtin_prefetch(pendingMatchPair_);
   }
+  // Starts fetching the plane bytes the match and glyph models will likely read for the pixel
+  // at position i, column `column` (the next one).
+  [[gnu::always_inline]] void prefetchSources(const uint8_t* plane, uint64_t i,
+                                              uint64_t column) const {
+    if (matchLength_ != 0) __builtin_prefetch(plane + matchSource_);
+    const uint32_t o = glyphOffsets_[column & (ColumnMatches - 1)];
+    if (o != 0 && o <= i) __builtin_prefetch(plane + (i - o));
+  }
   // Moves on to the pixel prepare() was given.
   [[gnu::always_inline]] void next() {
     pairs_ = pending_;
@@ -456,6 +464,7 @@ void codeRow(Side& side, PlaneCoder& models, const RowGeometry& g, uint64_t leng
     RowWindows next = w;
     advanceWindows<AllRowsAbove>(next, g, c, 0);
     models.pixels.prepare(next);
+    models.pixels.prefetchSources(side.plane, rowStart + c + 1, c + 1);
     const uint32_t p =
         models.pixels.predict(w, rowEqual, side.plane, rowStart + c, c, g.pixelStart);
     const uint32_t pixel = side.codePixel(rowStart + c, p);
