@@ -63,7 +63,7 @@ class PixelModel {
         diagonal_(HashedTableBits),
         byOrder_(5 * 8),
         byNeighbours_(1 << 10),
-        refine10_(1 << 10),
+        byRunRow_(1 << 10),
         refine16_(1 << 16),
         matchConfidence_(2 * (MatchLengthLimit + 2), FreshSlot),
 
@@ -162,11 +162,11 @@ class PixelModel {
     const uint32_t north = static_cast<uint32_t>(w.bits[1] >> windowBit(0)) & 1;
     const int32_t a = byOrder_.mix(inputs_.data(), order << 3 | west << 2 | north << 1 | rowEqual);
     const int32_t b = byNeighbours_.mix(inputs_.data(), c10);
-    const int32_t logit = (a + b) >> 1;
+    const int32_t c = byRunRow_.mix(inputs_.data(), rc);
+    const int32_t logit = (a + b + c) / 3;  // rounds towards 0
     const auto mixed = static_cast<uint32_t>(squash(logit));
-    const uint32_t r10 = refine10_.refine(logit, c10);
     const uint32_t r16 = refine16_.refine(logit, c16);
-    return std::clamp<uint32_t>((2 * mixed + r10 + r16 + 2) >> 2, 1, 4095);
+    return std::clamp<uint32_t>((mixed + r16 + 1) >> 1, 1, 4095);
   }
 
   // Learns the pixel last predicted.
@@ -187,7 +187,7 @@ class PixelModel {
     *matchEntry_ = static_cast<uint32_t>(i + 1);
     byOrder_.train(inputs_.data(), bit);
     byNeighbours_.train(inputs_.data(), bit);
-    refine10_.update(bit);
+    byRunRow_.train(inputs_.data(), bit);
     refine16_.update(bit);
   }
 
@@ -217,7 +217,7 @@ class PixelModel {
   HashedSlotTable diagonal_;
   Mixer<MixerInputs> byOrder_;
   Mixer<MixerInputs> byNeighbours_;
-  ProbabilityRefiner refine10_;
+  Mixer<MixerInputs> byRunRow_;
   ProbabilityRefiner refine16_;
   std::vector<uint32_t> matchConfidence_;
   TableMemory matchMemory_;
