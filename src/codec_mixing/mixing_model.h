@@ -98,7 +98,7 @@ class Mixer {
   static constexpr int32_t InitialWeight = 1 << 14;  // 0.25
   static constexpr int32_t WeightLimit = 1 << 22;    // 64.0
   // Learning rate in 1024ths of (error in probability) x (input logit).
-  static constexpr int32_t LearningRate = 10;
+  static constexpr int32_t LearningRate = 14;
 
   explicit Mixer(uint32_t sets) : weights_(size_t{sets} * Inputs, InitialWeight) {}
 

@@ -78,8 +78,9 @@ inline constexpr Template<3> Nested16 = {{{2, -2, 2}, {1, -3, 3}, {0, -4, -1}}};
 inline constexpr Template<4> Nested25 = {{{3, -1, 1}, {2, -3, 3}, {1, -4, 4}, {0, -6, -1}}};
 inline constexpr Template<5> Nested36 = {{{4, -1, 1}, {3, -2, 2}, {2, -4, 4}, {1, -5, 5},
                                           {0, -8, -1}}};
-// Wide: 8 left in the current row, 12 either side in the row above (strokes and serifs).
-inline constexpr Template<2> Wide = {{{1, -12, 12}, {0, -8, -1}}};
+// Wide: three rows, 6 left in the current row and 10 and 8 either side in the two rows above
+// (strokes and serifs).
+inline constexpr Template<3> Wide = {{{2, -8, 8}, {1, -10, 10}, {0, -6, -1}}};
 // Tall: a narrow column 12 rows up (vertical strokes, the height of a glyph).
 inline constexpr Template<13> Tall = {{{12, 0, 0}, {11, 0, 0}, {10, 0, 0}, {9, 0, 0}, {8, 0, 0},
                                        {7, 0, 0}, {6, -1, 1}, {5, -1, 1}, {4, -1, 1}, {3, -1, 1},
@@ -107,7 +108,7 @@ static_assert(endsAtWest(Nested10) && endsAtWest(Nested16) && endsAtWest(Nested2
               endsAtWest(FarHorizontal) && endsAtWest(Diagonal));
 static_assert(templateSize(Nested10) == 10 && templateSize(Nested16) == 16);
 static_assert(templateSize(Nested25) == 25 && templateSize(Nested36) == 36);
-static_assert(templateSize(Wide) == 33 && templateSize(Tall) == 26);
+static_assert(templateSize(Wide) == 44 && templateSize(Tall) == 26);
 static_assert(templateSize(FarHorizontal) == 23 && templateSize(Diagonal) == 22);
 
 }  // namespace drel

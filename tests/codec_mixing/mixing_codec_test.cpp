@@ -192,18 +192,18 @@ TEST(MixingCodecTest, PayloadsArePinned) {
   };
   const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
-      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 121,
-       "6a593b8f7bd84434b7489c3e4b8172d50395df98c87a35715487935f8995d3cc"},
-      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 74,
-       "c45abae3759f85621e45535685312fc4b93c6c76e0f736d7dc29dfd625384ad7"},
+      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 118,
+       "97a52dde76098349be34a4e0a509e28697e6f9cbdee4cfe1fd7bdb1b13ec73a3"},
+      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 67,
+       "ed815016291b2f59d629e58db579f7f02a1268cca3ed8d0b8a77d877de4997dd"},
       {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728, 4,
        "df3f619804a92fdb4057192dc43dd748ea778adc52bc498ce80524c014b81119"},
       {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 3,
        "9ede8db6aff9e26caf578dd6fae509e038c38e65655604e210b2dfc8dc76de39"},
       {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 72,
-       "eb70abff1f73c2f5139176a0d30c2a210de47e128981ca53ea1b2188d2046a68"},
-      {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 320,
-       "f15335a9669f2b9e52083c58396d2791dc4806dd632cbabc69c5d1b50515768d"},
+       "796da72f34c6a8327912a37805e1e70344217559dd91286c82a4af3b84ce85e2"},
+      {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 319,
+       "27564de58d040042c582c9433bb2b66e4efcc10643d2778327fa16256871fa02"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
