@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "codec_mixing/mixing_coder.h"
 #include "codec_mixing/mixing_model.h"
@@ -49,6 +50,8 @@ constexpr std::array<uint8_t, 18> DistanceClass = {0, 0, 1, 2, 3, 4, 4, 5, 5,
 
 // The pixel model: what it predicts from, what it learns, and the state kept between a
 // prediction and its update.
+constexpr uint64_t rotateHash(uint64_t h, int bits) { return std::rotl(h, bits); }
+
 class PixelModel {
  public:
   PixelModel()
@@ -83,17 +86,18 @@ class PixelModel {
   // Starts fetching the pairs for the next pixel from its windows, whose west pixel (the
   // current one, not yet known) reads 0.
   [[gnu::always_inline]] void prepare(const RowWindows& next) {
-    pending_[0] = nested25_.locate(gatherTemplate<Nested25>(next) >> 1);
-    pending_[1] = nested36_.locate(gatherTemplate<Nested36>(next) >> 1);
-    pending_[2] = wide_.locate(gatherTemplate<Wide>(next) >> 1);
-    pending_[3] = tall_.locate(gatherTemplate<Tall>(next) >> 1);
-    pending_[4] = farHorizontal_.locate(gatherTemplate<FarHorizontal>(next) >> 1);
-    pending_[5] = diagonal_.locate(gatherTemplate<Diagonal>(next) >> 1);
+    const uint64_t h36 = hashRows<Nested36Rows>(next);
+    const uint64_t hWide = hashRows<WideRows>(next);
+    const uint64_t hTall = hashRows<TallRows>(next);
+    pending_[0] = nested25_.locate(hashRows<Nested25Rows>(next));
+    pending_[1] = nested36_.locate(h36);
+    pending_[2] = wide_.locate(hWide);
+    pending_[3] = tall_.locate(hTall);
+    pending_[4] = farHorizontal_.locate(hashRows<FarHorizontalRows>(next));
+    pending_[5] = diagonal_.locate(hashRows<DiagonalRows>(next));
     refine16_.prefetch(static_cast<uint32_t>(gatherTemplate<Nested16>(next)));
     // The match model's neighbourhood: the nested-36, wide and tall templates together.
-    const uint64_t h = (gatherTemplate<Nested36>(next) >> 1) * 0x9E3779B97F4A7C15 ^
-                       (gatherTemplate<Wide>(next) >> 1) * 0xC2B2AE3D27D4EB4F ^
-                       (gatherTemplate<Tall>(next) >> 1) * 0x165667B19E3779F9;
+    const uint64_t h = (h36 ^ rotateHash(hWide, 21) ^ rotateHash(hTall, 42)) * 0x9E3779B97F4A7C15;
     pendingMatchPair_ = &matchTable_[(h >> (64 - (MatchTableBits - 1))) << 1];
     __builtin_prefetch(pendingMatchPair_);
   }
@@ -426,14 +430,17 @@ struct PlaneCoder {
 template <class Side, bool AllRowsAbove>
 void codeRow(Side& side, PlaneCoder& models, const RowGeometry& g, uint64_t length) {
   const uint64_t rowStart = g.pixelStart + g.row * g.width;
-  RowWindows w;
-  loadWindows(w, g, 0);
-  models.pixels.start(w);
+  // The current pixel's windows and the next one's, swapped after each pixel.
+  RowWindows buffers[2];
+  RowWindows* current = &buffers[0];
+  RowWindows* following = &buffers[1];
+  loadWindows(*current, g, 0);
+  models.pixels.start(*current);
   ExtentCache extents;
   uint32_t rowEqual = 1;
   uint64_t c = 0;
   while (c < length) {
-    const int32_t uniform = uniformValue(w);
+    const int32_t uniform = uniformValue(*current);
     if (uniform >= 0) [[unlikely]] {
       const auto value = static_cast<uint32_t>(uniform);
       const uint64_t end = extents.stretchEnd(g, c + RunAhead + 1, value);
@@ -452,17 +459,18 @@ void codeRow(Side& side, PlaneCoder& models, const RowGeometry& g, uint64_t leng
           // A short step: slide the windows over it, cheaper than loading them afresh.
           const uint64_t runEnd = c + run;
           for (; c < next; ++c)
-            advanceWindows<AllRowsAbove>(w, g, c, c < runEnd ? value : value ^ 1);
+            advanceWindows<AllRowsAbove>(*current, g, c, c < runEnd ? value : value ^ 1);
         } else {
           c = next;
-          if (c < length) loadWindows(w, g, c);
+          if (c < length) loadWindows(*current, g, c);
         }
-        if (c < length) models.pixels.start(w);
+        if (c < length) models.pixels.start(*current);
         continue;
       }
     }
-    RowWindows next = w;
-    advanceWindows<AllRowsAbove>(next, g, c, 0);
+    RowWindows& w = *current;
+    RowWindows& next = *following;
+    advanceWindows<AllRowsAbove>(w, next, g, c, 0);
     models.pixels.prepare(next);
     models.pixels.prefetchSources(side.plane, rowStart + c + 1, c + 1);
     const uint32_t p =
@@ -471,7 +479,7 @@ void codeRow(Side& side, PlaneCoder& models, const RowGeometry& g, uint64_t leng
     models.pixels.update(pixel, rowStart + c);
     rowEqual &= static_cast<uint32_t>(pixel == ((w.bits[1] >> windowBit(0)) & 1));
     next.bits[0] |= uint64_t{pixel} << windowBit(-1);
-    w = next;
+    std::swap(current, following);
     models.pixels.next();
     ++c;
   }

@@ -59,8 +59,8 @@ struct SlotPair {
   uint32_t check;
 };
 
-// 2^bits slots in pairs. A context's bit 0 (the west pixel) picks the slot within a pair; the
-// pair and the check byte come from a hash of the other bits, which are known one pixel early,
+// 2^bits slots in pairs. A context's west pixel picks the slot within a pair; the pair and the
+// check byte come from a hash of the other pixels, which are known one pixel early,
 // so that the pair can be fetched from memory while the pixel before is coded. A slot whose
 // check byte differs belongs to another context: the new context takes it over, fresh.
 class HashedSlotTable {
@@ -70,9 +70,9 @@ class HashedSlotTable {
         slots_(reinterpret_cast<uint32_t*>(memory_.data())),
         shift_(64 - (bits - 1)) {}
 
-  // The pair of the contexts whose bits above bit 0 are `upper`; starts fetching it.
-  [[gnu::always_inline]] SlotPair locate(uint64_t upper) {
-    const uint64_t h = upper * 0x9E3779B97F4A7C15;
+  // The pair of the contexts whose pixels other than the west one hash to `h`; starts fetching
+  // it.
+  [[gnu::always_inline]] SlotPair locate(uint64_t h) {
     uint32_t* pair = &slots_[(h >> shift_) << 1];
     __builtin_prefetch(pair);
     return {pair, static_cast<uint32_t>(h >> (shift_ - 8)) & 0xFF};
@@ -91,12 +91,11 @@ class HashedSlotTable {
 }
 
 // Logistic mixer: the logit of a weighted sum of the inputs' logits, with one weight set per
-// small context. Weights have 16 fractional bits and stay within +-WeightLimit.
+// small context. Weights have 16 fractional bits.
 template <uint32_t Inputs>
 class Mixer {
  public:
   static constexpr int32_t InitialWeight = 1 << 14;  // 0.25
-  static constexpr int32_t WeightLimit = 1 << 22;    // 64.0
   // Learning rate in 1024ths of (error in probability) x (input logit).
   static constexpr int32_t LearningRate = 14;
 
@@ -117,9 +116,12 @@ class Mixer {
   [[gnu::always_inline]] void train(const int32_t* __restrict inputs, uint32_t bit) {
     const int32_t error = ((static_cast<int32_t>(bit) << 12) - squash(logit_)) * LearningRate;
     int32_t* __restrict w = selected_;
+    // A step moves a weight by at most 2047 * 4095 * 14 / 2^14 < 7200 (0.11): no weight of a
+    // real plane comes near 2^31. Damaged payloads may drive weights anywhere; the sums wrap
+    // (defined for unsigned numbers) and the logit is clamped, so decoding stays defined.
     for (uint32_t k = 0; k < Inputs; ++k) {
-      const int32_t v = w[k] + ((inputs[k] * error + (1 << 13)) >> 14);
-      w[k] = v < -WeightLimit ? -WeightLimit : (v > WeightLimit ? WeightLimit : v);
+      const auto step = static_cast<uint32_t>((inputs[k] * error + (1 << 13)) >> 14);
+      w[k] = static_cast<int32_t>(static_cast<uint32_t>(w[k]) + step);
     }
   }
 

@@ -69,6 +69,40 @@ template <const auto& Spans>
   return value;
 }
 
+// The window bits a template reads in each row, less the west pixel, which picks the slot within
+// a hashed table's pair and is not known when the pair is looked up.
+using RowMasks = std::array<uint64_t, WindowRows + 1>;
+
+template <size_t N>
+constexpr RowMasks rowMasks(const Template<N>& spans) {
+  RowMasks masks{};
+  for (const Span& s : spans) {
+    for (int32_t d = s.from; d <= s.to; ++d) masks[s.row] |= uint64_t{1} << windowBit(d);
+  }
+  masks[0] &= ~(uint64_t{1} << windowBit(-1));
+  return masks;
+}
+
+// Odd multipliers, one per window row (drawn at random once).
+inline constexpr RowMasks RowKeys = {0x44DCDA6A797D76DF, 0x87751D4CA8501E2D, 0x598B88DBAA99E079,
+                                     0x61B339FF248174E5, 0xFF22A27B02C7BFF3, 0x7B87A9E25FEFE911,
+                                     0xA4B66F8C462804DB, 0x75D0DD66CF72F859, 0xDD45AF1CB0CAAE1D,
+                                     0x3A46E6B099F916B1, 0x006D2CC78EE58B07, 0x9FCDB9E1A94C56B9,
+                                     0xFA60DBD625329041};
+
+// A 64-bit hash of the pixels that `Masks` selects: each row's selected window bits times the
+// row's key, summed (wrapping), then mixed so that every bit of the sum reaches the top bits.
+// One product per row instead of one step per span.
+template <const RowMasks& Masks>
+[[gnu::always_inline]] inline uint64_t hashRows(const RowWindows& w) {
+  uint64_t sum = 0;
+  [&]<size_t... K>(std::index_sequence<K...>) {
+    ((sum += Masks[K] != 0 ? (w.bits[K] & Masks[K]) * RowKeys[K] : 0), ...);
+  }
+  (std::make_index_sequence<WindowRows + 1>{});
+  return (sum ^ (sum >> 32)) * 0x9E3779B97F4A7C15;
+}
+
 // clang-format off
 // The span that ends at the west pixel (row 0, column -1) comes last, so that the west pixel is
 // bit 0 of every context: the rest is known one pixel ahead (see endsAtWest).
@@ -106,6 +140,14 @@ constexpr bool endsAtWest(const Template<N>& spans) {
 static_assert(endsAtWest(Nested10) && endsAtWest(Nested16) && endsAtWest(Nested25) &&
               endsAtWest(Nested36) && endsAtWest(Wide) && endsAtWest(Tall) &&
               endsAtWest(FarHorizontal) && endsAtWest(Diagonal));
+// The hashed templates' row masks.
+inline constexpr RowMasks Nested25Rows = rowMasks(Nested25);
+inline constexpr RowMasks Nested36Rows = rowMasks(Nested36);
+inline constexpr RowMasks WideRows = rowMasks(Wide);
+inline constexpr RowMasks TallRows = rowMasks(Tall);
+inline constexpr RowMasks FarHorizontalRows = rowMasks(FarHorizontal);
+inline constexpr RowMasks DiagonalRows = rowMasks(Diagonal);
+
 static_assert(templateSize(Nested10) == 10 && templateSize(Nested16) == 16);
 static_assert(templateSize(Nested25) == 25 && templateSize(Nested36) == 36);
 static_assert(templateSize(Wide) == 44 && templateSize(Tall) == 26);

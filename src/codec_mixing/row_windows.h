@@ -2,6 +2,7 @@
 // slid from one pixel to the next.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -21,11 +22,6 @@ struct RowGeometry {
   const uint8_t* rowData(uint64_t rowsUp) const {
     return plane + pixelStart + (row - rowsUp) * width;
   }
-  // Pixel (row - rowsUp, column), 0 outside the plane's rows and columns.
-  uint32_t pixelAt(uint64_t rowsUp, int64_t column) const {
-    if (rowsUp > row || column < 0 || static_cast<uint64_t>(column) >= width) return 0;
-    return rowData(rowsUp)[column];
-  }
 };
 
 // Eight pixels from `p` on as 8 bits, the first pixel in the highest bit.
@@ -43,56 +39,48 @@ inline uint64_t packEight(const uint8_t* p) {
   }
 }
 
-// `count` (a multiple of 8, at most 64) pixels of row `rowsUp` from `column` on, the first in
-// the highest bit; the pixels must lie inside the row.
-inline uint64_t packRow(const RowGeometry& g, uint64_t rowsUp, uint64_t column, uint32_t count) {
-  const uint8_t* p = g.rowData(rowsUp) + column;
-  uint64_t bits = 0;
-  for (uint32_t j = 0; j < count; j += 8) bits = bits << 8 | packEight(p + j);
-  return bits;
-}
-
-// Sets every window for the pixel at `column` from the plane.
+// Sets every window for the pixel at `column` from the plane: each row's pixels inside the row
+// (and, in the current row, before the pixel) eight at a time where it can.
 inline void loadWindows(RowWindows& w, const RowGeometry& g, uint64_t column) {
-  const auto first = static_cast<int64_t>(column) + WindowReach;
-  const bool inside = first >= 1 && column + WindowLookahead < g.width;  // rows above
+  const auto first = static_cast<int64_t>(column) + WindowReach;  // at the window's bit 63
   for (uint32_t k = 0; k <= WindowRows; ++k) {
-    if (k > g.row) {
-      w.bits[k] = 0;
-      continue;
-    }
-    if (inside) {
-      // Row 0: the 48 pixels before the pixel, less the first, which the window has no room for.
-      w.bits[k] =
-          k == 0 ? (packRow(g, 0, static_cast<uint64_t>(first - 1), 48) & ((uint64_t{1} << 47) - 1))
-                       << windowBit(-1)
-                 : packRow(g, k, static_cast<uint64_t>(first), 64);
-      continue;
-    }
     uint64_t bits = 0;
-    const int32_t last = k == 0 ? -1 : WindowLookahead;
-    for (int32_t d = WindowReach; d <= last; ++d) {
-      bits = bits << 1 | g.pixelAt(k, static_cast<int64_t>(column) + d);
+    if (k <= g.row) {
+      const int64_t end = k == 0 ? static_cast<int64_t>(column)
+                                 : std::min(first + 64, static_cast<int64_t>(g.width));
+      const uint8_t* data = g.rowData(k);
+      int64_t c = std::max<int64_t>(first, 0);
+      for (; c + 8 <= end; c += 8) bits |= packEight(data + c) << (56 - (c - first));
+      for (; c < end; ++c) bits |= uint64_t{data[c]} << (63 - (c - first));
     }
-    w.bits[k] = k == 0 ? bits << windowBit(-1) : bits;
+    w.bits[k] = bits;
   }
 }
 
-// Moves the windows from the pixel at `column`, whose value was `pixel`, to the next one.
+// The windows of the pixel after the one at `column`, whose value was `pixel`, from that pixel's
+// windows `from` (`to` may be `from`).
 template <bool AllRowsAbove>
-[[gnu::always_inline]] inline void advanceWindows(RowWindows& w, const RowGeometry& g,
-                                                  uint64_t column, uint32_t pixel) {
-  w.bits[0] = w.bits[0] << 1 | uint64_t{pixel} << windowBit(-1);
+[[gnu::always_inline]] inline void advanceWindows(const RowWindows& from, RowWindows& to,
+                                                  const RowGeometry& g, uint64_t column,
+                                                  uint32_t pixel) {
+  to.bits[0] = from.bits[0] << 1 | uint64_t{pixel} << windowBit(-1);
   const uint64_t entering = column + 1 + WindowLookahead;
   const uint32_t rows = AllRowsAbove ? WindowRows : g.rowsAbove;
   if (entering < g.width && rows != 0) {
     const uint8_t* above = g.rowData(1) + entering;  // the row above, then k - 1 rows further up
     for (uint32_t k = 1; k <= rows; ++k) {
-      w.bits[k] = w.bits[k] << 1 | above[-static_cast<int64_t>((k - 1) * g.width)];
+      to.bits[k] = from.bits[k] << 1 | above[-static_cast<int64_t>((k - 1) * g.width)];
     }
   } else {
-    for (uint32_t k = 1; k <= rows; ++k) w.bits[k] <<= 1;
+    for (uint32_t k = 1; k <= rows; ++k) to.bits[k] = from.bits[k] << 1;
   }
+  for (uint32_t k = rows + 1; k <= WindowRows; ++k) to.bits[k] = 0;
+}
+
+template <bool AllRowsAbove>
+[[gnu::always_inline]] inline void advanceWindows(RowWindows& w, const RowGeometry& g,
+                                                  uint64_t column, uint32_t pixel) {
+  advanceWindows<AllRowsAbove>(w, w, g, column, pixel);
 }
 
 }  // namespace drel

@@ -195,15 +195,15 @@ TEST(MixingCodecTest, PayloadsArePinned) {
       {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 118,
        "97a52dde76098349be34a4e0a509e28697e6f9cbdee4cfe1fd7bdb1b13ec73a3"},
       {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 67,
-       "ed815016291b2f59d629e58db579f7f02a1268cca3ed8d0b8a77d877de4997dd"},
+       "6a9e95ab68a58479a0352518901034e3fb734bf9a26d65ea8dbf50d6510d7363"},
       {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728, 4,
        "df3f619804a92fdb4057192dc43dd748ea778adc52bc498ce80524c014b81119"},
       {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 3,
        "9ede8db6aff9e26caf578dd6fae509e038c38e65655604e210b2dfc8dc76de39"},
       {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 72,
-       "796da72f34c6a8327912a37805e1e70344217559dd91286c82a4af3b84ce85e2"},
+       "231d05e31c8eaf3d44345119cda84a6e4319f8c16a12c1ed9b85cd0e5f5e2bc8"},
       {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 319,
-       "27564de58d040042c582c9433bb2b66e4efcc10643d2778327fa16256871fa02"},
+       "b1d7f3d3ee3b3f6b40615051716fe45327873f0429de628e07edcaf1cf760f90"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
