@@ -21,12 +21,13 @@ namespace drel {
 inline constexpr uint32_t FreshSlot = 0;  // p = 1/2, never seen, check 0
 inline constexpr uint32_t SlotCountLimit = 255;
 
-// A slot seen n times moves its probability by 1 / (n + 1.5) of the way to the decision: the
+// A slot seen n times moves its probability by 1 / (n + 1.3) of the way to the decision: the
 // average of what it has seen, then (from SlotCountLimit on) a slow moving average.
-// SlotRate[n] = 2^17 div (2n + 3), the fraction in 65536ths.
+// SlotRate[n] = 655360 div (10n + 13), the fraction in 65536ths (1.3 measured best: 1.1 and
+// 1.5 cost 0.3 % and 0.1 %).
 constexpr std::array<uint32_t, 256> makeSlotRates() {
   std::array<uint32_t, 256> rates{};
-  for (uint32_t n = 0; n < 256; ++n) rates[n] = 131072 / (2 * n + 3);
+  for (uint32_t n = 0; n < 256; ++n) rates[n] = 655360 / (10 * n + 13);
   return rates;
 }
 inline constexpr std::array<uint32_t, 256> SlotRate = makeSlotRates();
@@ -136,7 +137,7 @@ class Mixer {
 // in the same context. Entries are 16-bit probabilities; only the entry nearer the input learns.
 class ProbabilityRefiner {
  public:
-  static constexpr uint32_t Rate = 6;
+  static constexpr uint32_t Rate = 7;
 
   explicit ProbabilityRefiner(uint32_t contexts) : table_(size_t{contexts} * 33) {
     for (size_t c = 0; c < contexts; ++c) {

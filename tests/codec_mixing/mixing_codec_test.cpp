@@ -193,17 +193,17 @@ TEST(MixingCodecTest, PayloadsArePinned) {
   const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
       {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 118,
-       "97a52dde76098349be34a4e0a509e28697e6f9cbdee4cfe1fd7bdb1b13ec73a3"},
-      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 67,
-       "6a9e95ab68a58479a0352518901034e3fb734bf9a26d65ea8dbf50d6510d7363"},
+       "c98d43c3ea9c717d86c9697800bc8c27b03360913b360b2fcce15d73462bbe0c"},
+      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 65,
+       "ad268fd5f0aa02cecf3da9e35781c791f2a38b3fa9fa5b3e8294089b047f3ff0"},
       {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728, 4,
        "df3f619804a92fdb4057192dc43dd748ea778adc52bc498ce80524c014b81119"},
       {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 3,
-       "9ede8db6aff9e26caf578dd6fae509e038c38e65655604e210b2dfc8dc76de39"},
-      {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 72,
-       "231d05e31c8eaf3d44345119cda84a6e4319f8c16a12c1ed9b85cd0e5f5e2bc8"},
-      {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 319,
-       "b1d7f3d3ee3b3f6b40615051716fe45327873f0429de628e07edcaf1cf760f90"},
+       "431fbe0a9fcdeaddcd17ede992311c922aeba7137dfcf72dcdc3938ebc941a94"},
+      {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 74,
+       "ef34b10fdc457fb099969fa6a5f7aa1dae39829838974c3d0f6acceb0730b57e"},
+      {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 323,
+       "5eb652c23ad437c95efbf585a1bbdee374936d88282885d32b009a2ce3490b71"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
