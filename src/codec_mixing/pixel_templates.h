@@ -129,6 +129,13 @@ inline constexpr Template<19> Diagonal = {{
     {7, -7, -7}, {7, 7, 7}, {6, -6, -6}, {6, 0, 0}, {6, 6, 6}, {5, -5, -5}, {5, 0, 0},
     {5, 5, 5}, {4, -4, -4}, {4, 0, 0}, {4, 4, 4}, {3, -3, -3}, {3, 0, 0}, {3, 3, 3},
     {2, -2, -2}, {2, 0, 0}, {2, 2, 2}, {1, -1, 1}, {0, -2, -1}}};
+// Sparse: a grid of single pixels 3 and 6 columns apart over rows 3 to 12 (the shape of a glyph
+// at the scale of its strokes).
+inline constexpr Template<27> Sparse = {{
+    {12, -6, -6}, {12, 0, 0}, {12, 6, 6}, {11, -3, -3}, {11, 3, 3}, {10, -6, -6}, {10, 0, 0},
+    {10, 6, 6}, {9, -3, -3}, {9, 3, 3}, {8, -6, -6}, {8, 0, 0}, {8, 6, 6}, {7, -3, -3}, {7, 3, 3},
+    {6, -6, -6}, {6, 0, 0}, {6, 6, 6}, {5, -3, -3}, {5, 3, 3}, {4, -6, -6}, {4, 0, 0}, {4, 6, 6},
+    {3, -3, -3}, {3, 3, 3}, {0, -6, -6}, {0, -3, -1}}};
 // clang-format on
 
 // Whether the template's last span ends at the west pixel, which is then the context's bit 0.
@@ -139,7 +146,7 @@ constexpr bool endsAtWest(const Template<N>& spans) {
 
 static_assert(endsAtWest(Nested10) && endsAtWest(Nested16) && endsAtWest(Nested25) &&
               endsAtWest(Nested36) && endsAtWest(Wide) && endsAtWest(Tall) &&
-              endsAtWest(FarHorizontal) && endsAtWest(Diagonal));
+              endsAtWest(FarHorizontal) && endsAtWest(Diagonal) && endsAtWest(Sparse));
 // The hashed templates' row masks.
 inline constexpr RowMasks Nested25Rows = rowMasks(Nested25);
 inline constexpr RowMasks Nested36Rows = rowMasks(Nested36);
@@ -147,10 +154,12 @@ inline constexpr RowMasks WideRows = rowMasks(Wide);
 inline constexpr RowMasks TallRows = rowMasks(Tall);
 inline constexpr RowMasks FarHorizontalRows = rowMasks(FarHorizontal);
 inline constexpr RowMasks DiagonalRows = rowMasks(Diagonal);
+inline constexpr RowMasks SparseRows = rowMasks(Sparse);
 
 static_assert(templateSize(Nested10) == 10 && templateSize(Nested16) == 16);
 static_assert(templateSize(Nested25) == 25 && templateSize(Nested36) == 36);
 static_assert(templateSize(Wide) == 44 && templateSize(Tall) == 26);
 static_assert(templateSize(FarHorizontal) == 23 && templateSize(Diagonal) == 22);
+static_assert(templateSize(Sparse) == 29);
 
 }  // namespace drel

@@ -192,18 +192,18 @@ TEST(MixingCodecTest, PayloadsArePinned) {
   };
   const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
-      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 118,
-       "c98d43c3ea9c717d86c9697800bc8c27b03360913b360b2fcce15d73462bbe0c"},
-      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 65,
-       "ad268fd5f0aa02cecf3da9e35781c791f2a38b3fa9fa5b3e8294089b047f3ff0"},
+      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 116,
+       "0db816558ee04d807dadab849a3999c314c058874e34d3480c1e3dfe61277dd5"},
+      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 67,
+       "444bcc0f13cf0924510afb0c366839c615a82d3ba0063c3d2efb0a96356707f9"},
       {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728, 4,
        "df3f619804a92fdb4057192dc43dd748ea778adc52bc498ce80524c014b81119"},
       {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 3,
-       "431fbe0a9fcdeaddcd17ede992311c922aeba7137dfcf72dcdc3938ebc941a94"},
-      {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 74,
-       "ef34b10fdc457fb099969fa6a5f7aa1dae39829838974c3d0f6acceb0730b57e"},
-      {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 323,
-       "5eb652c23ad437c95efbf585a1bbdee374936d88282885d32b009a2ce3490b71"},
+       "b5d4f59680289ce0a45db8e21d5ad7f707d90414559113d71539578217b7f342"},
+      {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 75,
+       "b9db7585ba1b391e4a496514c5c7236af4177b8216c34a29f82207d6cbc4c912"},
+      {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 324,
+       "e27d03532905f08c8ae7323272e05b9830259b8191cac96cd2f2e99107f45d7f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
-// The windows against the plane: every template read out of slid, loaded or restarted windows
-// equals the template read pixel by pixel from the plane with explicit bounds.
+// The windows against the plane: every template read out of slid, loaded or restarted windows,
+// and the row hashes of the hashed ones, equal the same read pixel by pixel from the plane with
+// explicit bounds.
 #include "codec_mixing/row_windows.h"
 
 #include <gtest/gtest.h>
@@ -30,22 +31,45 @@ uint64_t referenceContext(const Template<N>& spans, const std::vector<uint8_t>& 
   return value;
 }
 
+// The row hash of `spans` at (row, column) from the plane: each row's pixels of the template
+// (less the west one) placed at their window bits, times the row key, summed, then mixed.
+template <size_t N>
+uint64_t referenceHash(const Template<N>& spans, const std::vector<uint8_t>& pixels, uint64_t width,
+                       uint64_t row, uint64_t column) {
+  std::array<uint64_t, WindowRows + 1> words{};
+  for (const Span& s : spans) {
+    for (int d = s.from; d <= s.to; ++d) {
+      const int64_t r = static_cast<int64_t>(row) - s.row;
+      const int64_t c = static_cast<int64_t>(column) + d;
+      const bool west = s.row == 0 && d == -1;
+      if (west || r < 0 || c < 0 || c >= static_cast<int64_t>(width)) continue;
+      const uint64_t bit = pixels[static_cast<size_t>(r) * width + static_cast<size_t>(c)];
+      words[s.row] |= bit << windowBit(d);
+    }
+  }
+  uint64_t sum = 0;
+  for (size_t k = 0; k < words.size(); ++k) sum += words[k] * RowKeys[k];
+  return (sum ^ (sum >> 32)) * 0x9E3779B97F4A7C15;
+}
+
 struct Contexts {
-  uint64_t values[8];
+  uint64_t values[9];
   bool operator==(const Contexts&) const = default;
 };
 
 Contexts fromWindows(const RowWindows& w) {
   return {{gatherTemplate<Nested10>(w), gatherTemplate<Nested16>(w), gatherTemplate<Nested25>(w),
            gatherTemplate<Nested36>(w), gatherTemplate<Wide>(w), gatherTemplate<Tall>(w),
-           gatherTemplate<FarHorizontal>(w), gatherTemplate<Diagonal>(w)}};
+           gatherTemplate<FarHorizontal>(w), gatherTemplate<Diagonal>(w),
+           gatherTemplate<Sparse>(w)}};
 }
 
 Contexts fromPlane(const std::vector<uint8_t>& p, uint64_t w, uint64_t r, uint64_t c) {
   return {{referenceContext(Nested10, p, w, r, c), referenceContext(Nested16, p, w, r, c),
            referenceContext(Nested25, p, w, r, c), referenceContext(Nested36, p, w, r, c),
            referenceContext(Wide, p, w, r, c), referenceContext(Tall, p, w, r, c),
-           referenceContext(FarHorizontal, p, w, r, c), referenceContext(Diagonal, p, w, r, c)}};
+           referenceContext(FarHorizontal, p, w, r, c), referenceContext(Diagonal, p, w, r, c),
+           referenceContext(Sparse, p, w, r, c)}};
 }
 
 TEST(RowWindowsTest, TemplatesMatchThePlaneAtEveryPixel) {
@@ -69,6 +93,9 @@ TEST(RowWindowsTest, TemplatesMatchThePlaneAtEveryPixel) {
         loadWindows(loaded, g, c);
         ASSERT_EQ(slid.bits, loaded.bits);
         ASSERT_EQ(fromWindows(slid), fromPlane(pixels, width, r, c));
+        ASSERT_EQ(hashRows<TallRows>(slid), referenceHash(Tall, pixels, width, r, c));
+        ASSERT_EQ(hashRows<SparseRows>(slid), referenceHash(Sparse, pixels, width, r, c));
+        ASSERT_EQ(hashRows<Nested36Rows>(slid), referenceHash(Nested36, pixels, width, r, c));
         const uint32_t pixel = pixels[r * width + c];
         if (r >= WindowRows) {
           advanceWindows<true>(slid, g, c, pixel);
