@@ -65,9 +65,7 @@ class PixelModel {
         farHorizontal_(HashedTableBits),
         diagonal_(HashedTableBits),
         sparse_(HashedTableBits),
-        byOrder_(5 * 8),
-        byNeighbours_(1 << 10),
-        byRunRow_(1 << 10),
+        mixers_(5 * 8, 1 << 10, 1 << 10),
         refine16_(1 << 16),
         matchConfidence_(2 * (MatchLengthLimit + 2), FreshSlot),
 
@@ -166,10 +164,10 @@ class PixelModel {
                            : slotCount(slots_[0].value) >= 2 ? 1
                                                              : 0;
     const uint32_t north = static_cast<uint32_t>(w.bits[1] >> windowBit(0)) & 1;
-    const int32_t a = byOrder_.mix(inputs_.data(), order << 3 | west << 2 | north << 1 | rowEqual);
-    const int32_t b = byNeighbours_.mix(inputs_.data(), c10);
-    const int32_t c = byRunRow_.mix(inputs_.data(), rc);
-    const int32_t logit = (a + b + c) / 3;  // rounds towards 0
+    // Mixer A by the deepest order seen and the nearest neighbours, B by the nested-10 context,
+    // C by the run/row context.
+    const int32_t logit =
+        mixers_.mix(inputs_.data(), order << 3 | west << 2 | north << 1 | rowEqual, c10, rc);
     const auto mixed = static_cast<uint32_t>(squash(logit));
     const uint32_t r16 = refine16_.refine(logit, c16);
     return std::clamp<uint32_t>((mixed + r16 + 1) >> 1, 1, 4095);
@@ -191,9 +189,7 @@ class PixelModel {
       glyphHits_[glyphColumn_] = static_cast<uint8_t>(glyphHits_[glyphColumn_] / 4);
     }
     *matchEntry_ = static_cast<uint32_t>(i + 1);
-    byOrder_.train(inputs_.data(), bit);
-    byNeighbours_.train(inputs_.data(), bit);
-    byRunRow_.train(inputs_.data(), bit);
+    mixers_.train(inputs_.data(), bit);
     refine16_.update(bit);
   }
 
@@ -222,9 +218,7 @@ class PixelModel {
   HashedSlotTable farHorizontal_;
   HashedSlotTable diagonal_;
   HashedSlotTable sparse_;
-  Mixer<MixerInputs> byOrder_;
-  Mixer<MixerInputs> byNeighbours_;
-  Mixer<MixerInputs> byRunRow_;
+  MixerTriple<MixerInputs> mixers_;
   ProbabilityRefiner refine16_;
   std::vector<uint32_t> matchConfidence_;
   TableMemory matchMemory_;

@@ -38,13 +38,15 @@ constexpr uint32_t slotProbability(uint32_t slot) {  // 4096ths
 constexpr uint32_t slotCount(uint32_t slot) { return (slot >> 16) & 0xFF; }
 
 constexpr uint32_t updatedSlot(uint32_t slot, uint32_t bit) {
-  const auto p = static_cast<int32_t>((slot ^ 0x8000) & 0xFFFF);
+  // Worked on p - 1/2, which is what the low 16 bits hold as a signed number: the same steps as
+  // on p, without converting back and forth.
+  const int32_t s = static_cast<int16_t>(slot & 0xFFFF);
   const uint32_t n = slotCount(slot);
-  const int32_t target = bit != 0 ? 0xFFFF : 0;
-  // Stays within [0, 0xFFFF]: the step is a fraction below 1 of the distance, rounded down.
-  const int32_t q = p + static_cast<int32_t>((int64_t{target - p} * SlotRate[n]) >> 16);
-  const uint32_t count = n < SlotCountLimit ? n + 1 : n;
-  return (slot & 0xFF000000) | count << 16 | (static_cast<uint32_t>(q) ^ 0x8000);
+  const int32_t target = bit != 0 ? 0x7FFF : -0x8000;
+  // Stays within [-0x8000, 0x7FFF]: the step is a fraction below 1 of the distance, rounded down.
+  const int32_t q = s + static_cast<int32_t>((int64_t{target - s} * SlotRate[n]) >> 16);
+  const uint32_t count = n + (n < SlotCountLimit ? 1 : 0);
+  return (slot & 0xFF000000) | count << 16 | (static_cast<uint32_t>(q) & 0xFFFF);
 }
 
 // A slot as a model sees it: where it lives and what it holds (a fresh value when the slot
@@ -91,45 +93,84 @@ class HashedSlotTable {
   return {slot, value >> 24 == pair.check ? value : (pair.check << 24 | FreshSlot)};
 }
 
-// Logistic mixer: the logit of a weighted sum of the inputs' logits, with one weight set per
-// small context. Weights have 16 fractional bits.
+// Logistic mixers: three at once, each the logit of a weighted sum of the same inputs' logits,
+// with one weight set per value of its own small context; their logits are averaged. One loop
+// serves all three, so that each input is read once. Weights have 16 fractional bits.
 template <uint32_t Inputs>
-class Mixer {
+class MixerTriple {
  public:
   static constexpr int32_t InitialWeight = 1 << 14;  // 0.25
   // Learning rate in 1024ths of (error in probability) x (input logit).
   static constexpr int32_t LearningRate = 14;
 
-  explicit Mixer(uint32_t sets) : weights_(size_t{sets} * Inputs, InitialWeight) {}
+  MixerTriple(uint32_t setsA, uint32_t setsB, uint32_t setsC)
+      : a_(size_t{setsA} * Inputs, InitialWeight),
+        b_(size_t{setsB} * Inputs, InitialWeight),
+        c_(size_t{setsC} * Inputs, InitialWeight) {}
 
-  // Returns the mixed logit for the inputs (each within +-2047) under weight set `set`.
-  [[gnu::always_inline]] int32_t mix(const int32_t* __restrict inputs, uint32_t set) {
-    selected_ = &weights_[size_t{set} * Inputs];
-    const int32_t* __restrict w = selected_;
-    int64_t sum = 0;
-    for (uint32_t k = 0; k < Inputs; ++k) sum += int64_t{inputs[k]} * w[k];
-    const int64_t logit = sum >> 16;
-    logit_ = static_cast<int32_t>(std::clamp<int64_t>(logit, -MaxLogit, MaxLogit));
-    return logit_;
+  // Returns the average of the three mixers' logits for the inputs (each within +-2047), mixer
+  // A with weight set `a`, B with `b`, C with `c`. The average rounds towards 0.
+  [[gnu::always_inline]] int32_t mix(const int32_t* __restrict inputs, uint32_t a, uint32_t b,
+                                     uint32_t c) {
+    wa_ = &a_[size_t{a} * Inputs];
+    wb_ = &b_[size_t{b} * Inputs];
+    wc_ = &c_[size_t{c} * Inputs];
+    const int32_t* __restrict wa = wa_;
+    const int32_t* __restrict wb = wb_;
+    const int32_t* __restrict wc = wc_;
+    int64_t sa = 0;
+    int64_t sb = 0;
+    int64_t sc = 0;
+    for (uint32_t k = 0; k < Inputs; ++k) {
+      const int64_t x = inputs[k];
+      sa += x * wa[k];
+      sb += x * wb[k];
+      sc += x * wc[k];
+    }
+    la_ = clampLogit(sa >> 16);
+    lb_ = clampLogit(sb >> 16);
+    lc_ = clampLogit(sc >> 16);
+    return (la_ + lb_ + lc_) / 3;
   }
 
-  // Moves the selected weights along the gradient of the coding cost of `bit`.
+  // Moves each mixer's selected weights along the gradient of its own coding cost of `bit`.
   [[gnu::always_inline]] void train(const int32_t* __restrict inputs, uint32_t bit) {
-    const int32_t error = ((static_cast<int32_t>(bit) << 12) - squash(logit_)) * LearningRate;
-    int32_t* __restrict w = selected_;
+    const int32_t target = static_cast<int32_t>(bit) << 12;
+    const int32_t ea = (target - squash(la_)) * LearningRate;
+    const int32_t eb = (target - squash(lb_)) * LearningRate;
+    const int32_t ec = (target - squash(lc_)) * LearningRate;
+    int32_t* __restrict wa = wa_;
+    int32_t* __restrict wb = wb_;
+    int32_t* __restrict wc = wc_;
     // A step moves a weight by at most 2047 * 4095 * 14 / 2^14 < 7200 (0.11): no weight of a
     // real plane comes near 2^31. Damaged payloads may drive weights anywhere; the sums wrap
-    // (defined for unsigned numbers) and the logit is clamped, so decoding stays defined.
+    // (defined for unsigned numbers) and the logits are clamped, so decoding stays defined.
     for (uint32_t k = 0; k < Inputs; ++k) {
-      const auto step = static_cast<uint32_t>((inputs[k] * error + (1 << 13)) >> 14);
-      w[k] = static_cast<int32_t>(static_cast<uint32_t>(w[k]) + step);
+      const int32_t x = inputs[k];
+      wa[k] = step(wa[k], x, ea);
+      wb[k] = step(wb[k], x, eb);
+      wc[k] = step(wc[k], x, ec);
     }
   }
 
  private:
-  std::vector<int32_t> weights_;
-  int32_t* selected_ = nullptr;
-  int32_t logit_ = 0;
+  static int32_t clampLogit(int64_t logit) {
+    return static_cast<int32_t>(std::clamp<int64_t>(logit, -MaxLogit, MaxLogit));
+  }
+  static int32_t step(int32_t w, int32_t x, int32_t error) {
+    const auto delta = static_cast<uint32_t>((x * error + (1 << 13)) >> 14);
+    return static_cast<int32_t>(static_cast<uint32_t>(w) + delta);
+  }
+
+  std::vector<int32_t> a_;
+  std::vector<int32_t> b_;
+  std::vector<int32_t> c_;
+  int32_t* wa_ = nullptr;
+  int32_t* wb_ = nullptr;
+  int32_t* wc_ = nullptr;
+  int32_t la_ = 0;
+  int32_t lb_ = 0;
+  int32_t lc_ = 0;
 };
 
 // Adaptive probability map: per context, 33 probabilities at the logits -2048, -1920, ..., 2048,
