@@ -32,6 +32,12 @@ constexpr int32_t BiasInput = 256;
 constexpr uint32_t HashedTableBits = 20;
 constexpr uint32_t MatchTableBits = 20;
 constexpr uint32_t MatchLengthLimit = 31;
+// Pixels predicted surely (see PixelModel::predictsSurely); measured, these thresholds take an
+// eighth of the work for +0.37 % in size (wider margins: a sixth for +0.55 %).
+constexpr uint32_t SureCount16 = 16;
+constexpr uint32_t SureMargin16 = 32;
+constexpr uint32_t SureCount36 = 2;
+constexpr uint32_t SureMargin36 = 64;
 // Glyph model: per column (modulo ColumnMatches), the plane offset that predicted the pixel
 // above, and how many rows in a row it has predicted right (up to GlyphHitLimit).
 constexpr uint64_t ColumnMatches = 1 << 16;
@@ -109,6 +115,35 @@ class PixelModel {
     const uint32_t o = glyphOffsets_[column & (ColumnMatches - 1)];
     if (o != 0 && o <= i) __builtin_prefetch(plane + (i - o));
   }
+  // Whether the nested-16 and nested-36 contexts both predict the pixel with near certainty, to
+  // the same side (the nested-16 slot seen SureCount16 times and within SureMargin16 4096ths of
+  // 0 or 1, the nested-36 one SureCount36 and SureMargin36). Such a pixel is coded with the two
+  // slots' average alone, and only they learn it: it saves the mixers a pixel they would get
+  // right anyway.
+  [[gnu::always_inline]] bool predictsSurely(const RowWindows& w) {
+    const auto c16 = static_cast<uint32_t>(gatherTemplate<Nested16>(w));
+    const uint32_t v16 = nested16_[c16];
+    const uint32_t p16 = slotProbability(v16);
+    if (slotCount(v16) < SureCount16 || (p16 > SureMargin16 && p16 < 4095 - SureMargin16)) {
+      return false;
+    }
+    const SlotRef deep = selectSlot(pairs_[1], c16 & 1);
+    const uint32_t p36 = slotProbability(deep.value);
+    if (slotCount(deep.value) < SureCount36 || (p36 > SureMargin36 && p36 < 4095 - SureMargin36) ||
+        (p36 < 2048) != (p16 < 2048)) {
+      return false;
+    }
+    sure_ = {SlotRef{&nested16_[c16], v16}, deep};
+    sureProbability_ = std::clamp<uint32_t>((p16 + p36 + 1) >> 1, 1, 4095);
+    return true;
+  }
+  uint32_t sureProbability() const { return sureProbability_; }
+  // Learns the pixel predictsSurely() accepted. The match model starts afresh after it.
+  [[gnu::always_inline]] void updateSure(uint32_t bit) {
+    for (const SlotRef& slot : sure_) *slot.slot = updatedSlot(slot.value, bit);
+    matchLength_ = 0;
+  }
+
   // Moves on to the pixel prepare() was given.
   [[gnu::always_inline]] void next() {
     pairs_ = pending_;
@@ -236,6 +271,8 @@ class PixelModel {
   uint32_t glyphOffset_ = 0;
   uint32_t glyphExpected_ = 0;
   std::array<SlotRef, ModelCount> slots_{};
+  std::array<SlotRef, 2> sure_{};
+  uint32_t sureProbability_ = 0;
   std::array<SlotPair, HashedModels> pairs_{};
   std::array<SlotPair, HashedModels> pending_{};
   std::array<int32_t, MixerInputs> inputs_{};
@@ -470,10 +507,16 @@ void codeRow(Side& side, PlaneCoder& models, const RowGeometry& g, uint64_t leng
     advanceWindows<AllRowsAbove>(w, next, g, c, 0);
     models.pixels.prepare(next);
     models.pixels.prefetchSources(side.plane, rowStart + c + 1, c + 1);
-    const uint32_t p =
-        models.pixels.predict(w, rowEqual, side.plane, rowStart + c, c, g.pixelStart);
-    const uint32_t pixel = side.codePixel(rowStart + c, p);
-    models.pixels.update(pixel, rowStart + c);
+    uint32_t pixel;
+    if (models.pixels.predictsSurely(w)) {
+      pixel = side.codePixel(rowStart + c, models.pixels.sureProbability());
+      models.pixels.updateSure(pixel);
+    } else {
+      const uint32_t p =
+          models.pixels.predict(w, rowEqual, side.plane, rowStart + c, c, g.pixelStart);
+      pixel = side.codePixel(rowStart + c, p);
+      models.pixels.update(pixel, rowStart + c);
+    }
     rowEqual &= static_cast<uint32_t>(pixel == ((w.bits[1] >> windowBit(0)) & 1));
     next.bits[0] |= uint64_t{pixel} << windowBit(-1);
     std::swap(current, following);

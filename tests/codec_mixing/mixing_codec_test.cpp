@@ -192,10 +192,10 @@ TEST(MixingCodecTest, PayloadsArePinned) {
   };
   const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
-      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 116,
-       "0db816558ee04d807dadab849a3999c314c058874e34d3480c1e3dfe61277dd5"},
-      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 67,
-       "444bcc0f13cf0924510afb0c366839c615a82d3ba0063c3d2efb0a96356707f9"},
+      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 120,
+       "8833ef1e3a05defbab857195306457335f5efc5c9b800dea67f6d84e202434e4"},
+      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 95,
+       "e6d19a2b87c5f314f83f96e764b6848a8256d96557e631a22b48db740016e31a"},
       {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728, 4,
        "df3f619804a92fdb4057192dc43dd748ea778adc52bc498ce80524c014b81119"},
       {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 3,
