@@ -32,12 +32,13 @@ constexpr int32_t BiasInput = 256;
 constexpr uint32_t HashedTableBits = 20;
 constexpr uint32_t MatchTableBits = 20;
 constexpr uint32_t MatchLengthLimit = 31;
-// Pixels predicted surely (see PixelModel::predictsSurely); measured, these thresholds take an
-// eighth of the work for +0.37 % in size (wider margins: a sixth for +0.55 %).
+// Pixels predicted surely (see PixelModel::predictsSurely). Measured against coding every pixel
+// with the mixers: these thresholds take 22 % of the instructions away for +0.68 % in size;
+// margins of 64 (nested-16, count 16) and 128 (nested-36, count 2): 17 % for +0.39 %.
 constexpr uint32_t SureCount16 = 16;
-constexpr uint32_t SureMargin16 = 32;
-constexpr uint32_t SureCount36 = 2;
-constexpr uint32_t SureMargin36 = 64;
+constexpr uint32_t SureMargin16 = 128;
+constexpr uint32_t SureCount36 = 4;
+constexpr uint32_t SureMargin36 = 128;
 // Glyph model: per column (modulo ColumnMatches), the plane offset that predicted the pixel
 // above, and how many rows in a row it has predicted right (up to GlyphHitLimit).
 constexpr uint64_t ColumnMatches = 1 << 16;
@@ -118,8 +119,7 @@ class PixelModel {
   // Whether the nested-16 and nested-36 contexts both predict the pixel with near certainty, to
   // the same side (the nested-16 slot seen SureCount16 times and within SureMargin16 4096ths of
   // 0 or 1, the nested-36 one SureCount36 and SureMargin36). Such a pixel is coded with the two
-  // slots' average alone, and only they learn it: it saves the mixers a pixel they would get
-  // right anyway.
+  // slots alone, and only they learn it: it saves the mixers a pixel they would get right anyway.
   [[gnu::always_inline]] bool predictsSurely(const RowWindows& w) {
     const auto c16 = static_cast<uint32_t>(gatherTemplate<Nested16>(w));
     const uint32_t v16 = nested16_[c16];
@@ -134,7 +134,10 @@ class PixelModel {
       return false;
     }
     sure_ = {SlotRef{&nested16_[c16], v16}, deep};
-    sureProbability_ = std::clamp<uint32_t>((p16 + p36 + 1) >> 1, 1, 4095);
+    // The logits' average made a quarter more confident (the division rounds towards 0); plain
+    // averages of the probabilities or of the logits cost 0.3 % more.
+    sureProbability_ = static_cast<uint32_t>(
+        std::clamp<int32_t>(squash((stretch(p16) + stretch(p36)) * 5 / 8), 1, 4095));
     return true;
   }
   uint32_t sureProbability() const { return sureProbability_; }

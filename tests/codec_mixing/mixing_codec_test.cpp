@@ -192,16 +192,16 @@ TEST(MixingCodecTest, PayloadsArePinned) {
   };
   const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
-      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 120,
-       "8833ef1e3a05defbab857195306457335f5efc5c9b800dea67f6d84e202434e4"},
-      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 95,
-       "e6d19a2b87c5f314f83f96e764b6848a8256d96557e631a22b48db740016e31a"},
+      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 113,
+       "9ba52d5765ee0f2e233b7bdf3bf0fdcb004061fe1789225119c5c3a9fd69ccae"},
+      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 126,
+       "871912eb894912be948373d6fd08ea2023bd0bad0d49ec1198826f22b83775c2"},
       {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728, 4,
        "df3f619804a92fdb4057192dc43dd748ea778adc52bc498ce80524c014b81119"},
       {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 3,
        "b5d4f59680289ce0a45db8e21d5ad7f707d90414559113d71539578217b7f342"},
       {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 75,
-       "b9db7585ba1b391e4a496514c5c7236af4177b8216c34a29f82207d6cbc4c912"},
+       "e4a09d8f9634e85795ad24b047eed028caa876a548ca646f04cbd5d91098aa60"},
       {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 324,
        "e27d03532905f08c8ae7323272e05b9830259b8191cac96cd2f2e99107f45d7f"},
   };
