@@ -23,8 +23,8 @@ namespace {
 // Pixel model
 
 // Mixer inputs: the eight template models, the run/row model and a constant bias.
-constexpr uint32_t ModelCount = 12;
-constexpr uint32_t HashedModels = 7;  // models 2-8
+constexpr uint32_t ModelCount = 13;
+constexpr uint32_t HashedModels = 8;  // models 2-9
 constexpr uint32_t MixerInputs = ModelCount + 1;
 constexpr int32_t BiasInput = 256;
 
@@ -72,6 +72,7 @@ class PixelModel {
         farHorizontal_(HashedTableBits),
         diagonal_(HashedTableBits),
         sparse_(HashedTableBits),
+        sparseWide_(HashedTableBits),
         mixers_(5 * 8, 1 << 10, 1 << 10),
         refine16_(1 << 16),
         matchConfidence_(2 * (MatchLengthLimit + 2), FreshSlot),
@@ -102,6 +103,7 @@ class PixelModel {
     pending_[4] = farHorizontal_.locate(hashRows<FarHorizontalRows>(next));
     pending_[5] = diagonal_.locate(hashRows<DiagonalRows>(next));
     pending_[6] = sparse_.locate(hashRows<SparseRows>(next));
+    pending_[7] = sparseWide_.locate(hashRows<SparseWideRows>(next));
     refine16_.prefetch(static_cast<uint32_t>(gatherTemplate<Nested16>(next)));
     // The match model's neighbourhood: the nested-36, wide and tall templates together.
     const uint64_t h = (h36 ^ rotateHash(hWide, 21) ^ rotateHash(hTall, 42)) * 0x9E3779B97F4A7C15;
@@ -165,7 +167,7 @@ class PixelModel {
     slots_[1] = {&nested16_[c16], nested16_[c16]};
     for (uint32_t k = 0; k < HashedModels; ++k) slots_[2 + k] = selectSlot(pairs_[k], west);
     const uint32_t rc = runRowContext(w, rowEqual);
-    slots_[9] = {&runRow_[rc], runRow_[rc]};
+    slots_[10] = {&runRow_[rc], runRow_[rc]};
     // Match model: follow the last match while it predicts right, else take the position that
     // followed this neighbourhood last time.
     matchEntry_ = matchPair_ + west;
@@ -179,7 +181,7 @@ class PixelModel {
       expected_ = plane[matchSource_ - 1];
       mc = (std::min(matchLength_, MatchLengthLimit) + 1) << 1 | expected_;
     }
-    slots_[10] = {&matchConfidence_[mc], matchConfidence_[mc]};
+    slots_[11] = {&matchConfidence_[mc], matchConfidence_[mc]};
     // Glyph model: the offset that predicted the pixel above, tried on this one.
     glyphColumn_ = column & (ColumnMatches - 1);
     glyphOffset_ = glyphOffsets_[glyphColumn_];
@@ -190,7 +192,7 @@ class PixelModel {
     } else {
       glyphOffset_ = 0;
     }
-    slots_[11] = {&glyphConfidence_[gc], glyphConfidence_[gc]};
+    slots_[12] = {&glyphConfidence_[gc], glyphConfidence_[gc]};
     for (uint32_t k = 0; k < ModelCount; ++k)
       inputs_[k] = stretch(slotProbability(slots_[k].value));
     inputs_[ModelCount] = BiasInput;
@@ -256,6 +258,7 @@ class PixelModel {
   HashedSlotTable farHorizontal_;
   HashedSlotTable diagonal_;
   HashedSlotTable sparse_;
+  HashedSlotTable sparseWide_;
   MixerTriple<MixerInputs> mixers_;
   ProbabilityRefiner refine16_;
   std::vector<uint32_t> matchConfidence_;

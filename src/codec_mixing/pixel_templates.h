@@ -136,6 +136,11 @@ inline constexpr Template<27> Sparse = {{
     {10, 6, 6}, {9, -3, -3}, {9, 3, 3}, {8, -6, -6}, {8, 0, 0}, {8, 6, 6}, {7, -3, -3}, {7, 3, 3},
     {6, -6, -6}, {6, 0, 0}, {6, 6, 6}, {5, -3, -3}, {5, 3, 3}, {4, -6, -6}, {4, 0, 0}, {4, 6, 6},
     {3, -3, -3}, {3, 3, 3}, {0, -6, -6}, {0, -3, -1}}};
+// Sparse-wide: a grid 4 and 8 columns apart over rows 2 to 12, coarser than the sparse one.
+inline constexpr Template<16> SparseWide = {{
+    {12, -8, -8}, {12, 0, 0}, {12, 8, 8}, {9, -4, -4}, {9, 4, 4}, {6, -8, -8}, {6, 0, 0},
+    {6, 8, 8}, {4, -4, -4}, {4, 4, 4}, {3, -8, -8}, {3, 8, 8}, {2, -4, -4}, {2, 4, 4},
+    {0, -8, -8}, {0, -4, -1}}};
 // clang-format on
 
 // Whether the template's last span ends at the west pixel, which is then the context's bit 0.
@@ -146,7 +151,8 @@ constexpr bool endsAtWest(const Template<N>& spans) {
 
 static_assert(endsAtWest(Nested10) && endsAtWest(Nested16) && endsAtWest(Nested25) &&
               endsAtWest(Nested36) && endsAtWest(Wide) && endsAtWest(Tall) &&
-              endsAtWest(FarHorizontal) && endsAtWest(Diagonal) && endsAtWest(Sparse));
+              endsAtWest(FarHorizontal) && endsAtWest(Diagonal) && endsAtWest(Sparse) &&
+              endsAtWest(SparseWide));
 // The hashed templates' row masks.
 inline constexpr RowMasks Nested25Rows = rowMasks(Nested25);
 inline constexpr RowMasks Nested36Rows = rowMasks(Nested36);
@@ -155,11 +161,12 @@ inline constexpr RowMasks TallRows = rowMasks(Tall);
 inline constexpr RowMasks FarHorizontalRows = rowMasks(FarHorizontal);
 inline constexpr RowMasks DiagonalRows = rowMasks(Diagonal);
 inline constexpr RowMasks SparseRows = rowMasks(Sparse);
+inline constexpr RowMasks SparseWideRows = rowMasks(SparseWide);
 
 static_assert(templateSize(Nested10) == 10 && templateSize(Nested16) == 16);
 static_assert(templateSize(Nested25) == 25 && templateSize(Nested36) == 36);
 static_assert(templateSize(Wide) == 44 && templateSize(Tall) == 26);
 static_assert(templateSize(FarHorizontal) == 23 && templateSize(Diagonal) == 22);
-static_assert(templateSize(Sparse) == 29);
+static_assert(templateSize(Sparse) == 29 && templateSize(SparseWide) == 19);
 
 }  // namespace drel

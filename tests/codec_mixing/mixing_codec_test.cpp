@@ -192,18 +192,18 @@ TEST(MixingCodecTest, PayloadsArePinned) {
   };
   const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
-      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 113,
-       "9ba52d5765ee0f2e233b7bdf3bf0fdcb004061fe1789225119c5c3a9fd69ccae"},
-      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 126,
-       "871912eb894912be948373d6fd08ea2023bd0bad0d49ec1198826f22b83775c2"},
+      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 111,
+       "80d2dd0e08f1f0db2512d9509b710db6c91cbda56a7fac683b98497032793691"},
+      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 108,
+       "ac518fdde4698a1df6be0ef17ba6efe5d7521c14678f96cfe356b2d62eb110d8"},
       {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728, 4,
        "df3f619804a92fdb4057192dc43dd748ea778adc52bc498ce80524c014b81119"},
       {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 3,
-       "b5d4f59680289ce0a45db8e21d5ad7f707d90414559113d71539578217b7f342"},
-      {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 75,
-       "e4a09d8f9634e85795ad24b047eed028caa876a548ca646f04cbd5d91098aa60"},
-      {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 324,
-       "e27d03532905f08c8ae7323272e05b9830259b8191cac96cd2f2e99107f45d7f"},
+       "06f0ee54c0715cf700f6ef69f4d64b265fd3b037774970ce72ab238e3f8a584d"},
+      {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 77,
+       "493055f33f3260b7ee53a5cb924f9152e6d215fc89ba9c8199c2764db35f3594"},
+      {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 325,
+       "9eb1497b3d67f5874d2ceb0a4439279d9f10c8e4da070680f0aef72cb4a17ba9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -53,15 +53,15 @@ uint64_t referenceHash(const Template<N>& spans, const std::vector<uint8_t>& pix
 }
 
 struct Contexts {
-  uint64_t values[9];
+  uint64_t values[10];
   bool operator==(const Contexts&) const = default;
 };
 
 Contexts fromWindows(const RowWindows& w) {
   return {{gatherTemplate<Nested10>(w), gatherTemplate<Nested16>(w), gatherTemplate<Nested25>(w),
            gatherTemplate<Nested36>(w), gatherTemplate<Wide>(w), gatherTemplate<Tall>(w),
-           gatherTemplate<FarHorizontal>(w), gatherTemplate<Diagonal>(w),
-           gatherTemplate<Sparse>(w)}};
+           gatherTemplate<FarHorizontal>(w), gatherTemplate<Diagonal>(w), gatherTemplate<Sparse>(w),
+           gatherTemplate<SparseWide>(w)}};
 }
 
 Contexts fromPlane(const std::vector<uint8_t>& p, uint64_t w, uint64_t r, uint64_t c) {
@@ -69,7 +69,7 @@ Contexts fromPlane(const std::vector<uint8_t>& p, uint64_t w, uint64_t r, uint64
            referenceContext(Nested25, p, w, r, c), referenceContext(Nested36, p, w, r, c),
            referenceContext(Wide, p, w, r, c), referenceContext(Tall, p, w, r, c),
            referenceContext(FarHorizontal, p, w, r, c), referenceContext(Diagonal, p, w, r, c),
-           referenceContext(Sparse, p, w, r, c)}};
+           referenceContext(Sparse, p, w, r, c), referenceContext(SparseWide, p, w, r, c)}};
 }
 
 TEST(RowWindowsTest, TemplatesMatchThePlaneAtEveryPixel) {
@@ -95,6 +95,7 @@ TEST(RowWindowsTest, TemplatesMatchThePlaneAtEveryPixel) {
         ASSERT_EQ(fromWindows(slid), fromPlane(pixels, width, r, c));
         ASSERT_EQ(hashRows<TallRows>(slid), referenceHash(Tall, pixels, width, r, c));
         ASSERT_EQ(hashRows<SparseRows>(slid), referenceHash(Sparse, pixels, width, r, c));
+        ASSERT_EQ(hashRows<SparseWideRows>(slid), referenceHash(SparseWide, pixels, width, r, c));
         ASSERT_EQ(hashRows<Nested36Rows>(slid), referenceHash(Nested36, pixels, width, r, c));
         const uint32_t pixel = pixels[r * width + c];
         if (r >= WindowRows) {
