@@ -287,16 +287,16 @@ class PixelModel {
 // ---------------------------------------------------------------------------------------------
 // Run lengths
 
-// A uniform area is entered at a pixel whose 8 left neighbours and the 17 pixels from 8 left to
-// 8 right in each of the two rows above all hold one value; it reaches as far right as the two
-// rows above keep that value 8 pixels ahead. Shorter extents than MinRunExtent are coded pixel
+// A uniform area is entered at a pixel whose 8 left neighbours and the 13 pixels from 6 left to
+// 6 right in each of the two rows above all hold one value; it reaches as far right as the two
+// rows above keep that value 6 pixels ahead. Shorter extents than MinRunExtent are coded pixel
 // by pixel, and longer ones than MaxRunExtent are cut (one run stands for at most that many
 // pixels).
 constexpr uint32_t MinRunExtent = 8;
 constexpr uint64_t MaxRunExtent = 1024;
 constexpr uint32_t RunCurrentReach = 8;
-constexpr int32_t RunLeftReach = 8;
-constexpr int32_t RunAhead = 8;
+constexpr int32_t RunLeftReach = 6;
+constexpr int32_t RunAhead = 6;
 
 // Number of bits of n >= 1 (1..33).
 constexpr uint32_t bitLength(uint64_t n) { return static_cast<uint32_t>(std::bit_width(n)); }

@@ -192,10 +192,10 @@ TEST(MixingCodecTest, PayloadsArePinned) {
   };
   const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
-      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 111,
-       "80d2dd0e08f1f0db2512d9509b710db6c91cbda56a7fac683b98497032793691"},
-      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 108,
-       "ac518fdde4698a1df6be0ef17ba6efe5d7521c14678f96cfe356b2d62eb110d8"},
+      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 119,
+       "180598f82b354e1d168d75a681b00aa292a5aeeba3e94a5b8fdfdb381d36bf08"},
+      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 109,
+       "3d3eeff6fa740f004b644a73d86e6f55dac3408464ec644f1a3e53940313f42c"},
       {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728, 4,
        "df3f619804a92fdb4057192dc43dd748ea778adc52bc498ce80524c014b81119"},
       {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 3,
