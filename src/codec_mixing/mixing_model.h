@@ -99,7 +99,9 @@ class HashedSlotTable {
 template <uint32_t Inputs>
 class MixerTriple {
  public:
-  static constexpr int32_t InitialWeight = 1 << 14;  // 0.25
+  // 0.15: with 13 inputs, a start not far from their average (measured: 0.25 costs 0.24 %
+  // more, 0.09 0.09 % more).
+  static constexpr int32_t InitialWeight = 10000;
   // Learning rate in 1024ths of (error in probability) x (input logit).
   static constexpr int32_t LearningRate = 14;
 

@@ -192,18 +192,18 @@ TEST(MixingCodecTest, PayloadsArePinned) {
   };
   const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
-      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 119,
-       "180598f82b354e1d168d75a681b00aa292a5aeeba3e94a5b8fdfdb381d36bf08"},
-      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 109,
-       "3d3eeff6fa740f004b644a73d86e6f55dac3408464ec644f1a3e53940313f42c"},
+      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 116,
+       "436bebc55b23c561b88c9c76eb4750023b84a96cae03aa638bc7d838a171c536"},
+      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 105,
+       "0a853869a25075845126a262c699efca36fb1fc63fe76142ada40b159c20c9f8"},
       {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728, 4,
        "df3f619804a92fdb4057192dc43dd748ea778adc52bc498ce80524c014b81119"},
       {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 3,
-       "06f0ee54c0715cf700f6ef69f4d64b265fd3b037774970ce72ab238e3f8a584d"},
-      {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 77,
-       "493055f33f3260b7ee53a5cb924f9152e6d215fc89ba9c8199c2764db35f3594"},
-      {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 325,
-       "9eb1497b3d67f5874d2ceb0a4439279d9f10c8e4da070680f0aef72cb4a17ba9"},
+       "b1958da8b7ad30b657ae7b91620247c90635aefd0fc950224f2b2f02515ecff1"},
+      {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 67,
+       "ad85c35b063260e669e914ea154addd465bc52468c4e653dc21af1cc4f892541"},
+      {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 314,
+       "cb3206cb6fd12ecad84bea6cbdf253331af10ca3b5493e1d127056bc95cbf111"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
