@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -83,24 +84,45 @@ constexpr RowMasks rowMasks(const Template<N>& spans) {
   return masks;
 }
 
-// Odd multipliers, one per window row (drawn at random once).
-inline constexpr RowMasks RowKeys = {0x44DCDA6A797D76DF, 0x87751D4CA8501E2D, 0x598B88DBAA99E079,
-                                     0x61B339FF248174E5, 0xFF22A27B02C7BFF3, 0x7B87A9E25FEFE911,
-                                     0xA4B66F8C462804DB, 0x75D0DD66CF72F859, 0xDD45AF1CB0CAAE1D,
-                                     0x3A46E6B099F916B1, 0x006D2CC78EE58B07, 0x9FCDB9E1A94C56B9,
-                                     0xFA60DBD625329041};
+// For each row's mask, a left rotation that moves it onto bits that no earlier row's rotated
+// mask holds (the first that does, from 0 up), so that the rotated rows pack the template's
+// pixels into one word without overlap; 64 where no rotation does (see packsIntoOneWord).
+constexpr RowMasks packingRotations(const RowMasks& masks) {
+  RowMasks rotations{};
+  uint64_t used = 0;
+  for (size_t k = 0; k < masks.size(); ++k) {
+    if (masks[k] == 0) continue;
+    uint32_t r = 0;
+    while (r < 64 && (std::rotl(masks[k], static_cast<int>(r)) & used) != 0) ++r;
+    rotations[k] = r;
+    if (r < 64) used |= std::rotl(masks[k], static_cast<int>(r));
+  }
+  return rotations;
+}
 
-// A 64-bit hash of the pixels that `Masks` selects: each row's selected window bits times the
-// row's key, summed (wrapping), then mixed so that every bit of the sum reaches the top bits.
-// One product per row instead of one step per span.
+constexpr bool packsIntoOneWord(const RowMasks& masks) {
+  const RowMasks rotations = packingRotations(masks);
+  for (size_t k = 0; k < masks.size(); ++k) {
+    if (masks[k] != 0 && rotations[k] == 64) return false;
+  }
+  return true;
+}
+
+// A 64-bit hash of the pixels that `Masks` selects: each row's selected window bits rotated to
+// their packing place, the rows OR-ed into one word (which is thus the template's pixels, each in
+// a bit of its own), times an odd constant. One rotation per row instead of one step per span.
 template <const RowMasks& Masks>
 [[gnu::always_inline]] inline uint64_t hashRows(const RowWindows& w) {
-  uint64_t sum = 0;
+  static_assert(packsIntoOneWord(Masks));
+  static constexpr RowMasks Rotations = packingRotations(Masks);
+  uint64_t packed = 0;
   [&]<size_t... K>(std::index_sequence<K...>) {
-    ((sum += Masks[K] != 0 ? (w.bits[K] & Masks[K]) * RowKeys[K] : 0), ...);
+    ((packed |=
+      Masks[K] != 0 ? std::rotl(w.bits[K] & Masks[K], static_cast<int>(Rotations[K])) : 0),
+     ...);
   }
   (std::make_index_sequence<WindowRows + 1>{});
-  return (sum ^ (sum >> 32)) * 0x9E3779B97F4A7C15;
+  return packed * 0x9E3779B97F4A7C15;
 }
 
 // clang-format off

@@ -193,17 +193,17 @@ TEST(MixingCodecTest, PayloadsArePinned) {
   const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
       {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 116,
-       "436bebc55b23c561b88c9c76eb4750023b84a96cae03aa638bc7d838a171c536"},
+       "179108b7c82d833680908524b60b58dc899962c20630e6ca84bb95abf8918637"},
       {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 105,
-       "0a853869a25075845126a262c699efca36fb1fc63fe76142ada40b159c20c9f8"},
+       "d1d760c7e333c95a26a9961d8137f5caa01c630777863d0e84610201208b880f"},
       {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728, 4,
        "df3f619804a92fdb4057192dc43dd748ea778adc52bc498ce80524c014b81119"},
       {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 3,
        "b1958da8b7ad30b657ae7b91620247c90635aefd0fc950224f2b2f02515ecff1"},
       {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 67,
-       "ad85c35b063260e669e914ea154addd465bc52468c4e653dc21af1cc4f892541"},
+       "43f49e6e886345bb53dee502927a9386418e6a85fe58674a789800693116a2cd"},
       {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 314,
-       "cb3206cb6fd12ecad84bea6cbdf253331af10ca3b5493e1d127056bc95cbf111"},
+       "d31326b1c4ac1b59ae190bf94014dd76d282b8d9040ebed04c21850899e8e128"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
 #include <vector>
 
@@ -32,7 +33,8 @@ uint64_t referenceContext(const Template<N>& spans, const std::vector<uint8_t>& 
 }
 
 // The row hash of `spans` at (row, column) from the plane: each row's pixels of the template
-// (less the west one) placed at their window bits, times the row key, summed, then mixed.
+// (less the west one) placed at their window bits, rotated by the row's packing rotation, OR-ed,
+// times the constant.
 template <size_t N>
 uint64_t referenceHash(const Template<N>& spans, const std::vector<uint8_t>& pixels, uint64_t width,
                        uint64_t row, uint64_t column) {
@@ -47,9 +49,14 @@ uint64_t referenceHash(const Template<N>& spans, const std::vector<uint8_t>& pix
       words[s.row] |= bit << windowBit(d);
     }
   }
-  uint64_t sum = 0;
-  for (size_t k = 0; k < words.size(); ++k) sum += words[k] * RowKeys[k];
-  return (sum ^ (sum >> 32)) * 0x9E3779B97F4A7C15;
+  const RowMasks rotations = packingRotations(rowMasks(spans));
+  uint64_t packed = 0;
+  for (size_t k = 0; k < words.size(); ++k) {
+    const uint64_t moved = std::rotl(words[k], static_cast<int>(rotations[k] % 64));
+    EXPECT_EQ(packed & moved, 0u) << "rows overlap after packing";
+    packed |= moved;
+  }
+  return packed * 0x9E3779B97F4A7C15;
 }
 
 struct Contexts {
