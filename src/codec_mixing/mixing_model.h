@@ -104,6 +104,7 @@ class MixerTriple {
   static constexpr int32_t InitialWeight = 10000;
   // Learning rate in 1024ths of (error in probability) x (input logit).
   static constexpr int32_t LearningRate = 14;
+  static constexpr int32_t SkipBelow = 48;
 
   MixerTriple(uint32_t setsA, uint32_t setsB, uint32_t setsC)
       : a_(size_t{setsA} * Inputs, InitialWeight),
@@ -138,6 +139,10 @@ class MixerTriple {
   // Moves each mixer's selected weights along the gradient of its own coding cost of `bit`.
   [[gnu::always_inline]] void train(const int32_t* __restrict inputs, uint32_t bit) {
     const int32_t target = static_cast<int32_t>(bit) << 12;
+    // Where the averaged prediction was already within SkipBelow 4096ths of the pixel, the
+    // weights stay: fewer steps, and measured a little smaller too (48: -0.03 %; 128: +0.14 %).
+    const int32_t miss = target - squash((la_ + lb_ + lc_) / 3);
+    if (miss < SkipBelow && miss > -SkipBelow) return;
     const int32_t ea = (target - squash(la_)) * LearningRate;
     const int32_t eb = (target - squash(lb_)) * LearningRate;
     const int32_t ec = (target - squash(lc_)) * LearningRate;

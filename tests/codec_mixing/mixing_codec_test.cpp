@@ -193,15 +193,15 @@ TEST(MixingCodecTest, PayloadsArePinned) {
   const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
       {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 116,
-       "179108b7c82d833680908524b60b58dc899962c20630e6ca84bb95abf8918637"},
-      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 105,
-       "d1d760c7e333c95a26a9961d8137f5caa01c630777863d0e84610201208b880f"},
+       "1b59167f11ed53d86e9e22836d2970f6582c674ddeae1dc04a91538777017fca"},
+      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 106,
+       "293be19b88de856cbae5215a048e1e471cc36d8202532053935baaeb6dd7b0b6"},
       {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728, 4,
        "df3f619804a92fdb4057192dc43dd748ea778adc52bc498ce80524c014b81119"},
       {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 3,
        "b1958da8b7ad30b657ae7b91620247c90635aefd0fc950224f2b2f02515ecff1"},
       {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 67,
-       "43f49e6e886345bb53dee502927a9386418e6a85fe58674a789800693116a2cd"},
+       "417177cbdfb5762b2db933310925edc04ccb78df37deb149083e2c4042c33074"},
       {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 314,
        "d31326b1c4ac1b59ae190bf94014dd76d282b8d9040ebed04c21850899e8e128"},
   };
