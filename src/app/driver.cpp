@@ -297,11 +297,13 @@ class Driver {
     if (const Outcome read = readInput(file); read != Outcome::Success) return read;
     const auto fileSize = static_cast<uint32_t>(file.size());
     CompressOptions options;
-    options.inverted = (line_.flags & FlagInverted) != 0;
-    options.textCodec = (line_.flags & FlagTextCodec) != 0;
+    options.inverted = (line_.flags & SwitchInverted) != 0;
+    options.codec = (line_.flags & SwitchMixing) != 0 ? Codec::Mixing
+                    : (line_.flags & SwitchText) != 0 ? Codec::Text
+                                                      : Codec::Default;
     const Result result = compress(std::move(file), options, [this](const Summary& summary) {
       printCompressionStart(console_, *line_.input, static_cast<uint32_t>(summary.format),
-                            summary.width, summary.height);
+                            summary.width, summary.height, summary.codec == Codec::Mixing);
       flush();
     });
     if (const Outcome coded = libraryOutcome(result); coded != Outcome::Success) return coded;
