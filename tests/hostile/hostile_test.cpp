@@ -600,7 +600,9 @@ TEST_F(HostileDrelTest, ContainerFieldsAtTheirExtremes) {
                            : text ? uint64_t{payload} * 44000
                                   : uint64_t{payload} * 3200;
     ASSERT_LT(limit, uint64_t{0xFFFFFFFF});
-    checkDecompression(withLe32(unchecked, 8, static_cast<uint32_t>(limit)), S);
+    // The mixing codec's limit is a plane of tens of megabytes here, too slow to decode in every
+    // build; that it is accepted is the container's own test.
+    if (!mixing) checkDecompression(withLe32(unchecked, 8, static_cast<uint32_t>(limit)), S);
     checkDecompression(withLe32(unchecked, 8, static_cast<uint32_t>(limit + 1)), W);
     checkDecompression(withLe32(checked, 8, static_cast<uint32_t>(limit + 1)), W);
   }
