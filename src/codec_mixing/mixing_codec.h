@@ -34,11 +34,11 @@ struct MixingCodec {
   //   decision of log2(256 / 255) bits: at most 1024 * 8 / 0.00565 = 1,451,000 pixels per byte.
   // Measured, the cheapest planes are uniform ones wide enough for whole runs: 2^27 pixels of 0
   // at widths 1024 and 65536 give 95 payload bytes (1,412,818 plane bytes per byte), of 1 at
-  // width 65536 106 (1,266,205); at width 4960 99 and 135; at width 1728 113 and 211; at widths
-  // 1 to 3 every plane of 2^20 bytes gives 47 or 48 bytes (22,310); 2^22 header bytes of 0 give
-  // 23,697 (177.0). The limit keeps a margin of 2.1x over the largest measured ratio and 2.07x
-  // over the theoretical one, so no encoder output is refused, while a 4 GiB plane needs at
-  // least 1432 payload bytes.
+  // width 65536 111 (1,209,169); at width 4960 99 and 134; at width 1728 113 and 210; at widths
+  // 1 to 3 a plane of 2^20 bytes gives 47 (0) or 93 (1) bytes (22,310); 2^22 header bytes of 0
+  // give 23,697 (177.0). The limit keeps a margin of 2.1x over the largest measured ratio and
+  // 2.07x over the theoretical one, so no encoder output is refused, while a 4 GiB plane needs
+  // at least 1432 payload bytes.
   static constexpr uint64_t MaxPlaneBytesPerPayloadByte = 3000000;
 };
 
