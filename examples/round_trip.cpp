@@ -1,7 +1,7 @@
 // Round trip through libdrel: reads an image file, compresses it in memory, shows what the
 // compressed header records, restores the image and checks that it came back byte for byte.
 //
-//   drel_round_trip page.pbm [-t] [-i]
+//   drel_round_trip page.pbm [-t|-m] [-i]
 #include <drel/drel.h>
 
 #include <cstdio>
@@ -38,13 +38,14 @@ const char* describe(drel::Status status) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <image.pbm|image.bmp> [-t] [-i]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <image.pbm|image.bmp> [-t|-m] [-i]\n", argv[0]);
     return 2;
   }
   drel::CompressOptions options;
   for (int k = 2; k < argc; ++k) {
     const std::string_view arg = argv[k];
-    if (arg == "-t") options.textCodec = true;
+    if (arg == "-t" && options.codec == drel::Codec::Default) options.codec = drel::Codec::Text;
+    if (arg == "-m") options.codec = drel::Codec::Mixing;
     if (arg == "-i") options.inverted = true;
   }
 
@@ -64,8 +65,11 @@ int main(int argc, char** argv) {
   const drel::Summary& s = header.summary;
   std::printf("%s: %s %ux%u, %zu bytes -> %zu bytes (%s codec%s), coded in %.3f s\n", argv[1],
               s.format == drel::Format::Pbm ? "PBM" : "BMP", s.width, s.height, image.size(),
-              packed.data.size(), s.textCodec ? "text" : "default", s.inverted ? ", inverted" : "",
-              packed.codecSeconds);
+              packed.data.size(),
+              s.codec == drel::Codec::Mixing ? "mixing"
+              : s.codec == drel::Codec::Text ? "text"
+                                             : "default",
+              s.inverted ? ", inverted" : "", packed.codecSeconds);
 
   const drel::Result restored = drel::decompress(packed.data);
   if (restored.status != drel::Status::Ok) {

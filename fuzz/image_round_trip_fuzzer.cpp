@@ -4,8 +4,9 @@
 // as an independent reader (sharing no code with the library) finds them; a refused one must be
 // one whose conversion really would not give it back.
 //
-// The first byte chooses: bit 0 the text codec, bit 1 -i, bits 2-3 how the file is made: the
-// rest as it stands, or a BMP or PBM header (width from the next byte) put before the rest.
+// The first byte chooses: bit 0 the text codec, bit 4 the mixing codec (over bit 0), bit 1 -i,
+// bits 2-3 how the file is made: the rest as it stands, or a BMP or PBM header (width from the
+// next byte) put before the rest.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -41,7 +42,9 @@ std::vector<uint8_t> pbmFile(uint32_t width, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   drel::fuzz::FuzzInput in(data, size);
   const uint32_t selector = in.take(1);
-  const bool text = (selector & 1) != 0;
+  const drel::Codec codec = (selector & 16) != 0  ? drel::Codec::Mixing
+                            : (selector & 1) != 0 ? drel::Codec::Text
+                                                  : drel::Codec::Default;
   const bool inverted = (selector & 2) != 0;
   const uint32_t build = (selector >> 2) & 3;
   std::vector<uint8_t> file;
@@ -58,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!info) return 0;
   if (drel::planeSizeOf(*info, fileSize) > MaxPlane) return 0;
 
-  const drel::Result packed = drel::compress(file, {inverted, text});
+  const drel::Result packed = drel::compress(file, {inverted, codec});
   const std::optional<drel::test::ImageRowsRead> rows = drel::test::readImageRows(file);
   if (!rows) std::abort();  // the independent reader reads whatever drel recognises
   const std::vector<uint8_t> expected = drel::test::zeroBitsPastWidth(file, *rows);
@@ -76,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (packed.status != drel::Status::Ok) std::abort();
   const drel::Result restored = drel::decompress(packed.data);
   if (restored.status != drel::Status::Ok || !restored.summary.checked) std::abort();
+  if (restored.summary.codec != codec) std::abort();
   if (restored.data != expected) std::abort();
   return 0;
 }

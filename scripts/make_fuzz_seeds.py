@@ -5,7 +5,8 @@ The seeds are small valid images (1-bit BMP and P4 PBM, narrow, odd and byte-wid
 rows, a top-down BMP, comments in a PBM header and the other header forms netpbm reads), images
 that compression refuses because they would not come back (two PBM images of odd width in one
 file, bytes after a BMP), the .drel files the drel binary makes of the others with each switch
-set (with their checksum trailer), the same files without the trailer as drel 1.0 wrote them,
+set (with their checksum trailer; -m files carry the mixing codec's format 0x101 or 0x102), the
+same files without the trailer as drel 1.0 wrote them,
 and the same material in the layouts the codec-level targets read.
 Fuzzing grows the corpus from these; re-running the script rewrites the same seeds.
 
@@ -132,10 +133,11 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         for name, data, width in images():
             write("image", name, data)
-            # Raw file (build 0), text codec and -i chosen by the low bits.
-            for selector in (0, 1, 2, 3):
+            # Raw file (build 0), text codec and -i chosen by the low bits, bit 4 the mixing codec.
+            for selector in (0, 1, 2, 3, 16, 18):
                 write("image_round_trip", "%s_%d" % (name, selector), bytes([selector]) + data)
-            for tag, switches in [("", []), ("i", ["-i"]), ("t", ["-t"]), ("it", ["-i", "-t"])]:
+            for tag, switches in [("", []), ("i", ["-i"]), ("t", ["-t"]), ("it", ["-i", "-t"]),
+                                  ("m", ["-m"]), ("im", ["-i", "-m"])]:
                 drel = compress(work, name, data, switches)
                 if drel is None:
                     continue
@@ -143,7 +145,7 @@ def main():
                 write("container", name + "_unchecked" + ("_" + tag if tag else ""),
                       without_trailer(drel))
                 plane_size, header_size, w = struct.unpack("<III", drel[8:20])
-                if plane_size < 20000 and w < 80 and header_size < 256:
+                if "m" not in tag and plane_size < 20000 and w < 80 and header_size < 256:
                     text = 1 if "t" in tag else 0
                     prefix = bytes([text, w]) + struct.pack("<H", plane_size) + bytes([header_size])
                     write("codec_decode", name + "_" + (tag or "d"), prefix + drel[32:])

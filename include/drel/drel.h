@@ -40,9 +40,17 @@ enum class Status : uint8_t {
 // The image file format recorded in a compressed file.
 enum class Format : uint32_t { Bmp = 1, Pbm = 2 };
 
+// The codec that codes the pixels. Mixing gives the smallest files and is the slowest; its
+// files are read only by drel releases that know it (drel 1.0 refuses them).
+enum class Codec : uint8_t {
+  Default,  // context mixing of a few neighbours; fast
+  Text,     // the program's -t: frequency counts, for fax text pages
+  Mixing,   // the program's -m: several 2-D models mixed
+};
+
 struct CompressOptions {
-  bool inverted = false;   // invert the colours before coding (the program's -i)
-  bool textCodec = false;  // the text codec instead of the default one (-t)
+  bool inverted = false;  // invert the colours before coding (the program's -i)
+  Codec codec = Codec::Default;
 };
 
 // What a compressed file's header records.
@@ -54,7 +62,7 @@ struct Summary {
   uint32_t planeSize = 0;    // header bytes plus one per pixel coded
   uint32_t payloadSize = 0;  // bytes of coded data after the 32-byte header (not the trailer)
   bool inverted = false;
-  bool textCodec = false;
+  Codec codec = Codec::Default;
   bool checked = false;  // the file carries the CRC-32C trailer of the image it restores to
 };
 

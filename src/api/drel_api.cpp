@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "codec_default/default_codec.h"
+#include "codec_mixing/mixing_codec.h"
 #include "codec_text/text_codec.h"
 #include "common/byte_buffer.h"
 #include "common/byte_order.h"
@@ -27,14 +28,16 @@ static_assert(static_cast<uint32_t>(Format::Pbm) == FormatPbm);
 
 Summary summaryOf(const ContainerHeader& header) {
   Summary summary;
-  summary.format = static_cast<Format>(header.format);
+  summary.format = static_cast<Format>(imageFormatOf(header.format));
   summary.width = header.width;
   summary.height = header.height;
   summary.headerSize = header.headerSize;
   summary.planeSize = header.planeSize;
   summary.payloadSize = header.payloadSize;
   summary.inverted = (header.flags & FlagInverted) != 0;
-  summary.textCodec = (header.flags & FlagTextCodec) != 0;
+  summary.codec = codecGenerationOf(header.format) == MixingGeneration ? Codec::Mixing
+                  : (header.flags & FlagTextCodec) != 0                ? Codec::Text
+                                                                       : Codec::Default;
   summary.checked = (header.flags & FlagChecked) != 0;
   return summary;
 }
@@ -81,8 +84,16 @@ constexpr CodecCalls callsOf() {
   return {&Codec::encode, &Codec::decode};
 }
 
-CodecCalls codecOf(const Summary& summary) {
-  return summary.textCodec ? callsOf<TextCodec>() : callsOf<DefaultCodec>();
+CodecCalls codecOf(Codec codec) {
+  switch (codec) {
+    case Codec::Text:
+      return callsOf<TextCodec>();
+    case Codec::Mixing:
+      return callsOf<MixingCodec>();
+    case Codec::Default:
+      break;
+  }
+  return callsOf<DefaultCodec>();
 }
 
 PlaneShape shapeOf(const ContainerHeader& header) {
@@ -148,9 +159,11 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
 
   ContainerHeader header;
   header.magic = ContainerMagic;
-  header.flags = static_cast<uint8_t>((options.inverted ? FlagInverted : 0) |
-                                      (options.textCodec ? FlagTextCodec : 0) | FlagChecked);
-  header.format = info->format;
+  header.flags =
+      static_cast<uint8_t>((options.inverted ? FlagInverted : 0) |
+                           (options.codec == Codec::Text ? FlagTextCodec : 0) | FlagChecked);
+  header.format =
+      containerFormat(info->format, options.codec == Codec::Mixing ? MixingGeneration : 0);
   header.headerSize = info->headerSize;
   header.width = info->width;
   header.height = info->height;
@@ -172,7 +185,7 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
     const ByteBuffer original = file;
     imageToPlane(file, *info, options.inverted, plane->data());
     ByteBuffer().swap(file);
-    const ByteBuffer restored = planeToImage(plane->data(), header.planeSize, header.format,
+    const ByteBuffer restored = planeToImage(plane->data(), header.planeSize, info->format,
                                              header.headerSize, header.width, options.inverted);
     const ImageLoss loss = lossOf(original, restored, *info);
     if (loss != ImageLoss::None) {
@@ -185,7 +198,7 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
 
   if (codingStarts) codingStarts(result.summary);
   const auto start = std::chrono::steady_clock::now();
-  const ByteBuffer payload = codecOf(result.summary).encode(shapeOf(header), plane->data());
+  const ByteBuffer payload = codecOf(result.summary.codec).encode(shapeOf(header), plane->data());
   result.codecSeconds = secondsSince(start);
   // A plane near 4 GiB of incompressible bytes can code to more than the 32-bit payloadSize
   // holds, or than a file drel reads; such a file could not be read back, so it is refused
@@ -255,10 +268,10 @@ Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codin
     if (codingStarts) codingStarts(result.summary);
     PlaneMemory plane(header.planeSize);
     const auto start = std::chrono::steady_clock::now();
-    codecOf(result.summary).decode(shapeOf(header), reading.payload, plane.data());
+    codecOf(result.summary.codec).decode(shapeOf(header), reading.payload, plane.data());
     result.codecSeconds = secondsSince(start);
-    result.data = planeToImage(plane.data(), header.planeSize, header.format, header.headerSize,
-                               header.width, result.summary.inverted);
+    result.data = planeToImage(plane.data(), header.planeSize, imageFormatOf(header.format),
+                               header.headerSize, header.width, result.summary.inverted);
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
     result.reason = "not enough memory";

@@ -3,8 +3,6 @@
 
 #include <cstddef>
 
-#include "format/container_header.h"
-
 namespace drel {
 namespace {
 
@@ -32,9 +30,11 @@ uint8_t switchFlag(std::string_view arg) {
   if (arg.size() != 2) return 0;
   switch (lowerAscii(arg[1])) {
     case 'i':
-      return FlagInverted;
+      return SwitchInverted;
     case 't':
-      return FlagTextCodec;
+      return SwitchText;
+    case 'm':
+      return SwitchMixing;
     default:
       return 0;
   }

@@ -16,21 +16,26 @@ struct CommandLine {
   Direction direction = Direction::Compress;
   std::optional<std::string> input;   // absent after a lone mode letter
   std::optional<std::string> output;  // as given; absent means derive it (never for Test)
-  uint8_t flags = 0;                  // FlagInverted | FlagTextCodec, compression only
+  uint8_t flags = 0;                  // Switch* bits, compression only
 };
+
+// Bits of CommandLine::flags: one per switch with an effect.
+inline constexpr uint8_t SwitchInverted = 1;  // -i
+inline constexpr uint8_t SwitchText = 2;      // -t: the text codec
+inline constexpr uint8_t SwitchMixing = 4;    // -m: the mixing codec; holds over -t
 
 // `args` are the program's arguments without its own name; there is at least one.
 // A first argument of exactly one character is a mode letter ("e", "d" and "t" in any case
 // choose the direction, any other letter compresses) and moves the input to the second
 // argument; without a mode letter, an input whose extension is ".drel" decompresses.
-// Compressing, the arguments after the input are switches (a leading '-'; only -i, -t in either
-// case have an effect) and the output name, which may be "-"; a second non-switch ends the scan.
-// Decompressing, the argument after the input is the output name, whatever it looks like.
+// Compressing, the arguments after the input are switches (a leading '-'; only -i, -t, -m in
+// either case have an effect) and the output name, which may be "-"; a second non-switch ends the
+// scan. Decompressing, the argument after the input is the output name, whatever it looks like.
 // Testing, the arguments after the input are ignored.
 CommandLine parseCommandLine(const std::vector<std::string_view>& args);
 
-// The flag that `arg` sets as a switch (FlagInverted or FlagTextCodec), or 0: only "-i" and
-// "-t" in either case have an effect, "-it" or "-x" are ignored.
+// The bit that `arg` sets as a switch (SwitchInverted, SwitchText or SwitchMixing), or 0: only
+// "-i", "-t" and "-m" in either case have an effect, "-it" or "-x" are ignored.
 uint8_t switchFlag(std::string_view arg);
 
 // The name after the last '/'.

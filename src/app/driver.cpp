@@ -41,6 +41,10 @@ constexpr std::string_view HelpText =
     "  Modes: e compresses, d decompresses (the default for a name ending in .drel),\n"
     "  t tests: decodes a .drel file, checks its checksum and writes nothing.\n"
     "  '-' as <in_file> is standard input; as <out_file>, standard output.\n"
+    "  -m selects the mixing codec: the smallest files, several times slower, with\n"
+    "  about 50 MB of memory for a fax page and 80 MB for a 600-dpi A4 page; with -t,\n"
+    "  -m holds. Decoding -m files takes this release or a later one; the first\n"
+    "  release refuses them.\n"
     "\n"
     "  The image file comes back byte for byte (the unused bits past the width in each\n"
     "  row as 0), or drel refuses to compress it. Every .drel file carries a CRC-32C.\n"
@@ -297,11 +301,13 @@ class Driver {
     if (const Outcome read = readInput(file); read != Outcome::Success) return read;
     const auto fileSize = static_cast<uint32_t>(file.size());
     CompressOptions options;
-    options.inverted = (line_.flags & FlagInverted) != 0;
-    options.textCodec = (line_.flags & FlagTextCodec) != 0;
+    options.inverted = (line_.flags & SwitchInverted) != 0;
+    options.codec = (line_.flags & SwitchMixing) != 0 ? Codec::Mixing
+                    : (line_.flags & SwitchText) != 0 ? Codec::Text
+                                                      : Codec::Default;
     const Result result = compress(std::move(file), options, [this](const Summary& summary) {
       printCompressionStart(console_, *line_.input, static_cast<uint32_t>(summary.format),
-                            summary.width, summary.height);
+                            summary.width, summary.height, summary.codec == Codec::Mixing);
       flush();
     });
     if (const Outcome coded = libraryOutcome(result); coded != Outcome::Success) return coded;

@@ -128,7 +128,7 @@ void printSpeed(Console& console, uint32_t bytes, double seconds) {
 }
 
 void printCompressionStart(Console& console, std::string_view name, uint32_t format, uint32_t width,
-                           uint32_t height) {
+                           uint32_t height, bool mixing) {
   console.print("Compressing: ");
   console.setAttribute(Attribute::Name);
   console.print(escapeControls(name));
@@ -144,7 +144,8 @@ void printCompressionStart(Console& console, std::string_view name, uint32_t for
   console.setAttribute(Attribute::Normal);
   // A top-down BMP stores its row count negated; shown is the count.
   const uint32_t rows = format == FormatBmp && height > INT32_MAX ? 0u - height : height;
-  console.printFormatted("%ux%ux1)\n", width, rows);
+  console.printFormatted("%ux%ux1", width, rows);
+  console.print(mixing ? ", mixing)\n" : ")\n");
 }
 
 void printCompressionResult(Console& console, double seconds, uint32_t inputSize,

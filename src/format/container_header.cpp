@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "codec_mixing/mixing_codec.h"
 #include "common/byte_order.h"
 #include "common/image_format.h"
 
@@ -34,9 +35,17 @@ static_assert(FlagsAt + 4 == ContainerHeaderSize);
 // 2^26 header bytes of 0 give 1309.0 and 984.2; planes of 2^20 to 2^27 bytes never got past
 // 1563 and 21930. The limits keep a margin of more than 2x over those (3200 = 2.05 x 1563,
 // 44000 = 2.01 x 21930), so no encoder output is refused, while a 32-byte file claiming a
-// 4 GiB plane is far beyond them.
+// 4 GiB plane is far beyond them. The mixing codec keeps its own bound beside its model.
 constexpr uint64_t MaxPlaneBytesPerPayloadByte = 3200;
 constexpr uint64_t MaxPlaneBytesPerPayloadByteText = 44000;
+
+uint64_t maxPlaneBytes(const ContainerHeader& header, uint64_t payloadLength) {
+  if (codecGenerationOf(header.format) == MixingGeneration) {
+    return MixingCodec::maxPlaneBytes(payloadLength);
+  }
+  return payloadLength * ((header.flags & FlagTextCodec) != 0 ? MaxPlaneBytesPerPayloadByteText
+                                                              : MaxPlaneBytesPerPayloadByte);
+}
 
 }  // namespace
 
@@ -69,11 +78,20 @@ ContainerHeader loadContainerHeader(const uint8_t* bytes) {
 bool hasContainerMagic(const ContainerHeader& header) { return header.magic == ContainerMagic; }
 
 std::string soundnessFault(const ContainerHeader& header, uint64_t payloadLength) {
-  // planeToImage copies the first headerSize plane bytes and picks its conversion by format;
-  // the encoder never writes anything else.
-  if (header.format != FormatBmp && header.format != FormatPbm) {
+  // planeToImage copies the first headerSize plane bytes and picks its conversion by the image
+  // format; the codec is picked by the generation. The encoder never writes anything else.
+  const uint32_t imageFormat = imageFormatOf(header.format);
+  const uint32_t generation = codecGenerationOf(header.format);
+  if ((header.format >> 16) != 0 || (imageFormat != FormatBmp && imageFormat != FormatPbm)) {
     return "damaged header: image format " + std::to_string(header.format) +
            " is neither 1 (BMP) nor 2 (PBM)";
+  }
+  if (generation > MixingGeneration) {
+    return "damaged header: codec generation " + std::to_string(generation) +
+           " is newer than this drel reads";
+  }
+  if (generation == MixingGeneration && (header.flags & FlagTextCodec) != 0) {
+    return "damaged header: the mixing codec's file with the text codec's flag";
   }
   if (header.headerSize > header.planeSize) {
     return "damaged header: an image header of " + std::to_string(header.headerSize) +
@@ -81,10 +99,7 @@ std::string soundnessFault(const ContainerHeader& header, uint64_t payloadLength
   }
   // A plane larger than its payload can code is a decompression bomb: refuse it before the
   // plane is allocated and decoded.
-  const uint64_t perPayloadByte = (header.flags & FlagTextCodec) != 0
-                                      ? MaxPlaneBytesPerPayloadByteText
-                                      : MaxPlaneBytesPerPayloadByte;
-  if (header.planeSize > payloadLength * perPayloadByte) {
+  if (header.planeSize > maxPlaneBytes(header, payloadLength)) {
     return "damaged header: a plane of " + std::to_string(header.planeSize) +
            " bytes cannot come from " + std::to_string(payloadLength) + " payload bytes";
   }

@@ -24,6 +24,17 @@ inline constexpr uint8_t FlagTextCodec = 2;  // -t: TextCodec instead of Default
 inline constexpr uint8_t FlagChecked = 4;
 inline constexpr uint32_t TrailerSize = 8;
 
+// `format` holds the image format (ImageFormat) in its low byte and, in byte 1, the generation
+// of the codec family: 0 for DefaultCodec and TextCodec (told apart by FlagTextCodec), 1 for
+// MixingCodec. Its upper two bytes are 0. A decoder that knows only generation 0 compares the
+// whole field with 1 and 2, so it refuses a newer file instead of decoding it as noise.
+inline constexpr uint32_t MixingGeneration = 1;
+constexpr uint32_t imageFormatOf(uint32_t format) { return format & 0xFF; }
+constexpr uint32_t codecGenerationOf(uint32_t format) { return (format >> 8) & 0xFF; }
+constexpr uint32_t containerFormat(uint32_t imageFormat, uint32_t generation) {
+  return imageFormat | generation << 8;
+}
+
 // On disk: magic, then six unsigned 32-bit little-endian fields, then `flags` and three zero
 // bytes. `height` is informative only. `payloadSize` tells where the payload ends: the trailer
 // follows it, and in a file without one, bytes after it are not decoded.
@@ -34,7 +45,7 @@ struct ContainerHeader {
   uint32_t headerSize = 0;
   uint32_t width = 0;
   uint32_t height = 0;
-  uint32_t format = 0;  // ImageFormat
+  uint32_t format = 0;  // ImageFormat and codec generation, see containerFormat
   uint8_t flags = 0;
 };
 

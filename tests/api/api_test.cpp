@@ -47,6 +47,21 @@ Bytes containerFile(const char* magic, uint32_t planeSize, uint32_t headerSize, 
 // The flags bit of a file with the checksum trailer.
 constexpr uint8_t Checked = 4;
 
+constexpr Codec AllCodecs[] = {Codec::Default, Codec::Text, Codec::Mixing};
+
+const char* codecName(Codec codec) {
+  return codec == Codec::Text     ? "text codec"
+         : codec == Codec::Mixing ? "mixing codec"
+                                  : "default codec";
+}
+
+// What the codec puts in the header: the text codec its flag, the mixing codec its generation
+// in byte 1 of the format field.
+uint8_t codecFlag(Codec codec) { return codec == Codec::Text ? 2 : 0; }
+uint32_t formatField(Format format, Codec codec) {
+  return static_cast<uint32_t>(format) | (codec == Codec::Mixing ? 0x100u : 0u);
+}
+
 void storeLe32(Bytes& b, size_t at, uint32_t v) {
   for (size_t k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
 }
@@ -104,17 +119,19 @@ std::vector<RoundTripCase> roundTripCases() {
 
 TEST(Api, RoundTripsEveryImageWithEverySwitch) {
   for (const RoundTripCase& c : roundTripCases()) {
-    for (int flags = 0; flags < 4; ++flags) {
-      SCOPED_TRACE(c.name + ", flags " + std::to_string(flags));
+    for (int flags = 0; flags < 6; ++flags) {
       CompressOptions options;
       options.inverted = (flags & 1) != 0;
-      options.textCodec = (flags & 2) != 0;
+      options.codec = AllCodecs[flags / 2];
+      SCOPED_TRACE(c.name + ", -i " + std::to_string(options.inverted) + ", " +
+                   codecName(options.codec));
       const Result packed = compress(c.image, options);
       ASSERT_EQ(packed.status, Status::Ok);
       ASSERT_GE(packed.data.size(), 32u);
       EXPECT_EQ(std::string(packed.data.begin(), packed.data.begin() + 4), "DREL");
       EXPECT_EQ(le32(packed.data, 4), packed.data.size() - 40);
-      EXPECT_EQ(packed.data[28], flags | Checked);
+      EXPECT_EQ(le32(packed.data, 24), formatField(c.format, options.codec));
+      EXPECT_EQ(packed.data[28], (flags & 1) | codecFlag(options.codec) | Checked);
 
       const Summary& s = packed.summary;
       EXPECT_EQ(s.format, c.format);
@@ -124,7 +141,7 @@ TEST(Api, RoundTripsEveryImageWithEverySwitch) {
       EXPECT_EQ(s.planeSize, c.planeSize);
       EXPECT_EQ(s.payloadSize, packed.data.size() - 40);
       EXPECT_EQ(s.inverted, options.inverted);
-      EXPECT_EQ(s.textCodec, options.textCodec);
+      EXPECT_EQ(s.codec, options.codec);
       EXPECT_TRUE(s.checked);
       EXPECT_EQ(packed.reason, "");
       EXPECT_GE(packed.codecSeconds, 0.0);
@@ -133,13 +150,15 @@ TEST(Api, RoundTripsEveryImageWithEverySwitch) {
       EXPECT_EQ(seen.status, Status::Ok);
       EXPECT_EQ(seen.summary.planeSize, s.planeSize);
       EXPECT_EQ(seen.summary.payloadSize, s.payloadSize);
-      EXPECT_EQ(seen.summary.textCodec, s.textCodec);
+      EXPECT_EQ(seen.summary.codec, s.codec);
+      EXPECT_EQ(seen.summary.format, c.format);
 
       const Result restored = decompress(packed.data);
       ASSERT_EQ(restored.status, Status::Ok);
       EXPECT_EQ(restored.data, c.image);
       EXPECT_EQ(restored.summary.format, c.format);
       EXPECT_EQ(restored.summary.inverted, options.inverted);
+      EXPECT_EQ(restored.summary.codec, options.codec);
       EXPECT_TRUE(restored.summary.checked);
       EXPECT_EQ(restored.reason, "");
     }
@@ -149,7 +168,7 @@ TEST(Api, RoundTripsEveryImageWithEverySwitch) {
 // The 16x8 PBM of the file format's description, header byte for byte; the flags byte has the
 // text codec's bit and the checksum's.
 TEST(Api, WritesTheDocumentedHeaderOfThe16x8Pbm) {
-  const Result packed = compress(test::examplePbm(), {false, true});
+  const Result packed = compress(test::examplePbm(), {false, Codec::Text});
   ASSERT_EQ(packed.status, Status::Ok);
   ASSERT_GE(packed.data.size(), 40u);
   const auto expected = test::examplePbmHeader(packed.summary.payloadSize, 2 | Checked);
@@ -160,9 +179,9 @@ TEST(Api, WritesTheDocumentedHeaderOfThe16x8Pbm) {
 
 TEST(Api, MovedAndCopiedInputsGiveTheSameFile) {
   const Bytes image = makeBmp(makeBitmap(21, 13, Pattern::TextLike, 9));
-  const Result copied = compress(std::span<const uint8_t>(image), {true, false});
+  const Result copied = compress(std::span<const uint8_t>(image), {true, Codec::Default});
   Bytes scratch = image;
-  const Result moved = compress(std::move(scratch), {true, false});
+  const Result moved = compress(std::move(scratch), {true, Codec::Default});
   ASSERT_EQ(copied.status, Status::Ok);
   EXPECT_EQ(moved.data, copied.data);
 }
@@ -175,9 +194,10 @@ TEST(Api, LargePlanesRoundTripExactly) {
   };
   for (const Size size : {Size{1024, 1023}, Size{1024, 1024}, Size{1728, 2376}, Size{2000, 3001}}) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
-    for (const bool text : {false, true}) {
+    for (const Codec codec : AllCodecs) {
+      SCOPED_TRACE(codecName(codec));
       const Bytes image = makePbm(makeBitmap(size.width, size.height, Pattern::TextLike, 11));
-      const Result packed = compress(image, {false, text});
+      const Result packed = compress(image, {false, codec});
       ASSERT_EQ(packed.status, Status::Ok);
       const size_t headerSize = image.size() - size.width / 8 * size.height;
       EXPECT_EQ(packed.summary.planeSize, headerSize + size.width * size.height);
@@ -284,7 +304,7 @@ TEST(Api, CodingHookSeesTheSummaryOnceBeforeCoding) {
   const Bytes image = makeBmp(makeBitmap(40, 6, Pattern::Noise, 2));
   std::vector<Summary> seen;
   const Result packed =
-      compress(image, {false, true}, [&](const Summary& s) { seen.push_back(s); });
+      compress(image, {false, Codec::Text}, [&](const Summary& s) { seen.push_back(s); });
   ASSERT_EQ(packed.status, Status::Ok);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].format, Format::Bmp);
@@ -292,7 +312,7 @@ TEST(Api, CodingHookSeesTheSummaryOnceBeforeCoding) {
   EXPECT_EQ(seen[0].height, 6u);
   EXPECT_EQ(seen[0].planeSize, packed.summary.planeSize);
   EXPECT_EQ(seen[0].payloadSize, 0u) << "not known before coding";
-  EXPECT_TRUE(seen[0].textCodec);
+  EXPECT_EQ(seen[0].codec, Codec::Text);
 
   seen.clear();
   const Result restored = decompress(packed.data, [&](const Summary& s) { seen.push_back(s); });
@@ -305,9 +325,9 @@ TEST(Api, CodingHookSeesTheSummaryOnceBeforeCoding) {
 // of the recorded size; damage changes pixels only.
 TEST(Api, DamagedUncheckedPayloadsDecodeToImagesOfTheRecordedSize) {
   const Bytes image = makePbm(makeBitmap(48, 30, Pattern::TextLike, 4));
-  for (const bool text : {false, true}) {
-    SCOPED_TRACE(text ? "text codec" : "default codec");
-    Bytes file = unchecked(compress(image, {false, text}).data);
+  for (const Codec codec : AllCodecs) {
+    SCOPED_TRACE(codecName(codec));
+    Bytes file = unchecked(compress(image, {false, codec}).data);
     ASSERT_GT(file.size(), 40u);
     for (size_t k = 32; k < file.size(); k += 3) file[k] = static_cast<uint8_t>(file[k] ^ 0xA5);
     // And cut short by four bytes, payloadSize with it.
@@ -331,8 +351,9 @@ TEST(Api, TrailerHoldsTheChecksumOfTheRestoredFile) {
       makePbm(makeBitmap(0, 0, Pattern::Blank)),
   };
   for (const Bytes& image : images) {
-    for (const bool text : {false, true}) {
-      const Result packed = compress(image, {false, text});
+    for (const Codec codec : AllCodecs) {
+      SCOPED_TRACE(codecName(codec));
+      const Result packed = compress(image, {false, codec});
       ASSERT_EQ(packed.status, Status::Ok);
       const Bytes& file = packed.data;
       ASSERT_EQ(file.size(), 32u + le32(file, 4) + 8u);
@@ -352,9 +373,10 @@ TEST(Api, TrailerHoldsTheChecksumOfTheRestoredFile) {
 // that its decoder shifts out unread.
 TEST(Api, EveryBitFlipInPayloadOrTrailerIsCaught) {
   const Bytes image = makeBmp(makeBitmap(19, 11, Pattern::TextLike, 8));
-  for (const bool text : {false, true}) {
-    SCOPED_TRACE(text ? "text codec" : "default codec");
-    const Bytes file = compress(image, {false, text}).data;
+  for (const Codec codec : AllCodecs) {
+    SCOPED_TRACE(codecName(codec));
+    const bool text = codec == Codec::Text;
+    const Bytes file = compress(image, {false, codec}).data;
     const size_t payloadEnd = file.size() - 8;
     size_t firstUnnoticed = file.size();
     for (size_t bit = 8 * 32; bit < 8 * file.size(); ++bit) {
@@ -386,9 +408,9 @@ TEST(Api, EveryBitFlipInPayloadOrTrailerIsCaught) {
 // leaves out what follows, saying so.
 TEST(Api, LengthAgainstPayloadSize) {
   const Bytes image = makePbm(makeBitmap(30, 12, Pattern::Noise, 6));
-  for (const bool text : {false, true}) {
-    SCOPED_TRACE(text ? "text codec" : "default codec");
-    const Bytes checked = compress(image, {false, text}).data;
+  for (const Codec codec : AllCodecs) {
+    SCOPED_TRACE(codecName(codec));
+    const Bytes checked = compress(image, {false, codec}).data;
     const uint32_t payload = le32(checked, 4);
     for (size_t length = 32; length < checked.size() + 3; ++length) {
       SCOPED_TRACE(length);
@@ -455,7 +477,7 @@ TEST(Api, FirstReleaseDecodingPathRestoresNewFiles) {
   }
   for (const Bytes& image : images) {
     for (const bool text : {false, true}) {
-      const Bytes file = compress(image, {false, text}).data;
+      const Bytes file = compress(image, {false, text ? Codec::Text : Codec::Default}).data;
       Bytes asFirstRelease = file;
       asFirstRelease[28] = static_cast<uint8_t>(asFirstRelease[28] & ~Checked);
       storeLe32(asFirstRelease, 4, static_cast<uint32_t>(file.size() - 32));
@@ -463,6 +485,29 @@ TEST(Api, FirstReleaseDecodingPathRestoresNewFiles) {
       ASSERT_EQ(r.status, Status::Ok);
       ASSERT_EQ(r.data, image) << "width " << le32(file, 16) << (text ? ", text codec" : "");
     }
+  }
+}
+
+// A decoder of the first release accepts a format field of exactly 1 or 2 and picks its codec
+// by flags bit 1 alone. A mixing file must fail its format test, for the payload read through
+// its decoding path (no check flag, the trailer taken for payload, the codec by the flag)
+// would give some other image of the same size.
+TEST(Api, FirstReleaseDecodingPathRefusesMixingFiles) {
+  for (const Bytes& image : {makePbm(makeBitmap(64, 20, Pattern::TextLike, 3)),
+                             makeBmp(makeBitmap(37, 11, Pattern::Noise, 5))}) {
+    const Bytes file = compress(image, {false, Codec::Mixing}).data;
+    const uint32_t format = le32(file, 24);
+    EXPECT_NE(format, 1u);
+    EXPECT_NE(format, 2u);
+    EXPECT_EQ(file[28] & 2, 0) << "the first release would take it for the text codec's";
+    Bytes asFirstRelease = file;
+    asFirstRelease[28] = static_cast<uint8_t>(asFirstRelease[28] & ~Checked);
+    storeLe32(asFirstRelease, 4, static_cast<uint32_t>(file.size() - 32));
+    storeLe32(asFirstRelease, 24, format & 0xFF);
+    const Result r = decompress(asFirstRelease);
+    ASSERT_EQ(r.status, Status::Ok);
+    EXPECT_EQ(r.data.size(), image.size());
+    EXPECT_NE(r.data, image);
   }
 }
 
@@ -486,10 +531,10 @@ TEST(Api, FilesOfTheFirstReleaseStillDecode) {
     ASSERT_EQ(r.status, Status::Ok);
     EXPECT_EQ(r.data, image);
     EXPECT_FALSE(r.summary.checked);
-    EXPECT_EQ(r.summary.textCodec, f.text);
+    EXPECT_EQ(r.summary.codec, f.text ? Codec::Text : Codec::Default);
     EXPECT_EQ(r.reason, "");
     // Compressed again, the same payload, now with the trailer.
-    const Result again = compress(image, {false, f.text});
+    const Result again = compress(image, {false, f.text ? Codec::Text : Codec::Default});
     ASSERT_EQ(again.status, Status::Ok);
     EXPECT_EQ(Bytes(again.data.begin() + 32, again.data.end() - 8),
               Bytes(file.begin() + 32, file.end()));
@@ -505,10 +550,11 @@ TEST(Api, EveryNarrowWidthComesBackExactly) {
     test::BmpOptions ones;
     ones.fillBit = 1;
     for (const Bytes& image : {makePbm(bitmap, {}, 1), makeBmp(bitmap, ones)}) {
-      for (int flags = 0; flags < 4; ++flags) {
-        SCOPED_TRACE(testing::Message() << "width " << width << (image[0] == 'B' ? " bmp" : " pbm")
-                                        << ", flags " << flags);
-        const Result packed = compress(image, {(flags & 1) != 0, (flags & 2) != 0});
+      for (int flags = 0; flags < 6; ++flags) {
+        SCOPED_TRACE(testing::Message()
+                     << "width " << width << (image[0] == 'B' ? " bmp" : " pbm") << ", -i "
+                     << (flags & 1) << ", " << codecName(AllCodecs[flags / 2]));
+        const Result packed = compress(image, {(flags & 1) != 0, AllCodecs[flags / 2]});
         ASSERT_EQ(packed.status, Status::Ok) << packed.reason;
         const Result restored = decompress(packed.data);
         ASSERT_EQ(restored.status, Status::Ok);
@@ -557,7 +603,7 @@ TEST(Api, CompressionRefusesWhatWouldNotComeBack) {
     for (const bool inverted : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.name << ", -i " << inverted);
       int starts = 0;
-      const Result r = compress(c.image, {inverted, false}, [&](const Summary&) { ++starts; });
+      const Result r = compress(c.image, {inverted}, [&](const Summary&) { ++starts; });
       if (!c.reason.empty()) {
         EXPECT_EQ(r.status, Status::UnsupportedImage);
         EXPECT_EQ(r.reason, c.reason);

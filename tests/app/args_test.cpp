@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "format/container_header.h"
-
 namespace drel {
 namespace {
 
 constexpr Direction C = Direction::Compress;
 constexpr Direction D = Direction::Decompress;
 constexpr Direction X = Direction::Test;
-constexpr uint8_t I = FlagInverted;
-constexpr uint8_t T = FlagTextCodec;
+constexpr uint8_t I = SwitchInverted;
+constexpr uint8_t T = SwitchText;
+constexpr uint8_t M = SwitchMixing;
 
 struct ScanCase {
   std::vector<std::string_view> args;
@@ -76,9 +75,16 @@ TEST(ParseCommandLine, DirectionInputOutputAndFlags) {
       {{"in.pbm", "-i", "-i"}, C, "in.pbm", std::nullopt, I},
       {{"in.pbm", "out.drel", "-i"}, C, "in.pbm", "out.drel", I},
       {{"e", "in.bmp", "-t", "out.drel"}, C, "in.bmp", "out.drel", T},
+      {{"in.pbm", "-m"}, C, "in.pbm", std::nullopt, M},
+      {{"in.pbm", "-M"}, C, "in.pbm", std::nullopt, M},
+      // Both codec switches are kept; the mixing codec's holds when the file is made.
+      {{"in.pbm", "-t", "-m"}, C, "in.pbm", std::nullopt, T | M},
+      {{"in.pbm", "-M", "out.drel", "-i", "-T"}, C, "in.pbm", "out.drel", I | T | M},
       // Other arguments with a leading minus do nothing.
       {{"in.pbm", "-it"}, C, "in.pbm", std::nullopt, 0},
       {{"in.pbm", "-ti"}, C, "in.pbm", std::nullopt, 0},
+      {{"in.pbm", "-mt"}, C, "in.pbm", std::nullopt, 0},
+      {{"in.pbm", "--mixing"}, C, "in.pbm", std::nullopt, 0},
       {{"in.pbm", "-x"}, C, "in.pbm", std::nullopt, 0},
       {{"in.pbm", "--t"}, C, "in.pbm", std::nullopt, 0},
       // A lone minus is the output name, standard output, wherever it stands.
@@ -95,6 +101,7 @@ TEST(ParseCommandLine, DirectionInputOutputAndFlags) {
       // Decompression: the next argument is the output whatever it looks like; no flags.
       {{"x.drel", "-t"}, D, "x.drel", "-t", 0},
       {{"x.drel", "-i", "-t"}, D, "x.drel", "-i", 0},
+      {{"x.drel", "-m"}, D, "x.drel", "-m", 0},
       {{"d", "x.drel", "out.pbm", "-i"}, D, "x.drel", "out.pbm", 0},
       {{"d", "x.drel", ""}, D, "x.drel", "", 0},
       // Testing: the letter t in either case; nothing after the input counts.

@@ -78,17 +78,22 @@ TEST(Report, CompressionLines) {
     bool colour;
     uint32_t format;
     std::string first;
+    bool mixing = false;
   };
   const LineCase cases[] = {
       {false, 2, "Compressing: page.pbm  (PBM:1728x2376x1)\n"},
       {false, 1, "Compressing: page.pbm  (BMP:1728x2376x1)\n"},
       {true, 2, "Compressing: \x1b[97mpage.pbm\x1b[0m  (\x1b[93mPBM:\x1b[0m1728x2376x1)\n"},
       {true, 1, "Compressing: \x1b[97mpage.pbm\x1b[0m  (\x1b[94mBMP:\x1b[0m1728x2376x1)\n"},
+      // The mixing codec is named, in the normal colour.
+      {false, 2, "Compressing: page.pbm  (PBM:1728x2376x1, mixing)\n", true},
+      {true, 1, "Compressing: \x1b[97mpage.pbm\x1b[0m  (\x1b[94mBMP:\x1b[0m1728x2376x1, mixing)\n",
+       true},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.first);
     Console console(c.colour);
-    printCompressionStart(console, "page.pbm", c.format, 1728, 2376);
+    printCompressionStart(console, "page.pbm", c.format, 1728, 2376, c.mixing);
     EXPECT_EQ(console.takeText(), c.first);
     EXPECT_EQ(console.takeText(), "");
   }

@@ -314,18 +314,30 @@ TEST_F(CliTest, HeaderOfThe16x8PbmExample) {
   struct FlagCase {
     std::vector<std::string> switches;
     uint8_t flags;
+    uint8_t generation = 0;  // byte 1 of the format field: 1 for the mixing codec
   };
   const FlagCase cases[] = {
-      {{}, 0}, {{"-i"}, 1}, {{"-t"}, 2}, {{"-T", "-I"}, 3}, {{"-i", "-t"}, 3}, {{"-x", "-it"}, 0},
+      {{}, 0},
+      {{"-i"}, 1},
+      {{"-t"}, 2},
+      {{"-T", "-I"}, 3},
+      {{"-i", "-t"}, 3},
+      {{"-x", "-it"}, 0},
+      {{"-m"}, 0, 1},
+      {{"-M", "-i"}, 1, 1},
+      {{"-t", "-m"}, 0, 1},
+      {{"-m", "-T"}, 0, 1},
   };
   for (const FlagCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "flags " << int{c.flags});
+    SCOPED_TRACE(testing::Message()
+                 << "flags " << int{c.flags} << " generation " << int{c.generation});
     compress("page.pbm", pbm16x8(), "page.drel", c.switches);
     const Bytes file = get("page.drel");
     ASSERT_GE(file.size(), 32u);
     // The payload lies between the header and the 8-byte checksum trailer.
     const auto payloadSize = static_cast<uint32_t>(file.size() - 40);
-    const auto expected = test::examplePbmHeader(payloadSize, c.flags | Checked);
+    auto expected = test::examplePbmHeader(payloadSize, c.flags | Checked);
+    expected[25] = c.generation;
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 32), Bytes(expected.begin(), expected.end()));
   }
 }
@@ -386,6 +398,20 @@ std::vector<RoundTripCase> roundTripCases() {
       {"img.bmp", 1, 32, 4, Pattern::Noise, {"-I", "-T"}, 3, bmpWith(32, 4, Pattern::Noise)},
       {"img.bmp", 1, 12, 6, Pattern::Noise, {}, 0, bmpWith(12, 6, Pattern::Noise, topDown)},
       {"img.bmp", 1, 16, 4, Pattern::Blank, {"-t"}, 2, bmpWith(16, 4, Pattern::Blank, trailing)},
+      // The mixing codec: its generation in the format field, no codec flag, and -t gives way.
+      {"img.pbm", 2, 40, 12, Pattern::TextLike, {"-m"}, 0, pbmWith(40, 12, Pattern::TextLike, 0)},
+      {"img.pbm", 2, 13, 7, Pattern::Noise, {"-m", "-i"}, 1, pbmWith(13, 7, Pattern::Noise, 0)},
+      {"img.pbm", 2, 1, 30, Pattern::Noise, {"-t", "-M"}, 0, pbmWith(1, 30, Pattern::Noise, 0)},
+      {"img.bmp", 1, 33, 5, Pattern::TextLike, {"-m"}, 0, bmpWith(33, 5, Pattern::TextLike)},
+      {"img.bmp",
+       1,
+       12,
+       6,
+       Pattern::Noise,
+       {"-m", "-I"},
+       1,
+       bmpWith(12, 6, Pattern::Noise, topDown)},
+      {"img.bmp", 1, 16, 4, Pattern::Blank, {"-m"}, 0, bmpWith(16, 4, Pattern::Blank, trailing)},
   };
 }
 
@@ -397,6 +423,7 @@ TEST_F(CliTest, SwitchPositions) {
   struct SwitchCase {
     std::vector<std::string> args;
     uint8_t flags;
+    uint8_t generation = 0;
   };
   const SwitchCase cases[] = {
       {{"e", "in.pbm", "-t", "out.drel"}, 2},
@@ -406,6 +433,10 @@ TEST_F(CliTest, SwitchPositions) {
       {{"in.pbm", "out.drel", "-i", "extra", "-t"}, 1},  // the scan stops at "extra"
       {{"e", "in.pbm", "out.drel", "extra", "-t"}, 0},
       {{"in.pbm", "out.drel", "-it", "-ti", "-", "-x"}, 0},
+      {{"in.pbm", "-m", "out.drel", "-t"}, 0, 1},
+      {{"e", "in.pbm", "out.drel", "-T", "-I", "-M"}, 1, 1},
+      {{"in.pbm", "out.drel", "-t", "extra", "-m"}, 2},  // the scan stops at "extra"
+      {{"in.pbm", "out.drel", "-mt", "-tm", "-mm"}, 0},
   };
   const Bytes image = pbmWith(24, 9, Pattern::TextLike, 0);  // no bits beyond the width
   for (const SwitchCase& c : cases) {
@@ -418,6 +449,7 @@ TEST_F(CliTest, SwitchPositions) {
     const Bytes file = get("out.drel");
     ASSERT_GE(file.size(), 32u);
     EXPECT_EQ(file[28], c.flags | Checked);
+    EXPECT_EQ(file[25], c.generation);
     fs::remove(dir_ / "in.pbm");
     const RunResult unpacked = run({"out.drel", "back.pbm"});
     ASSERT_EQ(unpacked.exitCode, 0) << unpacked.out;
@@ -439,16 +471,19 @@ TEST_F(CliTest, RoundTripsRestoreTheFileExactly) {
     args.insert(args.end(), c.switches.begin(), c.switches.end());
     const RunResult packed = run(args);
     ASSERT_EQ(packed.exitCode, 0) << packed.out;
+    const bool mixing = std::any_of(c.switches.begin(), c.switches.end(),
+                                    [](const std::string& s) { return s == "-m" || s == "-M"; });
     const std::string format = c.format == 1 ? "BMP:" : "PBM:";
-    // A top-down BMP too shows its rows.
+    // A top-down BMP too shows its rows; the mixing codec is named.
     EXPECT_EQ(firstLine(packed.out), "Compressing: " + std::string(c.name) + "  (" + format +
                                          std::to_string(c.width) + "x" + std::to_string(c.height) +
-                                         "x1)\n");
+                                         (mixing ? "x1, mixing)\n" : "x1)\n"));
     EXPECT_TRUE(std::regex_match(packed.out.substr(firstLine(packed.out).size()), CoderLines))
         << packed.out;
     const Bytes compressed = get("img.drel");
     ASSERT_GE(compressed.size(), 32u);
     EXPECT_EQ(compressed[24], c.format);
+    EXPECT_EQ(compressed[25], mixing ? 1 : 0);
     EXPECT_EQ(compressed[28], c.flags | Checked);
     EXPECT_EQ(loadLe32(compressed.data() + 4), compressed.size() - 40);
     EXPECT_EQ(loadLe32(compressed.data() + 16), c.width);
@@ -893,7 +928,8 @@ TEST_F(CliTest, NetpbmImagesComeBackAsNetpbmReadsThem) {
     SCOPED_TRACE(c.make);
     ASSERT_EQ(std::system((chdir + c.make + " > " + c.name).c_str()), 0);
     for (const std::vector<std::string>& switches :
-         {std::vector<std::string>{}, std::vector<std::string>{"-t", "-i"}}) {
+         {std::vector<std::string>{}, std::vector<std::string>{"-t", "-i"},
+          std::vector<std::string>{"-m"}, std::vector<std::string>{"-m", "-i"}}) {
       std::vector<std::string> args = {"e", c.name, "x.drel"};
       args.insert(args.end(), switches.begin(), switches.end());
       ASSERT_EQ(run(args).exitCode, 0);

@@ -235,9 +235,9 @@ class FaultTest : public test::ProgramTest {
 
 // Address-space limits from just above what the program needs to start up to where the whole
 // run fits: an allocation fails at every step on the way (input, plane, payload, the context
-// pages or count arrays, the restored image), and each such run must end with the memory
-// message and code 3, with nothing written. Some limit must let the run fail after the report's
-// first line (the plane, the codec's tables, the payload) and some must let it succeed.
+// pages, count arrays or model tables, the restored image), and each such run must end with the
+// memory message and code 3, with nothing written. Some limit must let the run fail after the
+// report's first line (the plane, the codec's tables, the payload) and some must let it succeed.
 TEST_F(FaultTest, FailedAllocationAnywhereEndsWithCodeThree) {
   if (UnderAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory: RLIMIT_AS cannot work";
@@ -245,6 +245,7 @@ TEST_F(FaultTest, FailedAllocationAnywhereEndsWithCodeThree) {
   put("page.pbm", pbmImage(2048, 512, true));  // a plane of 2^20 pixels
   prepare({"page.pbm", "page.drel"});
   prepare({"page.pbm", "text.drel", "-t"});
+  prepare({"page.pbm", "mixing.drel", "-m"});
   put("old.out", "old");
 
   struct Case {
@@ -256,6 +257,8 @@ TEST_F(FaultTest, FailedAllocationAnywhereEndsWithCodeThree) {
       {"compress, text codec", {"e", "page.pbm", "old.out", "-t"}},
       {"decompress, default codec", {"d", "page.drel", "old.out"}},
       {"decompress, text codec", {"d", "text.drel", "old.out"}},
+      {"compress, mixing codec", {"e", "page.pbm", "old.out", "-m"}},
+      {"decompress, mixing codec", {"d", "mixing.drel", "old.out"}},
   };
   constexpr rlim_t Step = 256 * 1024;
   constexpr rlim_t Highest = rlim_t{64} << 20;
@@ -303,6 +306,7 @@ TEST_F(FaultTest, WriteFailingPartWayKeepsTheOldOutput) {
   const std::vector<std::string> cases[] = {
       {"e", "page.pbm", "old.out"},
       {"e", "page.pbm", "old.out", "-t"},
+      {"e", "page.pbm", "old.out", "-m"},
       {"d", "page.drel", "old.out"},
   };
   const auto before = snapshot();

@@ -408,7 +408,7 @@ TEST_F(StreamTest, HelpAndVersionOnlyAsTheSoleArgument) {
   const std::string helpText = text(help.out);
   EXPECT_TRUE(helpText.starts_with(Usage)) << helpText;
   for (const char* topic :
-       {"t tests", "checksum", "drel: NAME: reason", "permissions", "man drel"}) {
+       {"t tests", "checksum", "drel: NAME: reason", "permissions", "man drel", "-m selects"}) {
     EXPECT_NE(helpText.find(topic), std::string::npos) << topic;
   }
   const Case cases[] = {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "codec_default/default_codec.h"
+#include "codec_mixing/mixing_codec.h"
 #include "codec_text/text_codec.h"
+#include "common/image_format.h"
 
 namespace drel {
 namespace {
@@ -126,7 +128,7 @@ TEST(ContainerHeader, SoundOnlyWithKnownFormatAndHeaderWithinPlane) {
       {8, 136, 2, true},    {62, 122, 1, true}, {136, 136, 2, true},
       {0, 0, 2, true},  // no header bytes and no pixels
       {137, 136, 2, false}, {1, 0, 1, false},   {0xFFFFFFFF, 0, 1, false},
-      {8, 136, 0, false},   {8, 136, 3, false}, {8, 136, 0x102, false},
+      {8, 136, 0, false},   {8, 136, 3, false}, {8, 136, 0x10002, false},
   };
   for (const SoundCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "headerSize " << c.headerSize << " planeSize " << c.planeSize
@@ -137,6 +139,40 @@ TEST(ContainerHeader, SoundOnlyWithKnownFormatAndHeaderWithinPlane) {
     h.format = c.format;
     EXPECT_EQ(isSound(h, 100), c.sound);
   }
+}
+
+// The format field: the image format in its low byte, the codec generation in byte 1 (0 for
+// the first two codecs, 1 for the mixing codec, which has no text-codec variant), the rest 0.
+TEST(ContainerHeader, FormatFieldHoldsTheImageFormatAndTheCodecGeneration) {
+  const struct {
+    uint32_t format;
+    uint8_t flags;
+    const char* fault;
+  } cases[] = {
+      {0x001, 0, ""},
+      {0x002, FlagTextCodec, ""},
+      {0x101, FlagChecked, ""},
+      {0x102, FlagChecked | FlagInverted, ""},
+      {0x102, 0, ""},  // a mixing file without the trailer is read unchecked, like any other
+      {0x102, FlagTextCodec | FlagChecked,
+       "damaged header: the mixing codec's file with the text codec's flag"},
+      {0x100, FlagChecked, "damaged header: image format 256 is neither 1 (BMP) nor 2 (PBM)"},
+      {0x103, FlagChecked, "damaged header: image format 259 is neither 1 (BMP) nor 2 (PBM)"},
+      {0x201, FlagChecked, "damaged header: codec generation 2 is newer than this drel reads"},
+      {0xFF02, 0, "damaged header: codec generation 255 is newer than this drel reads"},
+      {0x10102, FlagChecked, "damaged header: image format 65794 is neither 1 (BMP) nor 2 (PBM)"},
+      {0x01000001, 0, "damaged header: image format 16777217 is neither 1 (BMP) nor 2 (PBM)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "format 0x" << std::hex << c.format << " flags " << int{c.flags});
+    ContainerHeader h = pbmExample();
+    h.format = c.format;
+    h.flags = c.flags;
+    EXPECT_EQ(soundnessFault(h, 100), c.fault);
+  }
+  static_assert(imageFormatOf(0x102) == FormatPbm && codecGenerationOf(0x102) == 1);
+  static_assert(containerFormat(FormatBmp, MixingGeneration) == 0x101);
 }
 
 TEST(ContainerHeader, SoundnessIgnoresTheInformativeFields) {
@@ -155,7 +191,9 @@ TEST(ContainerHeader, RefusesAPlaneItsPayloadCannotCode) {
     uint32_t planeSize;
     uint64_t payloadLength;
     bool sound;
+    uint32_t format = FormatPbm;
   };
+  const uint32_t mixingLimit = static_cast<uint32_t>(MixingCodec::maxPlaneBytes(100));
   const BombCase cases[] = {
       {0, 0, 0, true},            // nothing to code, nothing needed
       {0, 1, 0, false},           // a pixel needs at least one payload byte
@@ -168,12 +206,20 @@ TEST(ContainerHeader, RefusesAPlaneItsPayloadCannotCode) {
       {FlagTextCodec, 44000 * 1000 + 1, 1000, false},
       {FlagTextCodec + FlagInverted, 44000 * 1000, 1000, true},
       {0, 0xFFFFFFFF, 0xFFFFFFFF, true},  // length products stay in 64 bits
+      // The mixing codec has its own bound, by the codec generation, with or without -i.
+      {FlagChecked, mixingLimit, 100, true, 0x102},
+      {FlagChecked, mixingLimit + 1, 100, false, 0x102},
+      {FlagChecked | FlagInverted, mixingLimit + 1, 100, false, 0x101},
+      {FlagChecked, 0xFFFFFFFF, 1, false, 0x101},
+      {0, 1, 0, false, 0x101},
+      {FlagChecked, mixingLimit, 100, false, FormatPbm},  // not what the default codec codes
   };
   for (const BombCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "flags " << int{c.flags} << " planeSize " << c.planeSize
-                                    << " payload " << c.payloadLength);
+                                    << " payload " << c.payloadLength << " format " << c.format);
     ContainerHeader h = pbmExample();
     h.headerSize = 0;
+    h.format = c.format;
     h.flags = c.flags;
     h.planeSize = c.planeSize;
     EXPECT_EQ(isSound(h, c.payloadLength), c.sound);
@@ -183,23 +229,25 @@ TEST(ContainerHeader, RefusesAPlaneItsPayloadCannotCode) {
 // The bound must never refuse what the encoders write: their cheapest planes are blank or full
 // ones, of any size, header bytes included.
 TEST(ContainerHeader, AcceptsTheCheapestPlanesTheEncodersWrite) {
+  enum class Coded { Default, Text, Mixing };
   for (const uint32_t planeSize : {1u, 2u, 100u, 5000u, 1u << 16, 1u << 21}) {
     for (const uint8_t value : {uint8_t{0}, uint8_t{1}}) {
-      for (const bool text : {false, true}) {
+      for (const Coded codec : {Coded::Default, Coded::Text, Coded::Mixing}) {
         SCOPED_TRACE(testing::Message() << "planeSize " << planeSize << " value " << int{value}
-                                        << (text ? " text" : " default"));
+                                        << " codec " << static_cast<int>(codec));
         const std::vector<uint8_t> plane(planeSize, value);
         const PlaneShape shape{value == 0 ? std::min(planeSize, 64u) : 0,  // zero header bytes too
                                1728, planeSize};
-        const auto payloadSize =
-            static_cast<uint32_t>((text ? TextCodec::encode(shape, plane.data())
-                                        : DefaultCodec::encode(shape, plane.data()))
-                                      .size());
+        const ByteBuffer payload = codec == Coded::Text ? TextCodec::encode(shape, plane.data())
+                                   : codec == Coded::Mixing
+                                       ? MixingCodec::encode(shape, plane.data())
+                                       : DefaultCodec::encode(shape, plane.data());
         ContainerHeader h = pbmExample();
         h.headerSize = shape.headerSize;
         h.planeSize = planeSize;
-        h.flags = text ? FlagTextCodec : uint8_t{0};
-        EXPECT_TRUE(isSound(h, payloadSize));
+        h.flags = codec == Coded::Text ? FlagTextCodec : FlagChecked;
+        h.format = containerFormat(FormatPbm, codec == Coded::Mixing ? MixingGeneration : 0);
+        EXPECT_TRUE(isSound(h, payload.size()));
       }
     }
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "codec_mixing/mixing_codec.h"
 #include "common/byte_order.h"
 #include "image/pixel_plane.h"
 #include "support/image_builder.h"
@@ -204,10 +205,15 @@ std::vector<ImageCase> smallImages() {
   };
 }
 
-const std::vector<std::string> Codecs[] = {{}, {"-t"}};
+const std::vector<std::string> Codecs[] = {{}, {"-t"}, {"-m"}};
+// The mixing codec sets up tables of some 40 MiB for any image, and its bound lets a payload
+// stand for far larger planes than the others', so a damaged header can make it decode a big
+// one. The tables that run a case for every bit of many files take it on fewer files: a flipped
+// image bit reaches the image layer the same way whatever the codec.
+const std::vector<std::string> QuickCodecs[] = {{}, {"-t"}};
 
 std::string codecName(const std::vector<std::string>& switches) {
-  return switches.empty() ? "default" : "text";
+  return switches.empty() ? "default" : switches[0] == "-t" ? "text" : "mixing";
 }
 
 // A file cut at any length is either refused (shorter than its header) or compresses to a file
@@ -238,7 +244,7 @@ bool inDroppablePadding(const Bytes& file, size_t byte) {
 // Any bit of header or pixels flipped: refused, or compressed and restored exactly.
 TEST_F(HostileTest, ImageWithAnyBitFlipped) {
   for (const ImageCase& c : smallImages()) {
-    for (const auto& codec : Codecs) {
+    for (const auto& codec : QuickCodecs) {
       for (size_t bit = 0; bit < 8 * c.file.size(); ++bit) {
         SCOPED_TRACE(testing::Message() << c.name << " " << codecName(codec) << " bit " << bit);
         Bytes flipped = c.file;
@@ -365,10 +371,35 @@ class HostileDrelTest : public HostileTest {
       drels.push_back({name + " unchecked", withoutChecksum(file), back, false});
     };
     for (const ImageCase& c : smallImages()) {
-      for (const auto& codec : Codecs)
+      for (const auto& codec : QuickCodecs)
         add(std::string(c.name) + " " + codecName(codec), c.file, codec);
     }
     add("pbm 16x8 -i", smallImages()[0].file, {"-i"});
+    return drels;
+  }
+
+  // The mixing codec's files of two of the small images: an odd-width PBM, also without its
+  // checksum, and a top-down BMP with -i.
+  std::vector<DrelCase> mixingDrels() const {
+    std::vector<DrelCase> drels;
+    const std::vector<ImageCase> images = smallImages();
+    for (const ImageCase& c : {images[1], images[8]}) {
+      const std::vector<std::string> switches =
+          c.name[0] == 'b' ? std::vector<std::string>{"-m", "-i"} : std::vector<std::string>{"-m"};
+      const Bytes file = compressed(c.file, switches);
+      const Bytes back = test::zeroBitsPastWidth(c.file);
+      drels.push_back({std::string(c.name) + " " + switches.back(), file, back, true});
+      if (c.name[0] == 'p') {
+        drels.push_back(
+            {std::string(c.name) + " -m unchecked", withoutChecksum(file), back, false});
+      }
+    }
+    return drels;
+  }
+
+  std::vector<DrelCase> allDrels() const {
+    std::vector<DrelCase> drels = smallDrels();
+    for (DrelCase& d : mixingDrels()) drels.push_back(std::move(d));
     return drels;
   }
 };
@@ -377,7 +408,7 @@ class HostileDrelTest : public HostileTest {
 // refused; a payload cut short: refused, and so is a checked file of any other length than its
 // own.
 TEST_F(HostileDrelTest, CompressedFileTruncatedAtEveryLength) {
-  for (const DrelCase& d : smallDrels()) {
+  for (const DrelCase& d : allDrels()) {
     for (size_t length = 0; length <= d.file.size(); ++length) {
       SCOPED_TRACE(testing::Message() << d.name << " cut at " << length);
       const Bytes cut(d.file.begin(), d.file.begin() + static_cast<ptrdiff_t>(length));
@@ -389,7 +420,7 @@ TEST_F(HostileDrelTest, CompressedFileTruncatedAtEveryLength) {
 
 // Bytes after the end: a checked file is refused; an unchecked one decodes its payload alone.
 TEST_F(HostileDrelTest, CompressedFileWithBytesAppended) {
-  for (const DrelCase& d : smallDrels()) {
+  for (const DrelCase& d : allDrels()) {
     for (const Bytes& extra : {Bytes{0}, Bytes{0xFF}, Bytes(9, 0x5A)}) {
       SCOPED_TRACE(testing::Message() << d.name << " + " << extra.size());
       Bytes longer = d.file;
@@ -411,7 +442,15 @@ Expect afterFlipAt(size_t byte, size_t bit, const DrelCase& d) {
   }
   if (byte < 20) return Expect::SuccessOrWrong;  // planeSize, headerSize, width
   if (byte < 24) return Expect::Success;         // height: not read
-  if (byte < 28) return Expect::WrongInput;      // format: 1 and 2 are two bits apart
+  const bool mixing = d.file[25] == 1;
+  if (byte == 25 && bit == 0) {
+    // The codec generation: the payload goes to the mixing codec or from it, unless the text
+    // codec's flag is set, which the mixing codec has none of.
+    if ((d.file[28] & 2) != 0) return Expect::WrongInput;
+    return d.checked ? Expect::Damaged : Expect::Success;
+  }
+  if (byte < 28) return Expect::WrongInput;  // format: 1 and 2 are two bits apart, the rest 0
+  if (byte == 28 && bit == 1 && mixing) return Expect::WrongInput;  // no text-codec variant
   if (byte == 28 && bit < 3) {
     // The inversion and codec bits change the image; the check bit turns a checked file into an
     // unchecked one with eight bytes after its payload, and an unchecked one into a checked one
@@ -447,7 +486,23 @@ TEST_F(HostileDrelTest, CompressedFileWithAnyBitFlipped) {
   }
 }
 
-// Each container field at 0, 1, 2^31 and 2^32 - 1 in a sound file of either codec. The
+// The mixing codec's bound lets a small payload stand for planes of many megabytes, so a flip of
+// one of planeSize's upper 16 bits makes a big plane to decode; those values are left to the
+// extremes and the bound's edge below.
+TEST_F(HostileDrelTest, MixingFileWithAnyBitFlipped) {
+  for (const DrelCase& d : mixingDrels()) {
+    for (size_t bit = 0; bit < 8 * d.file.size(); ++bit) {
+      if (bit / 8 == 10 || bit / 8 == 11) continue;
+      SCOPED_TRACE(testing::Message() << d.name << " bit " << bit);
+      Bytes flipped = d.file;
+      flipped[bit / 8] = static_cast<uint8_t>(flipped[bit / 8] ^ (1u << (bit % 8)));
+      checkDecompression(flipped, afterFlipAt(bit / 8, bit % 8, d),
+                         flipKeepsImage(bit / 8, bit % 8, d) ? &d.image : nullptr);
+    }
+  }
+}
+
+// Each container field at 0, 1, 2^31 and 2^32 - 1 in a sound file of each codec. The
 // outcomes are exact: only fields that decompression reads can refuse the file, and in a file
 // with its checksum a field that changes the image refuses it too.
 TEST_F(HostileDrelTest, ContainerFieldsAtTheirExtremes) {
@@ -482,6 +537,37 @@ TEST_F(HostileDrelTest, ContainerFieldsAtTheirExtremes) {
         checkDecompression(withLe32(unchecked, f.at, Values[v]), f.unchecked[v]);
       }
     }
+    // The format field at the values of each codec generation. The image format and generation
+    // that are not the file's own decode its payload with another conversion or codec, which
+    // its checksum catches; the mixing codec has no text-codec variant, and later generations
+    // and the upper bytes are unknown.
+    const bool text = codecName(codec) == "text";
+    const bool mixing = codecName(codec) == "mixing";
+    const struct {
+      uint32_t format;
+      Expect checked;
+      Expect unchecked;
+    } formatCases[] = {
+        {0x002, mixing ? D : S, S},
+        {0x102,
+         text     ? W
+         : mixing ? S
+                  : D,
+         text ? W : S},
+        {0x001, D, S},
+        {0x101, text ? W : D, text ? W : S},
+        {0x201, W, W},
+        {0x202, W, W},
+        {0xFF02, W, W},
+        {0x10102, W, W},
+        {0x1000002, W, W},
+    };
+    for (const auto& c : formatCases) {
+      SCOPED_TRACE(testing::Message() << codecName(codec) << " format 0x" << std::hex << c.format);
+      checkDecompression(withLe32(checked, 24, c.format), c.checked, &image);
+      checkDecompression(withLe32(unchecked, 24, c.format), c.unchecked);
+    }
+
     // The flags byte changed from the file's own value.
     const uint8_t own = checked[28];
     const struct {
@@ -495,8 +581,8 @@ TEST_F(HostileDrelTest, ContainerFieldsAtTheirExtremes) {
          false},
         {"bits 3-7 set", static_cast<uint8_t>(own | 0xF8), S, true},
         {"inverted", static_cast<uint8_t>(own ^ 1), D, false},
-        {"the other codec", static_cast<uint8_t>(own ^ 2), D, false},
-        {"all set", 0xFF, D, false},
+        {"the other codec", static_cast<uint8_t>(own ^ 2), mixing ? W : D, false},
+        {"all set", 0xFF, mixing ? W : D, false},
     };
     for (const auto& c : flagCases) {
       SCOPED_TRACE(testing::Message() << codecName(codec) << " flags: " << c.name);
@@ -510,10 +596,15 @@ TEST_F(HostileDrelTest, ContainerFieldsAtTheirExtremes) {
     checkDecompression(withLe32(withLe32(unchecked, 8, 0), 12, 0), S);
     // The largest plane the payload can stand for, and one byte more.
     const auto payload = static_cast<uint32_t>(unchecked.size() - 32);
-    const uint32_t limit = codec.empty() ? 3200 : 44000;
-    checkDecompression(withLe32(unchecked, 8, payload * limit), S);
-    checkDecompression(withLe32(unchecked, 8, payload * limit + 1), W);
-    checkDecompression(withLe32(checked, 8, payload * limit + 1), W);
+    const uint64_t limit = mixing ? MixingCodec::maxPlaneBytes(payload)
+                           : text ? uint64_t{payload} * 44000
+                                  : uint64_t{payload} * 3200;
+    ASSERT_LT(limit, uint64_t{0xFFFFFFFF});
+    // The mixing codec's limit is a plane of tens of megabytes here, too slow to decode in every
+    // build; that it is accepted is the container's own test.
+    if (!mixing) checkDecompression(withLe32(unchecked, 8, static_cast<uint32_t>(limit)), S);
+    checkDecompression(withLe32(unchecked, 8, static_cast<uint32_t>(limit + 1)), W);
+    checkDecompression(withLe32(checked, 8, static_cast<uint32_t>(limit + 1)), W);
   }
 }
 

@@ -11,7 +11,7 @@ int main() {
   std::vector<uint8_t> image(header.begin(), header.end());
   for (int k = 0; k < 16; ++k) image.push_back(static_cast<uint8_t>(k * 37));
 
-  const drel::Result packed = drel::compress(image, {false, true});
+  const drel::Result packed = drel::compress(image, {false, drel::Codec::Text});
   if (packed.status != drel::Status::Ok || packed.summary.width != 32) return 1;
   const drel::Result restored = drel::decompress(packed.data);
   if (restored.status != drel::Status::Ok || restored.data != image) return 2;

@@ -1,0 +1,60 @@
+// The mixing codec on arbitrary input. Selector bit 0 clear: the rest is a payload, decoded into
+// a plane of the given shape, which must be filled with pixels 0/1 without a read past the
+// payload or a write past the plane. Set: the rest is a plane (header bytes verbatim, then the
+// bits as pixels), which must come back exactly.
+#include <cstdlib>
+#include <vector>
+
+#include "codec_mixing/mixing_codec.h"
+#include "fuzz_input.h"
+
+namespace {
+
+void decodeArbitrary(drel::fuzz::FuzzInput& in) {
+  const uint32_t width = in.take(1) % 80;
+  const uint32_t planeSize = in.take(2) % 20000;
+  const uint32_t headerSize = planeSize == 0 ? 0 : in.take(1) % (planeSize + 1);
+  // An exact-size copy so any read past the payload is caught by ASan.
+  const std::vector<uint8_t> payload(in.rest(), in.rest() + in.restSize());
+  constexpr size_t Guard = 64;
+  std::vector<uint8_t> plane(planeSize + Guard, 0xA5);
+  drel::MixingCodec::decode({headerSize, width, planeSize}, payload, plane.data());
+  for (uint32_t i = headerSize; i < planeSize; ++i) {
+    if (plane[i] > 1) std::abort();
+  }
+  for (size_t g = planeSize; g < plane.size(); ++g) {
+    if (plane[g] != 0xA5) std::abort();
+  }
+}
+
+void roundTrip(drel::fuzz::FuzzInput& in) {
+  const uint32_t width = in.take(1) % 80;
+  const uint32_t headerBytes = in.take(1) % 32;
+  const uint8_t* rest = in.rest();
+  const size_t restSize = in.restSize();
+  std::vector<uint8_t> plane;
+  size_t k = 0;
+  for (; k < restSize && plane.size() < headerBytes; ++k) plane.push_back(rest[k]);
+  for (; k < restSize; ++k) {
+    for (int bit = 7; bit >= 0; --bit) plane.push_back(static_cast<uint8_t>(rest[k] >> bit & 1));
+  }
+  const auto planeSize = static_cast<uint32_t>(plane.size());
+  const drel::PlaneShape shape{headerBytes < planeSize ? headerBytes : planeSize, width, planeSize};
+  const drel::ByteBuffer payload = drel::MixingCodec::encode(shape, plane.data());
+  if (payload.size() * drel::MixingCodec::MaxPlaneBytesPerPayloadByte < planeSize) std::abort();
+  std::vector<uint8_t> back(planeSize);
+  drel::MixingCodec::decode(shape, payload, back.data());
+  if (back != plane) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  drel::fuzz::FuzzInput in(data, size);
+  if ((in.take(1) & 1) != 0) {
+    roundTrip(in);
+  } else {
+    decodeArbitrary(in);
+  }
+  return 0;
+}

@@ -1,0 +1,45 @@
+// Mixing codec: each pixel predicted by several context models over 2-D templates, mixed in the
+// logistic domain and refined, coded with a binary arithmetic coder; white (or black) areas go
+// in one step each as run lengths. Slower than the other codecs, and much smaller on text.
+// The payload format is described in docs/MIXING_FORMAT.md.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "common/codec_job.h"
+#include "common/plane_shape.h"
+
+namespace drel {
+
+struct MixingCodec {
+  // Codes the plane (shape.planeSize bytes: shape.headerSize header bytes, then pixels 0/1)
+  // and returns the payload.
+  static ByteBuffer encode(const PlaneShape& shape, const uint8_t* plane);
+  // Fills exactly shape.planeSize bytes at `plane` from the payload. Never fails: bytes past the
+  // payload's end read as 0, and a damaged payload gives some plane of the right size.
+  static void decode(const PlaneShape& shape, std::span<const uint8_t> payload, uint8_t* plane);
+
+  // The largest plane a payload of `payloadLength` bytes can stand for; a larger claim is a
+  // decompression bomb, to be refused before the plane is allocated.
+  static constexpr uint64_t maxPlaneBytes(uint64_t payloadLength) {
+    return payloadLength * MaxPlaneBytesPerPayloadByte;
+  }
+
+  // Every plane byte costs a coded decision, except inside runs:
+  // - a pixel decision has a probability within 1..4095 4096ths, so it costs at least
+  //   log2(4096 / 4095) = 0.000352 bits: at most 22,713 pixels per payload byte;
+  // - a header byte is 8 decisions of at least log2(256 / 255) = 0.00565 bits: at most 177;
+  // - a run stands for at most 1024 pixels (with the pixel that ends it) and costs at least one
+  //   decision of log2(256 / 255) bits: at most 1024 * 8 / 0.00565 = 1,451,000 pixels per byte.
+  // Measured, the cheapest planes are uniform ones wide enough for whole runs: 2^27 pixels of 0
+  // at widths 1024 and 65536 give 95 payload bytes (1,412,818 plane bytes per byte), of 1 at
+  // width 65536 111 (1,209,169); at width 4960 99 and 134; at width 1728 113 and 210; at widths
+  // 1 to 3 a plane of 2^20 bytes gives 47 (0) or 93 (1) bytes (22,310); 2^22 header bytes of 0
+  // give 23,697 (177.0). The limit keeps a margin of 2.1x over the largest measured ratio and
+  // 2.07x over the theoretical one, so no encoder output is refused, while a 4 GiB plane needs
+  // at least 1432 payload bytes.
+  static constexpr uint64_t MaxPlaneBytesPerPayloadByte = 3000000;
+};
+
+}  // namespace drel

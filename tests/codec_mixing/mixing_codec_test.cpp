@@ -1,0 +1,242 @@
+// The mixing codec as a whole: round trips over generated planes of every awkward shape, damaged
+// payloads that must stay inside their buffers, payloads pinned by digest, and the bound on what
+// a payload can stand for.
+#include "codec_mixing/mixing_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/image_builder.h"
+#include "support/sha256.h"
+
+namespace drel {
+namespace {
+
+using test::Pattern;
+
+constexpr size_t Guard = 64;
+constexpr uint8_t GuardByte = 0xA5;
+
+// A plane: `header` bytes, then the bitmap's pixels row by row.
+std::vector<uint8_t> makePlane(const std::vector<uint8_t>& header, const test::Bitmap& b) {
+  std::vector<uint8_t> plane(header);
+  plane.insert(plane.end(), b.pixels.begin(), b.pixels.end());
+  return plane;
+}
+
+PlaneShape shapeOf(const std::vector<uint8_t>& plane, uint32_t headerSize, uint32_t width) {
+  return {headerSize, width, static_cast<uint32_t>(plane.size())};
+}
+
+// Decodes into a buffer with guard bytes after the plane, from an exact-size copy of the payload
+// (so that a read past either end is caught by AddressSanitizer); checks the guards.
+std::vector<uint8_t> decodeGuarded(const PlaneShape& shape, const std::vector<uint8_t>& payload) {
+  const std::vector<uint8_t> exact(payload);
+  std::vector<uint8_t> out(shape.planeSize + Guard, GuardByte);
+  MixingCodec::decode(shape, exact, out.data());
+  EXPECT_TRUE(std::all_of(out.end() - Guard, out.end(), [](uint8_t b) { return b == GuardByte; }))
+      << "a guard byte after the plane was written";
+  out.resize(shape.planeSize);
+  return out;
+}
+
+void expectRoundTrip(const std::vector<uint8_t>& plane, uint32_t headerSize, uint32_t width) {
+  const PlaneShape shape = shapeOf(plane, headerSize, width);
+  const ByteBuffer payload = MixingCodec::encode(shape, plane.data());
+  EXPECT_FALSE(payload.empty());
+  EXPECT_EQ(decodeGuarded(shape, payload), plane);
+}
+
+// Text-like rows (strokes and gaps) as a mixing codec sees them on a page: long white runs,
+// glyph rows repeated with small changes.
+test::Bitmap textPage(uint32_t width, uint32_t height, uint32_t seed) {
+  test::Bitmap b{width, height, std::vector<uint8_t>(size_t{width} * height)};
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> glyph(64);
+  for (auto& g : glyph) g = static_cast<uint8_t>(rng() % 5 == 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t line = y % 24;
+    if (line >= 16) continue;
+    for (uint32_t x = 8; x + 8 < width; ++x) {
+      const uint32_t cell = x % 12;
+      if (cell >= 8 || (x / 12 + y / 24) % 7 == 3) continue;
+      b.pixels[size_t{y} * width + x] = glyph[(line / 2) * 8 + cell];
+    }
+  }
+  return b;
+}
+
+// An ordered-dither halftone of a diagonal gradient.
+test::Bitmap halftone(uint32_t width, uint32_t height) {
+  static constexpr uint8_t Bayer[4][4] = {
+      {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  test::Bitmap b{width, height, std::vector<uint8_t>(size_t{width} * height)};
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t level = (x + y) * 16 / (width + height);
+      b.pixels[size_t{y} * width + x] = static_cast<uint8_t>(Bayer[y % 4][x % 4] < level);
+    }
+  }
+  return b;
+}
+
+TEST(MixingCodecTest, RoundTripsEveryNarrowAndOddShape) {
+  const Pattern patterns[] = {Pattern::Blank, Pattern::Full, Pattern::Checkerboard, Pattern::Noise,
+                              Pattern::TextLike};
+  const std::vector<uint8_t> header = {'P', '4', '\n', 0x00, 0xFF};
+  for (uint32_t width = 0; width <= 70; ++width) {
+    for (const uint32_t height : {0u, 1u, 3u, 17u}) {
+      const Pattern pattern = patterns[(width + height) % 5];
+      SCOPED_TRACE(testing::Message() << "width " << width << " height " << height << " pattern "
+                                      << static_cast<int>(pattern));
+      // Width 0 has no rows: its pixels are one row of 8 * height pixels.
+      const test::Bitmap b = test::makeBitmap(width == 0 ? 8 * height : width,
+                                              width == 0 ? 1 : height, pattern, width + 1);
+      expectRoundTrip(makePlane(width % 3 == 0 ? std::vector<uint8_t>{} : header, b),
+                      width % 3 == 0 ? 0 : 5, width);
+    }
+  }
+}
+
+TEST(MixingCodecTest, RoundTripsPagesWithRunsAndEveryPattern) {
+  struct Case {
+    const char* name;
+    test::Bitmap bitmap;
+  };
+  const Case cases[] = {
+      {"text", textPage(300, 200, 3)},
+      {"text, rows longer than a run", textPage(2500, 40, 4)},
+      {"halftone", halftone(200, 90)},
+      {"blank", test::makeBitmap(1728, 60, Pattern::Blank)},
+      {"full", test::makeBitmap(1000, 30, Pattern::Full)},
+      {"noise", test::makeBitmap(257, 40, Pattern::Noise)},
+      {"checkerboard", test::makeBitmap(100, 50, Pattern::Checkerboard)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectRoundTrip(makePlane({}, c.bitmap), 0, c.bitmap.width);
+    // A partial last row: the plane ends inside it.
+    std::vector<uint8_t> cut = makePlane({}, c.bitmap);
+    cut.resize(cut.size() - c.bitmap.width / 2 - 1);
+    expectRoundTrip(cut, 0, c.bitmap.width);
+  }
+}
+
+TEST(MixingCodecTest, RoundTripsHeaderBytesOfEveryValue) {
+  std::vector<uint8_t> header(512);
+  for (size_t k = 0; k < header.size(); ++k) header[k] = static_cast<uint8_t>(k * 7 + k / 256);
+  const test::Bitmap b = textPage(40, 30, 9);
+  expectRoundTrip(makePlane(header, b), 512, 40);
+  // A plane of header bytes only, and an empty plane.
+  expectRoundTrip(header, 512, 40);
+  expectRoundTrip({}, 0, 0);
+}
+
+TEST(MixingCodecTest, HugeWidthsKeepToThePlane) {
+  // Widths far beyond the pixels: one partial row.
+  const test::Bitmap b = textPage(500, 3, 2);
+  const std::vector<uint8_t> plane = makePlane({1, 2, 3}, b);
+  for (const uint32_t width : {1501u, 100000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(width);
+    expectRoundTrip(plane, 3, width);
+  }
+}
+
+TEST(MixingCodecTest, DamagedPayloadsStayInsideTheirBuffers) {
+  const test::Bitmap b = textPage(200, 60, 5);
+  const std::vector<uint8_t> plane = makePlane({'h', 'd'}, b);
+  const PlaneShape shape = shapeOf(plane, 2, 200);
+  const ByteBuffer payload = MixingCodec::encode(shape, plane.data());
+  std::mt19937 rng(11);
+  const auto expectPixels = [&](const std::vector<uint8_t>& out) {
+    EXPECT_TRUE(std::all_of(out.begin() + 2, out.end(), [](uint8_t p) { return p <= 1; }));
+  };
+  // Cut at every length up to a few bytes, then at a few longer ones.
+  for (size_t length = 0; length < payload.size(); length += length < 8 ? 1 : payload.size() / 7) {
+    SCOPED_TRACE(length);
+    expectPixels(decodeGuarded(
+        shape, ByteBuffer(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length))));
+  }
+  for (int trial = 0; trial < 20; ++trial) {
+    ByteBuffer damaged = payload;
+    damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+    expectPixels(decodeGuarded(shape, damaged));
+    ByteBuffer random(rng() % 300);
+    for (auto& x : random) x = static_cast<uint8_t>(rng());
+    expectPixels(decodeGuarded(shape, random));
+    // Random bytes for planes of other shapes, where runs and rows fall elsewhere.
+    const PlaneShape other{static_cast<uint32_t>(rng() % 4), static_cast<uint32_t>(rng() % 80),
+                           static_cast<uint32_t>(rng() % 5000)};
+    decodeGuarded({std::min(other.headerSize, other.planeSize), other.width, other.planeSize},
+                  random);
+  }
+  // All-0xFF and all-0x00 payloads make the longest runs and the most 1s.
+  decodeGuarded(shape, ByteBuffer(500, 0xFF));
+  decodeGuarded(shape, ByteBuffer(500, 0x00));
+}
+
+// A change in any of these digests is a change of the payload format: update them in a commit of
+// its own, saying why, together with docs/MIXING_FORMAT.md.
+TEST(MixingCodecTest, PayloadsArePinned) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> plane;
+    uint32_t headerSize;
+    uint32_t width;
+    size_t payloadSize;
+    const char* digest;
+  };
+  const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
+  const Case cases[] = {
+      {"text", makePlane(pbmHeader, textPage(300, 200, 3)), 11, 300, 116,
+       "1b59167f11ed53d86e9e22836d2970f6582c674ddeae1dc04a91538777017fca"},
+      {"halftone", makePlane({}, halftone(256, 128)), 0, 256, 106,
+       "293be19b88de856cbae5215a048e1e471cc36d8202532053935baaeb6dd7b0b6"},
+      {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728, 4,
+       "df3f619804a92fdb4057192dc43dd748ea778adc52bc498ce80524c014b81119"},
+      {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3, 3,
+       "b1958da8b7ad30b657ae7b91620247c90635aefd0fc950224f2b2f02515ecff1"},
+      {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3, 67,
+       "417177cbdfb5762b2db933310925edc04ccb78df37deb149083e2c4042c33074"},
+      {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61, 314,
+       "d31326b1c4ac1b59ae190bf94014dd76d282b8d9040ebed04c21850899e8e128"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlaneShape shape = shapeOf(c.plane, c.headerSize, c.width);
+    const ByteBuffer payload = MixingCodec::encode(shape, c.plane.data());
+    const std::string digest = test::sha256Hex(payload);
+    EXPECT_EQ(payload.size(), c.payloadSize);
+    EXPECT_EQ(digest, c.digest) << "now " << payload.size() << ", \"" << digest << "\"";
+    EXPECT_EQ(decodeGuarded(shape, payload), c.plane);
+  }
+}
+
+TEST(MixingCodecTest, CheapestPlanesKeepWithinHalfTheBound) {
+  // Uniform planes cost the least per byte: runs where the width allows them, else one pixel at a
+  // time at the most confident probability; header bytes of one value.
+  struct Case {
+    uint32_t headerSize, width, planeSize;
+    uint8_t value;
+  };
+  const Case cases[] = {
+      {0, 1, 1 << 20, 0},       {0, 1, 1 << 20, 1},    {0, 3, 1 << 20, 1},
+      {0, 64, 1 << 22, 0},      {0, 1728, 1 << 22, 0}, {0, 1728, 1 << 22, 1},
+      {0, 0, 1 << 23, 0},       {0, 4960, 1 << 23, 0}, {0, 1u << 20, 1 << 23, 0},
+      {1 << 20, 0, 1 << 20, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "width " << c.width << " size " << c.planeSize);
+    const std::vector<uint8_t> plane(c.planeSize, c.value);
+    const ByteBuffer payload =
+        MixingCodec::encode({c.headerSize, c.width, c.planeSize}, plane.data());
+    EXPECT_LE(2 * uint64_t{c.planeSize}, MixingCodec::maxPlaneBytes(payload.size()));
+  }
+}
+
+}  // namespace
+}  // namespace drel
