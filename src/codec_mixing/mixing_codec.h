@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/codec_job.h"
+#include "common/byte_buffer.h"
 #include "common/plane_shape.h"
 
 namespace drel {

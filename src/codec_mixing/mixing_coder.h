@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/codec_job.h"
+#include "common/byte_buffer.h"
 
 namespace drel {
 
