@@ -45,6 +45,51 @@ ByteBuffer imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted) 
   return plane;
 }
 
+void prepareImage(std::span<uint8_t> file, const ImageInfo& info, bool inverted) {
+  const size_t headerSize = std::min<size_t>(info.headerSize, file.size());
+  // For a BMP the inversion comes before the padding is gathered, which moves bytes from
+  // headerSize = bfOffBits on only, so the order does not matter for a recognised file.
+  if (flipsData(info.format, inverted)) invertBytes(file.data(), headerSize, file.size());
+  if (info.format == FormatBmp) gatherRowPadding(file.data(), file.size());
+}
+
+void finishImage(std::span<uint8_t> packed, const PlaneShape& shape, uint32_t format,
+                 bool inverted) {
+  const size_t header = std::min(shape.headerSize, shape.planeSize);
+  const uint64_t pixels = shape.planeSize - header;
+  const uint32_t width = shape.width;
+  assert(packed.size() == header + packedSizeOf(pixels, width));
+  uint8_t* file = packed.data();
+  const bool flips = flipsData(format, inverted);
+
+  // The bits that are no pixels, as planeToImage packs them: in the last byte of every complete
+  // row the value that the inversion below turns into 0, after the last pixel 0 bits.
+  uint64_t tailPixels = pixels;
+  if (width % 8 != 0) {
+    const uint64_t rowBytes = bmpRowGeometry(width).rowBytes;
+    const uint64_t rows = pixels / width;
+    const auto unused = static_cast<uint8_t>((1u << (8 - width % 8)) - 1);
+    const auto keep = static_cast<uint8_t>(~unused);
+    for (uint64_t y = 0; y < rows; ++y) {
+      uint8_t& last = file[header + (y + 1) * rowBytes - 1];
+      last = flips ? static_cast<uint8_t>(last | unused) : static_cast<uint8_t>(last & keep);
+    }
+    tailPixels = pixels % width;
+  }
+  if (tailPixels % 8 != 0) {
+    file[packed.size() - 1] &= static_cast<uint8_t>(0xFF00u >> (tailPixels % 8));
+  }
+
+  if (format == FormatPbm) {
+    if (flips) invertBytes(file, header, packed.size());
+    return;
+  }
+  // The padding geometry comes from the restored header's own biWidth and bfOffBits; a
+  // damaged payload may make them anything, and restoreRowPadding stays inside the file.
+  if (format == FormatBmp) restoreRowPadding(file, packed.size());
+  if (inverted) invertBytes(file, header, packed.size());
+}
+
 ByteBuffer planeToImage(const uint8_t* plane, uint32_t planeSize, uint32_t format,
                         uint32_t headerSize, uint32_t width, bool inverted) {
   // A sound container has headerSize <= planeSize; clamping keeps every access inside anyway.

@@ -13,6 +13,7 @@
 
 #include "common/byte_buffer.h"
 #include "common/image_format.h"
+#include "common/plane_shape.h"
 
 namespace drel {
 
@@ -46,6 +47,22 @@ ByteBuffer imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted);
 // The same into memory of the caller's, which must hold planeSizeOf(info, file.size()) bytes;
 // every one of them is written.
 void imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted, uint8_t* plane);
+
+// The same steps in place, for a plane kept packed: the file's own bytes, eight pixels to a byte.
+//
+// Compression: turns a recognised file into its packed plane of shape
+// {headerSize, width, planeSizeOf(info, file.size())}, which has the file's size: inverted when
+// the format and -i say so, a BMP's row padding gathered behind its rows. The bits past the width
+// in each row's last byte keep whatever the file had; a codec does not read them.
+void prepareImage(std::span<uint8_t> file, const ImageInfo& info, bool inverted);
+
+// Decompression: turns a packed plane of `shape`, packedSizeOf its pixels after
+// min(headerSize, planeSize) header bytes, into the image file in place, as planeToImage turns the
+// unpacked plane into it: whatever the bits that are no pixels hold, those past the width in the
+// last byte of each complete row come back 0 and those past the plane's last pixel as a plane
+// ending inside a byte leaves them. Any header and pixel values are accepted; format 1 or 2.
+void finishImage(std::span<uint8_t> packed, const PlaneShape& shape, uint32_t format,
+                 bool inverted);
 
 // Decompression: rebuilds the image file from a decoded plane of `planeSize` bytes, using the
 // stored format, header size, width and inversion flag. Any plane content is accepted; bytes
