@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "image/plane_steps.h"
-#include "plane_conversion_reference.h"
+#include "support/plane_conversion_reference.h"
 #include "reference_conversion.h"
 #include "support/image_builder.h"
 #include "support/independent_reader.h"
