@@ -25,6 +25,7 @@
 #include "codec_default/default_codec.h"
 #include "codec_text/text_codec.h"
 #include "common/crc32c.h"
+#include "common/packed_plane.h"
 #include "image/pixel_plane.h"
 #include "support/image_builder.h"
 
@@ -38,6 +39,7 @@ struct Page {
   drel::ImageInfo info;
   ByteBuffer file;
   ByteBuffer plane;
+  ByteBuffer packed;             // the plane as the codecs take it
   uint32_t expectedDefault = 0;  // payload sizes of a correct build; 0 = unknown
   uint32_t expectedText = 0;
 };
@@ -70,6 +72,10 @@ bool pageFromFile(const std::string& name, ByteBuffer file, Page& page) {
   page.info = *info;
   page.file = file;
   page.plane = drel::imageToPlane(file, *info, false);
+  const drel::PlaneShape shape{info->headerSize, info->width,
+                               static_cast<uint32_t>(page.plane.size())};
+  page.packed.resize(drel::packedSizeOf(shape));
+  drel::packPlane(shape, page.plane.data(), page.packed);
   return true;
 }
 
@@ -160,13 +166,13 @@ drel::PlaneShape shapeOf(const Page& page) {
 
 template <class Codec>
 uint32_t encode(const Page& page, ByteBuffer& payload) {
-  payload = Codec::encode(shapeOf(page), page.plane.data());
+  payload = Codec::encode(shapeOf(page), page.packed);
   return static_cast<uint32_t>(payload.size());
 }
 
 template <class Codec>
-void decode(const Page& page, const ByteBuffer& payload, ByteBuffer& plane) {
-  Codec::decode(shapeOf(page), payload, plane.data());
+void decode(const Page& page, const ByteBuffer& payload, ByteBuffer& packed) {
+  Codec::decode(shapeOf(page), payload, packed);
 }
 
 // Payload size and round trip of every page; returns false on any mismatch.
@@ -177,11 +183,11 @@ bool checkPages(const std::vector<Page>& pages, const char* codecName, bool text
   for (const Page& page : pages) {
     ByteBuffer payload;
     const uint32_t size = encode<Codec>(page, payload);
-    ByteBuffer back(page.plane.size());
+    ByteBuffer back(page.packed.size());
     decode<Codec>(page, payload, back);
     const uint32_t expected = text ? page.expectedText : page.expectedDefault;
     const bool sizeOk = expected == 0 || size == expected;
-    const bool roundTrip = back == page.plane;
+    const bool roundTrip = back == page.packed;
     ok = ok && sizeOk && roundTrip;
     total += size;
     std::printf("%-8s %-7s payload %7u bytes (expected %s) round trip %s\n", page.name.c_str(),
@@ -225,9 +231,9 @@ void decodeBench(benchmark::State& state, size_t index) {
   const Page& page = pages()[index];
   ByteBuffer payload;
   encode<Codec>(page, payload);
-  ByteBuffer plane(page.plane.size());
+  ByteBuffer packed(page.packed.size());
   for (auto _ : state) {
-    decode<Codec>(page, payload, plane);
+    decode<Codec>(page, payload, packed);
     benchmark::ClobberMemory();
   }
   setRates(state, page);

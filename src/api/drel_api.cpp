@@ -13,6 +13,7 @@
 #include "common/byte_buffer.h"
 #include "common/byte_order.h"
 #include "common/crc32c.h"
+#include "common/packed_plane.h"
 #include "common/plane_memory.h"
 #include "common/plane_shape.h"
 #include "common/size_limits.h"
@@ -75,8 +76,9 @@ std::string lossReason(ImageLoss loss, uint32_t width) {
 
 // The two calls of a codec. codecOf is the one place that chooses among the codecs.
 struct CodecCalls {
-  ByteBuffer (*encode)(const PlaneShape& shape, const uint8_t* plane);
-  void (*decode)(const PlaneShape& shape, std::span<const uint8_t> payload, uint8_t* plane);
+  ByteBuffer (*encode)(const PlaneShape& shape, std::span<const uint8_t> packed);
+  void (*decode)(const PlaneShape& shape, std::span<const uint8_t> payload,
+                 std::span<uint8_t> packed);
 };
 
 template <class Codec>
@@ -196,9 +198,15 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
     checksum = crc32c(restored);
   }
 
+  // The codecs take the plane packed.
+  const PlaneShape shape = shapeOf(header);
+  ByteBuffer packed(packedSizeOf(shape));
+  packPlane(shape, plane->data(), packed);
+  plane.reset();
+
   if (codingStarts) codingStarts(result.summary);
   const auto start = std::chrono::steady_clock::now();
-  const ByteBuffer payload = codecOf(result.summary.codec).encode(shapeOf(header), plane->data());
+  const ByteBuffer payload = codecOf(result.summary.codec).encode(shape, packed);
   result.codecSeconds = secondsSince(start);
   // A plane near 4 GiB of incompressible bytes can code to more than the 32-bit payloadSize
   // holds, or than a file drel reads; such a file could not be read back, so it is refused
@@ -209,7 +217,7 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
     return;
   }
   header.payloadSize = static_cast<uint32_t>(payload.size());
-  plane.reset();
+  ByteBuffer().swap(packed);
   result.summary.payloadSize = header.payloadSize;
 
   const ContainerBytes headerBytes = storeContainerHeader(header);
@@ -266,10 +274,14 @@ Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codin
   result.summary = summaryOf(header);
   try {
     if (codingStarts) codingStarts(result.summary);
-    PlaneMemory plane(header.planeSize);
+    const PlaneShape shape = shapeOf(header);
+    ByteBuffer packed(packedSizeOf(shape));
     const auto start = std::chrono::steady_clock::now();
-    codecOf(result.summary.codec).decode(shapeOf(header), reading.payload, plane.data());
+    codecOf(result.summary.codec).decode(shape, reading.payload, packed);
     result.codecSeconds = secondsSince(start);
+    PlaneMemory plane(header.planeSize);
+    unpackPlane(shape, packed, plane.data());
+    ByteBuffer().swap(packed);
     result.data = planeToImage(plane.data(), header.planeSize, imageFormatOf(header.format),
                                header.headerSize, header.width, result.summary.inverted);
   } catch (const std::bad_alloc&) {

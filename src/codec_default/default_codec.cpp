@@ -14,6 +14,8 @@
 #include "codec_default/probability_map.h"
 #include "codec_default/sliding_context.h"
 #include "codec_default/uniform_rows_above.h"
+#include "common/packed_plane.h"
+#include "common/plane_memory.h"
 #include "common/uniform_rows.h"
 
 namespace drel {
@@ -202,9 +204,7 @@ HeaderNodes headerNodes(ContextPageTable& pages) {
   return HeaderNodes(pages.row(0, 0), HeaderNodeCount);
 }
 
-}  // namespace
-
-ByteBuffer DefaultCodec::encode(const PlaneShape& shape, const uint8_t* plane) {
+ByteBuffer encodePlane(const PlaneShape& shape, const uint8_t* plane) {
   const uint32_t n = shape.planeSize;
   ContextPageTable pages(n);
   const uint32_t headerSize = std::min(shape.headerSize, n);
@@ -220,8 +220,7 @@ ByteBuffer DefaultCodec::encode(const PlaneShape& shape, const uint8_t* plane) {
   return payload;
 }
 
-void DefaultCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
-                          uint8_t* plane) {
+void decodePlane(const PlaneShape& shape, std::span<const uint8_t> payload, uint8_t* plane) {
   const uint32_t n = shape.planeSize;
   ContextPageTable pages(n);
   const uint32_t headerSize = std::min(shape.headerSize, n);
@@ -232,6 +231,21 @@ void DefaultCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payl
   const HeaderNodes nodes = headerNodes(pages);
   for (uint32_t k = 0; k < headerSize; ++k) plane[k] = decodeHeaderByte(side.coder, map, nodes);
   codePixels(side, pages, headerSize, shape.width, n);
+}
+
+}  // namespace
+
+ByteBuffer DefaultCodec::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
+  PlaneMemory plane(shape.planeSize);
+  unpackPlane(shape, packed, plane.data());
+  return encodePlane(shape, plane.data());
+}
+
+void DefaultCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                          std::span<uint8_t> packed) {
+  PlaneMemory plane(shape.planeSize);
+  decodePlane(shape, payload, plane.data());
+  packPlane(shape, plane.data(), packed);
 }
 
 }  // namespace drel

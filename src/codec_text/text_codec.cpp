@@ -11,6 +11,8 @@
 #include "codec_text/range_coder.h"
 #include "codec_text/symbol_frequency_table.h"
 #include "codec_text/text_pixel_context.h"
+#include "common/packed_plane.h"
+#include "common/plane_memory.h"
 #include "common/uniform_rows.h"
 
 namespace drel {
@@ -279,9 +281,7 @@ void codePlane(Side& side, const PlaneShape& shape) {
   }
 }
 
-}  // namespace
-
-ByteBuffer TextCodec::encode(const PlaneShape& shape, const uint8_t* plane) {
+ByteBuffer encodePlane(const PlaneShape& shape, const uint8_t* plane) {
   ByteBuffer payload;
   EncodeSide side;
   side.plane = plane;
@@ -291,11 +291,26 @@ ByteBuffer TextCodec::encode(const PlaneShape& shape, const uint8_t* plane) {
   return payload;
 }
 
-void TextCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload, uint8_t* plane) {
+void decodePlane(const PlaneShape& shape, std::span<const uint8_t> payload, uint8_t* plane) {
   DecodeSide side;
   side.plane = plane;
   side.coder.start(payload.data(), static_cast<uint32_t>(payload.size()));
   codePlane(side, shape);
+}
+
+}  // namespace
+
+ByteBuffer TextCodec::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
+  PlaneMemory plane(shape.planeSize);
+  unpackPlane(shape, packed, plane.data());
+  return encodePlane(shape, plane.data());
+}
+
+void TextCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                       std::span<uint8_t> packed) {
+  PlaneMemory plane(shape.planeSize);
+  decodePlane(shape, payload, plane.data());
+  packPlane(shape, plane.data(), packed);
 }
 
 }  // namespace drel
