@@ -64,6 +64,17 @@ std::vector<CorpusSizes> corpusSizes() {
   return sizes;
 }
 
+// The page's plane of one byte per pixel: the file prepared into its packed plane, unpacked.
+ByteBuffer planeOf(ByteBuffer& file, const drel::ImageInfo& info) {
+  drel::prepareImage(file, info, false);
+  const drel::PlaneShape shape{
+      info.headerSize, info.width,
+      static_cast<uint32_t>(drel::planeSizeOf(info, static_cast<uint32_t>(file.size())))};
+  ByteBuffer plane(shape.planeSize);
+  drel::unpackPlane(shape, file, plane.data());
+  return plane;
+}
+
 bool pageFromFile(const std::string& name, ByteBuffer file, Page& page) {
   const auto info = drel::recognizeImage(file.data(), static_cast<uint32_t>(file.size()));
   if (!info) return false;
@@ -71,7 +82,7 @@ bool pageFromFile(const std::string& name, ByteBuffer file, Page& page) {
   page.fileSize = static_cast<uint32_t>(file.size());
   page.info = *info;
   page.file = file;
-  page.plane = drel::imageToPlane(file, *info, false);
+  page.plane = planeOf(file, *info);
   const drel::PlaneShape shape{info->headerSize, info->width,
                                static_cast<uint32_t>(page.plane.size())};
   page.packed.resize(drel::packedSizeOf(shape));
@@ -246,13 +257,16 @@ void crcBench(benchmark::State& state, size_t index) {
   setRates(state, page);
 }
 
-// Compression's own check of a page: back to the file, compared with the input, and checksummed.
+// Compression's own check of a page whose width is not a multiple of 8: a copy of the file
+// prepared and finished back, compared with the input, and checksummed.
 void checkBench(benchmark::State& state, size_t index) {
   const Page& page = pages()[index];
+  const drel::PlaneShape shape{page.info.headerSize, page.info.width,
+                               static_cast<uint32_t>(page.plane.size())};
   for (auto _ : state) {
-    const ByteBuffer restored =
-        drel::planeToImage(page.plane.data(), static_cast<uint32_t>(page.plane.size()),
-                           page.info.format, page.info.headerSize, page.info.width, false);
+    ByteBuffer restored = page.file;
+    drel::prepareImage(restored, page.info, false);
+    drel::finishImage(restored, shape, page.info.format, false);
     benchmark::DoNotOptimize(drel::lossOf(page.file, restored, page.info));
     benchmark::DoNotOptimize(drel::crc32c(restored));
   }

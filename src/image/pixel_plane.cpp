@@ -1,4 +1,4 @@
-// Pixel plane conversion: image file bytes to the plane the codecs code, and back.
+// Image file bytes to the packed plane the codecs code, and back, in place.
 #include "image/pixel_plane.h"
 
 #include <algorithm>
@@ -22,29 +22,6 @@ uint64_t planeSizeOf(const ImageInfo& info, uint32_t fileSize) {
   return headerSize + unpackedSizeOf(fileSize - headerSize, info.width);
 }
 
-void imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted, uint8_t* plane) {
-  assert(file.size() <= UINT32_MAX);
-  const uint32_t size = static_cast<uint32_t>(file.size());
-  const size_t headerSize = std::min(info.headerSize, size);
-  // For a BMP the inversion comes before the padding is gathered, which moves bytes from
-  // headerSize = bfOffBits on only, so the order does not matter for a recognised file.
-  if (flipsData(info.format, inverted)) invertBytes(file.data(), headerSize, size);
-  if (info.format == FormatBmp) gatherRowPadding(file.data(), size);
-
-  if (headerSize > 0) std::memcpy(plane, file.data(), headerSize);
-  [[maybe_unused]] const size_t end =
-      unpackPixels(file.data(), plane, headerSize, size, info.width);
-  assert(end == planeSizeOf(info, size));
-}
-
-ByteBuffer imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted) {
-  assert(file.size() <= UINT32_MAX);
-  // Sized from the data, never from the header's height: the plane is exactly N bytes.
-  ByteBuffer plane(planeSizeOf(info, static_cast<uint32_t>(file.size())));
-  imageToPlane(file, info, inverted, plane.data());
-  return plane;
-}
-
 void prepareImage(std::span<uint8_t> file, const ImageInfo& info, bool inverted) {
   const size_t headerSize = std::min<size_t>(info.headerSize, file.size());
   // For a BMP the inversion comes before the padding is gathered, which moves bytes from
@@ -58,12 +35,12 @@ void finishImage(std::span<uint8_t> packed, const PlaneShape& shape, uint32_t fo
   const size_t header = std::min(shape.headerSize, shape.planeSize);
   const uint64_t pixels = shape.planeSize - header;
   const uint32_t width = shape.width;
-  assert(packed.size() == header + packedSizeOf(pixels, width));
+  assert(packed.size() == packedSizeOf(shape));
   uint8_t* file = packed.data();
   const bool flips = flipsData(format, inverted);
 
-  // The bits that are no pixels, as planeToImage packs them: in the last byte of every complete
-  // row the value that the inversion below turns into 0, after the last pixel 0 bits.
+  // The bits that are no pixels: in the last byte of every complete row the value that the
+  // inversion below turns into 0, after the last pixel 0 bits.
   uint64_t tailPixels = pixels;
   if (width % 8 != 0) {
     const uint64_t rowBytes = bmpRowGeometry(width).rowBytes;
@@ -88,28 +65,6 @@ void finishImage(std::span<uint8_t> packed, const PlaneShape& shape, uint32_t fo
   // damaged payload may make them anything, and restoreRowPadding stays inside the file.
   if (format == FormatBmp) restoreRowPadding(file, packed.size());
   if (inverted) invertBytes(file, header, packed.size());
-}
-
-ByteBuffer planeToImage(const uint8_t* plane, uint32_t planeSize, uint32_t format,
-                        uint32_t headerSize, uint32_t width, bool inverted) {
-  // A sound container has headerSize <= planeSize; clamping keeps every access inside anyway.
-  const size_t header = std::min(headerSize, planeSize);
-  ByteBuffer file(header + packedSizeOf(planeSize - header, width));
-  if (header > 0) std::memcpy(file.data(), plane, header);
-  // A dropped bit is packed as the value that the inversion below turns into 0.
-  [[maybe_unused]] const size_t end =
-      packPixels(plane, file.data(), header, planeSize, width, flipsData(format, inverted));
-  assert(end == file.size());
-
-  if (format == FormatPbm) {
-    if (flipsData(format, inverted)) invertBytes(file.data(), header, file.size());
-    return file;
-  }
-  // The padding geometry comes from the restored header's own biWidth and bfOffBits; a
-  // damaged payload may make them anything, and restoreRowPadding stays inside the file.
-  if (format == FormatBmp) restoreRowPadding(file.data(), file.size());
-  if (inverted) invertBytes(file.data(), header, file.size());
-  return file;
 }
 
 namespace {

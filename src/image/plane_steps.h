@@ -1,5 +1,5 @@
-// Conversion steps between an image file's bytes and its pixel plane, each over a caller's
-// buffer. imageToPlane and planeToImage chain them; they are declared here for the tests. The
+// Steps between an image file's bytes and its packed plane, each over a caller's buffer.
+// prepareImage and finishImage chain them; they are declared here for the tests. The
 // unpacking of pixels into plane bytes and back is the packed plane's (common/packed_plane.h).
 //
 // Positions are size_t and all row arithmetic is 64-bit, so a width near 2^32 (a negative
