@@ -464,7 +464,7 @@ TEST(PixelPlaneTest, HugeBmpWidthsStayInBounds) {
 // A damaged payload can decode to any plane. The file made from it has exactly the packed
 // size, a PBM's bytes are the packed pixels, and (under ASan) nothing is read or written
 // outside the buffers, whatever the header bytes hold.
-TEST(PixelPlaneTest, PlaneToImageAcceptsAnyPlane) {
+TEST(PixelPlaneTest, FinishingAcceptsAnyPlane) {
   std::mt19937 rng(3);
   const uint32_t widths[] = {0, 1, 3, 8, 10, 13, 31, 33, 64, 100, 0xFFFFFFF9u};
   for (int round = 0; round < 3000; ++round) {
