@@ -66,25 +66,52 @@ size_t packPixels(const uint8_t* plane, uint8_t* file, size_t begin, size_t end,
   return static_cast<size_t>(out - file);
 }
 
+uint64_t unpackRows(const uint8_t* in, uint8_t* out, uint64_t pixels, uint32_t width) {
+  const uint8_t* const start = in;
+  const size_t tailBits = width % 8;
+  if (tailBits != 0) {
+    const uint64_t rowBytes = rowBytesOf(width);
+    for (; pixels >= width; pixels -= width) {
+      for (uint64_t k = 1; k < rowBytes; ++k, out += 8) unpackByte(*in++, out, 8);
+      unpackByte(*in++, out, tailBits);
+      out += tailBits;
+    }
+  }
+  for (; pixels >= 8; pixels -= 8, out += 8) unpackByte(*in++, out, 8);
+  if (pixels > 0) unpackByte(*in++, out, pixels);
+  return static_cast<uint64_t>(in - start);
+}
+
+uint64_t packRows(const uint8_t* in, uint8_t* out, uint64_t pixels, uint32_t width) {
+  uint8_t* const start = out;
+  const size_t tailBits = width % 8;
+  if (tailBits != 0) {
+    const uint64_t rowBytes = rowBytesOf(width);
+    for (; pixels >= width; pixels -= width) {
+      for (uint64_t k = 1; k < rowBytes; ++k, in += 8) *out++ = packByte(in);
+      *out++ = packPartial(in, tailBits);
+      in += tailBits;
+    }
+  }
+  for (; pixels >= 8; pixels -= 8, in += 8) *out++ = packByte(in);
+  if (pixels > 0) *out++ = packPartial(in, pixels);
+  return static_cast<uint64_t>(out - start);
+}
+
 void unpackPlane(const PlaneShape& shape, std::span<const uint8_t> packed, uint8_t* plane) {
   assert(packed.size() == packedSizeOf(shape));
   const uint32_t headerSize = std::min(shape.headerSize, shape.planeSize);
   if (headerSize > 0) std::memcpy(plane, packed.data(), headerSize);
-  if (packed.size() == headerSize) return;
-  // The last byte may hold fewer pixels than unpackPixels would give it.
-  const size_t reached =
-      unpackPixels(packed.data(), plane, headerSize, packed.size() - 1, shape.width);
-  assert(shape.planeSize - reached <= 8);
-  unpackByte(packed.back(), plane + reached, shape.planeSize - reached);
+  unpackRows(packed.data() + headerSize, plane + headerSize, shape.planeSize - headerSize,
+             shape.width);
 }
 
 void packPlane(const PlaneShape& shape, const uint8_t* plane, std::span<uint8_t> packed) {
   assert(packed.size() == packedSizeOf(shape));
   const uint32_t headerSize = std::min(shape.headerSize, shape.planeSize);
   if (headerSize > 0) std::memcpy(packed.data(), plane, headerSize);
-  [[maybe_unused]] const size_t end =
-      packPixels(plane, packed.data(), headerSize, shape.planeSize, shape.width);
-  assert(end == packed.size());
+  packRows(plane + headerSize, packed.data() + headerSize, shape.planeSize - headerSize,
+           shape.width);
 }
 
 }  // namespace drel

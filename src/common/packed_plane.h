@@ -55,6 +55,13 @@ size_t unpackPixels(const uint8_t* source, uint8_t* plane, size_t begin, size_t 
 size_t packPixels(const uint8_t* plane, uint8_t* file, size_t begin, size_t end, uint32_t width,
                   bool fillOnes = false);
 
+// Strips of whole rows: `pixels` pixels from the start of a row (width 0: from the start of a
+// byte), `in` and `out` at the first one's byte and plane byte. unpackRows writes exactly
+// `pixels` plane bytes; packRows writes packedSizeOf(pixels, width) bytes, the bits that are no
+// pixels 0. Both return the packed bytes they cover.
+uint64_t unpackRows(const uint8_t* in, uint8_t* out, uint64_t pixels, uint32_t width);
+uint64_t packRows(const uint8_t* in, uint8_t* out, uint64_t pixels, uint32_t width);
+
 // The whole plane of `shape` from its packed form into shape.planeSize plane bytes, and back;
 // `packed` holds packedSizeOf(shape) bytes, all of which packPlane writes.
 void unpackPlane(const PlaneShape& shape, std::span<const uint8_t> packed, uint8_t* plane);
