@@ -25,6 +25,7 @@
 #include "codec_default/default_codec.h"
 #include "codec_text/text_codec.h"
 #include "common/crc32c.h"
+#include "common/packed_plane.h"
 #include "image/pixel_plane.h"
 #include "support/image_builder.h"
 
@@ -38,6 +39,7 @@ struct Page {
   drel::ImageInfo info;
   ByteBuffer file;
   ByteBuffer plane;
+  ByteBuffer packed;             // the plane as the codecs take it
   uint32_t expectedDefault = 0;  // payload sizes of a correct build; 0 = unknown
   uint32_t expectedText = 0;
 };
@@ -62,6 +64,17 @@ std::vector<CorpusSizes> corpusSizes() {
   return sizes;
 }
 
+// The page's plane of one byte per pixel: the file prepared into its packed plane, unpacked.
+ByteBuffer planeOf(ByteBuffer& file, const drel::ImageInfo& info) {
+  drel::prepareImage(file, info, false);
+  const drel::PlaneShape shape{
+      info.headerSize, info.width,
+      static_cast<uint32_t>(drel::planeSizeOf(info, static_cast<uint32_t>(file.size())))};
+  ByteBuffer plane(shape.planeSize);
+  drel::unpackPlane(shape, file, plane.data());
+  return plane;
+}
+
 bool pageFromFile(const std::string& name, ByteBuffer file, Page& page) {
   const auto info = drel::recognizeImage(file.data(), static_cast<uint32_t>(file.size()));
   if (!info) return false;
@@ -69,7 +82,11 @@ bool pageFromFile(const std::string& name, ByteBuffer file, Page& page) {
   page.fileSize = static_cast<uint32_t>(file.size());
   page.info = *info;
   page.file = file;
-  page.plane = drel::imageToPlane(file, *info, false);
+  page.plane = planeOf(file, *info);
+  const drel::PlaneShape shape{info->headerSize, info->width,
+                               static_cast<uint32_t>(page.plane.size())};
+  page.packed.resize(drel::packedSizeOf(shape));
+  drel::packPlane(shape, page.plane.data(), page.packed);
   return true;
 }
 
@@ -160,13 +177,13 @@ drel::PlaneShape shapeOf(const Page& page) {
 
 template <class Codec>
 uint32_t encode(const Page& page, ByteBuffer& payload) {
-  payload = Codec::encode(shapeOf(page), page.plane.data());
+  payload = Codec::encode(shapeOf(page), page.packed);
   return static_cast<uint32_t>(payload.size());
 }
 
 template <class Codec>
-void decode(const Page& page, const ByteBuffer& payload, ByteBuffer& plane) {
-  Codec::decode(shapeOf(page), payload, plane.data());
+void decode(const Page& page, const ByteBuffer& payload, ByteBuffer& packed) {
+  Codec::decode(shapeOf(page), payload, packed);
 }
 
 // Payload size and round trip of every page; returns false on any mismatch.
@@ -177,11 +194,11 @@ bool checkPages(const std::vector<Page>& pages, const char* codecName, bool text
   for (const Page& page : pages) {
     ByteBuffer payload;
     const uint32_t size = encode<Codec>(page, payload);
-    ByteBuffer back(page.plane.size());
+    ByteBuffer back(page.packed.size());
     decode<Codec>(page, payload, back);
     const uint32_t expected = text ? page.expectedText : page.expectedDefault;
     const bool sizeOk = expected == 0 || size == expected;
-    const bool roundTrip = back == page.plane;
+    const bool roundTrip = back == page.packed;
     ok = ok && sizeOk && roundTrip;
     total += size;
     std::printf("%-8s %-7s payload %7u bytes (expected %s) round trip %s\n", page.name.c_str(),
@@ -225,9 +242,9 @@ void decodeBench(benchmark::State& state, size_t index) {
   const Page& page = pages()[index];
   ByteBuffer payload;
   encode<Codec>(page, payload);
-  ByteBuffer plane(page.plane.size());
+  ByteBuffer packed(page.packed.size());
   for (auto _ : state) {
-    decode<Codec>(page, payload, plane);
+    decode<Codec>(page, payload, packed);
     benchmark::ClobberMemory();
   }
   setRates(state, page);
@@ -240,15 +257,19 @@ void crcBench(benchmark::State& state, size_t index) {
   setRates(state, page);
 }
 
-// Compression's own check of a page: back to the file, compared with the input, and checksummed.
+// Compression's own check of a page whose width is not a multiple of 8: the prepared file's
+// loss found, the file finished and checksummed, and prepared again.
 void checkBench(benchmark::State& state, size_t index) {
   const Page& page = pages()[index];
+  const drel::PlaneShape shape{page.info.headerSize, page.info.width,
+                               static_cast<uint32_t>(page.plane.size())};
+  ByteBuffer file = page.file;
+  drel::prepareImage(file, page.info, false);
   for (auto _ : state) {
-    const ByteBuffer restored =
-        drel::planeToImage(page.plane.data(), static_cast<uint32_t>(page.plane.size()),
-                           page.info.format, page.info.headerSize, page.info.width, false);
-    benchmark::DoNotOptimize(drel::lossOf(page.file, restored, page.info));
-    benchmark::DoNotOptimize(drel::crc32c(restored));
+    benchmark::DoNotOptimize(drel::lossOfPrepared(file, page.info, false));
+    drel::finishImage(file, shape, page.info.format, false);
+    benchmark::DoNotOptimize(drel::crc32c(file));
+    drel::prepareImage(file, page.info, false);
   }
   setRates(state, page);
 }

@@ -18,6 +18,7 @@
 
 #include "codec_default/default_codec.h"
 #include "codec_mixing/mixing_codec.h"
+#include "common/packed_plane.h"
 #include "image/pixel_plane.h"
 
 namespace {
@@ -29,14 +30,28 @@ struct Page {
   std::string name;
   drel::PlaneShape shape;
   ByteBuffer plane;
+  ByteBuffer packed;  // the plane as the codecs take it
 };
+
+// The page's plane of one byte per pixel: the file prepared into its packed plane, unpacked.
+ByteBuffer planeOf(ByteBuffer& file, const drel::ImageInfo& info) {
+  drel::prepareImage(file, info, false);
+  const drel::PlaneShape shape{
+      info.headerSize, info.width,
+      static_cast<uint32_t>(drel::planeSizeOf(info, static_cast<uint32_t>(file.size())))};
+  ByteBuffer plane(shape.planeSize);
+  drel::unpackPlane(shape, file, plane.data());
+  return plane;
+}
 
 bool loadPage(const std::string& name, ByteBuffer file, Page& page) {
   const auto info = drel::recognizeImage(file.data(), static_cast<uint32_t>(file.size()));
   if (!info) return false;
   page.name = name;
-  page.plane = drel::imageToPlane(file, *info, false);
+  page.plane = planeOf(file, *info);
   page.shape = {info->headerSize, info->width, static_cast<uint32_t>(page.plane.size())};
+  page.packed.resize(drel::packedSizeOf(page.shape));
+  drel::packPlane(page.shape, page.plane.data(), page.packed);
   return true;
 }
 
@@ -80,11 +95,11 @@ double timeMs(F&& f) {
 }
 
 ByteBuffer defaultEncode(const Page& page) {
-  return drel::DefaultCodec::encode(page.shape, page.plane.data());
+  return drel::DefaultCodec::encode(page.shape, page.packed);
 }
 
-void defaultDecode(const Page& page, const ByteBuffer& payload, uint8_t* plane) {
-  drel::DefaultCodec::decode(page.shape, payload, plane);
+void defaultDecode(const Page& page, const ByteBuffer& payload, std::span<uint8_t> packed) {
+  drel::DefaultCodec::decode(page.shape, payload, packed);
 }
 
 }  // namespace
@@ -103,20 +118,21 @@ int main(int argc, char** argv) {
   std::printf("%-8s %9s %9s %9s %9s %9s %9s\n", "page", "mixing", "enc ms", "dec ms", "default",
               "enc ms", "dec ms");
   for (const Page& page : pages) {
-    ByteBuffer payload = drel::MixingCodec::encode(page.shape, page.plane.data());
-    ByteBuffer back(page.plane.size() + 16, 0xA5);
-    drel::MixingCodec::decode(page.shape, payload, back.data());
-    const bool same = std::equal(page.plane.begin(), page.plane.end(), back.begin()) &&
-                      std::all_of(back.end() - 16, back.end(), [](uint8_t b) { return b == 0xA5; });
+    ByteBuffer payload = drel::MixingCodec::encode(page.shape, page.packed);
+    ByteBuffer guarded(page.packed.size() + 16, 0xA5);
+    const std::span<uint8_t> back = std::span<uint8_t>(guarded).first(page.packed.size());
+    drel::MixingCodec::decode(page.shape, payload, back);
+    const bool same =
+        std::equal(page.packed.begin(), page.packed.end(), back.begin()) &&
+        std::all_of(guarded.end() - 16, guarded.end(), [](uint8_t b) { return b == 0xA5; });
     ok = ok && same;
     std::vector<double> enc, dec, encDefault, decDefault;
     ByteBuffer payloadDefault;
     for (int r = 0; r < rounds; ++r) {
-      enc.push_back(
-          timeMs([&] { payload = drel::MixingCodec::encode(page.shape, page.plane.data()); }));
-      dec.push_back(timeMs([&] { drel::MixingCodec::decode(page.shape, payload, back.data()); }));
+      enc.push_back(timeMs([&] { payload = drel::MixingCodec::encode(page.shape, page.packed); }));
+      dec.push_back(timeMs([&] { drel::MixingCodec::decode(page.shape, payload, back); }));
       encDefault.push_back(timeMs([&] { payloadDefault = defaultEncode(page); }));
-      decDefault.push_back(timeMs([&] { defaultDecode(page, payloadDefault, back.data()); }));
+      decDefault.push_back(timeMs([&] { defaultDecode(page, payloadDefault, back); }));
     }
     std::printf("%-8s %9zu %9.1f %9.1f %9zu %9.1f %9.1f%s\n", page.name.c_str(), payload.size(),
                 median(enc), median(dec), payloadDefault.size(), median(encDefault),

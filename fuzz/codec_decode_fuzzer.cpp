@@ -1,6 +1,6 @@
-// Both payload decoders on arbitrary payloads: they must fill exactly the plane they are given,
-// as the plain decoders of the tests fill it, read only the payload and leave the guard bytes
-// after the plane alone.
+// Both payload decoders on arbitrary payloads: they must fill exactly the packed plane they are
+// given, as the plain decoders of the tests fill the plane (the bits that are no pixels 0), read
+// only the payload and leave the guard bytes after the packed plane alone.
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -8,6 +8,7 @@
 #include "codec_default/default_codec.h"
 #include "codec_text/text_codec.h"
 #include "fuzz_input.h"
+#include "support/packed_fixture.h"
 #include "support/plain_default_codec.h"
 #include "support/plain_text_codec.h"
 
@@ -21,19 +22,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> payload(in.rest(), in.rest() + in.restSize());
 
   constexpr size_t Guard = 64;
-  std::vector<uint8_t> plane(planeSize + Guard, 0xA5);
   const drel::PlaneShape shape{headerSize, width, planeSize};
+  const size_t packedSize = drel::test::packedBytesOf(shape);
+  std::vector<uint8_t> guarded(packedSize + Guard, 0xA5);
+  const std::span<uint8_t> packed = std::span<uint8_t>(guarded).first(packedSize);
   if (selector & 1) {
-    drel::TextCodec::decode(shape, payload, plane.data());
+    drel::TextCodec::decode(shape, payload, packed);
   } else {
-    drel::DefaultCodec::decode(shape, payload, plane.data());
+    drel::DefaultCodec::decode(shape, payload, packed);
   }
   // The plane the plain decoder gives, which forms every context afresh.
   const drel::ByteBuffer plain = (selector & 1) ? drel::test::plainTextDecode(payload, shape)
                                                 : drel::test::plainDefaultDecode(payload, shape);
-  if (!std::equal(plain.begin(), plain.end(), plane.begin())) std::abort();
-  for (size_t g = planeSize; g < plane.size(); ++g) {
-    if (plane[g] != 0xA5) std::abort();
+  if (drel::test::packFixture(plain, shape) != drel::ByteBuffer(packed.begin(), packed.end())) {
+    std::abort();
+  }
+  for (size_t g = packedSize; g < guarded.size(); ++g) {
+    if (guarded[g] != 0xA5) std::abort();
   }
   return 0;
 }

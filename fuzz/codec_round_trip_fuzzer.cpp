@@ -7,6 +7,7 @@
 #include "codec_default/default_codec.h"
 #include "codec_text/text_codec.h"
 #include "fuzz_input.h"
+#include "support/packed_fixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   drel::fuzz::FuzzInput in(data, size);
@@ -28,27 +29,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const drel::PlaneShape shape{headerSize, width, planeSize};
   const bool text = selector & 1;
-  const drel::ByteBuffer payload = text ? drel::TextCodec::encode(shape, plane.data())
-                                        : drel::DefaultCodec::encode(shape, plane.data());
+  const drel::ByteBuffer packed = drel::test::packFixture(plane, shape);
+  const drel::ByteBuffer payload =
+      text ? drel::TextCodec::encode(shape, packed) : drel::DefaultCodec::encode(shape, packed);
 
-  std::vector<uint8_t> back(planeSize);
+  std::vector<uint8_t> back(packed.size());
   if (text) {
-    drel::TextCodec::decode(shape, payload, back.data());
+    drel::TextCodec::decode(shape, payload, back);
   } else {
-    drel::DefaultCodec::decode(shape, payload, back.data());
+    drel::DefaultCodec::decode(shape, payload, back);
   }
-  if (back != plane) std::abort();
+  if (back != packed) std::abort();
 
   std::vector<uint8_t> withTrailer = payload;
   withTrailer.insert(withTrailer.end(), {0, 0, 0, 0});
   for (uint32_t t = 0; t < 4; ++t)
     withTrailer.push_back(static_cast<uint8_t>(selector * 37 + t * 91));
-  std::vector<uint8_t> again(planeSize);
+  std::vector<uint8_t> again(packed.size());
   if (text) {
-    drel::TextCodec::decode(shape, withTrailer, again.data());
+    drel::TextCodec::decode(shape, withTrailer, again);
   } else {
-    drel::DefaultCodec::decode(shape, withTrailer, again.data());
+    drel::DefaultCodec::decode(shape, withTrailer, again);
   }
-  if (again != plane) std::abort();
+  if (again != packed) std::abort();
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "image/pixel_plane.h"
 #include "support/image_builder.h"
 #include "support/independent_reader.h"
+#include "support/plane_conversion_reference.h"
 
 namespace {
 
@@ -69,10 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Refused for loss: the conversion there and back must indeed differ from the file.
     if (packed.reason.find("would not come back") == std::string::npos) std::abort();
     drel::ByteBuffer scratch = file;
-    const drel::ByteBuffer plane = drel::imageToPlane(scratch, *info, inverted);
-    const drel::ByteBuffer back =
-        drel::planeToImage(plane.data(), static_cast<uint32_t>(plane.size()), info->format,
-                           info->headerSize, info->width, inverted);
+    const drel::ByteBuffer plane = drel::test::referenceImageToPlane(scratch, *info, inverted);
+    const drel::ByteBuffer back = drel::test::referencePlaneToImage(
+        plane, info->format, info->headerSize, info->width, inverted);
     if (back == expected) std::abort();
     return 0;
   }

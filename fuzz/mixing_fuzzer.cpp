@@ -1,12 +1,13 @@
 // The mixing codec on arbitrary input. Selector bit 0 clear: the rest is a payload, decoded into
-// a plane of the given shape, which must be filled with pixels 0/1 without a read past the
-// payload or a write past the plane. Set: the rest is a plane (header bytes verbatim, then the
-// bits as pixels), which must come back exactly.
+// a packed plane of the given shape, every byte of which must be written (the bits that are no
+// pixels 0) without a read past the payload or a write past the packed plane. Set: the rest is a
+// plane (header bytes verbatim, then the bits as pixels), which must come back exactly.
 #include <cstdlib>
 #include <vector>
 
 #include "codec_mixing/mixing_codec.h"
 #include "fuzz_input.h"
+#include "support/packed_fixture.h"
 
 namespace {
 
@@ -17,13 +18,18 @@ void decodeArbitrary(drel::fuzz::FuzzInput& in) {
   // An exact-size copy so any read past the payload is caught by ASan.
   const std::vector<uint8_t> payload(in.rest(), in.rest() + in.restSize());
   constexpr size_t Guard = 64;
-  std::vector<uint8_t> plane(planeSize + Guard, 0xA5);
-  drel::MixingCodec::decode({headerSize, width, planeSize}, payload, plane.data());
-  for (uint32_t i = headerSize; i < planeSize; ++i) {
-    if (plane[i] > 1) std::abort();
+  const drel::PlaneShape shape{headerSize, width, planeSize};
+  const size_t packedSize = drel::test::packedBytesOf(shape);
+  std::vector<uint8_t> guarded(packedSize + Guard, 0xA5);
+  const std::span<uint8_t> packed = std::span<uint8_t>(guarded).first(packedSize);
+  drel::MixingCodec::decode(shape, payload, packed);
+  // Every byte written, the bits that are no pixels 0.
+  const drel::ByteBuffer written(packed.begin(), packed.end());
+  if (drel::test::packFixture(drel::test::unpackFixture(written, shape), shape) != written) {
+    std::abort();
   }
-  for (size_t g = planeSize; g < plane.size(); ++g) {
-    if (plane[g] != 0xA5) std::abort();
+  for (size_t g = packedSize; g < guarded.size(); ++g) {
+    if (guarded[g] != 0xA5) std::abort();
   }
 }
 
@@ -40,11 +46,12 @@ void roundTrip(drel::fuzz::FuzzInput& in) {
   }
   const auto planeSize = static_cast<uint32_t>(plane.size());
   const drel::PlaneShape shape{headerBytes < planeSize ? headerBytes : planeSize, width, planeSize};
-  const drel::ByteBuffer payload = drel::MixingCodec::encode(shape, plane.data());
+  const drel::ByteBuffer packed = drel::test::packFixture(plane, shape);
+  const drel::ByteBuffer payload = drel::MixingCodec::encode(shape, packed);
   if (payload.size() * drel::MixingCodec::MaxPlaneBytesPerPayloadByte < planeSize) std::abort();
-  std::vector<uint8_t> back(planeSize);
-  drel::MixingCodec::decode(shape, payload, back.data());
-  if (back != plane) std::abort();
+  std::vector<uint8_t> back(packed.size());
+  drel::MixingCodec::decode(shape, payload, back);
+  if (back != packed) std::abort();
 }
 
 }  // namespace

@@ -85,8 +85,9 @@ struct Result {
 // yet when compressing): lets a program show what is being coded before the long step.
 using CodingStarts = std::function<void(const Summary&)>;
 
-// Compresses a whole image file. The rvalue form uses `image` as scratch space and frees it
-// before coding, which spares a copy of the file; the span form copies it.
+// Compresses a whole image file. The rvalue form turns `image` in place into the plane that is
+// coded, eight pixels to a byte, and frees it after coding, which spares a copy of the file; the
+// span form copies it.
 //
 // Compression is lossless or refused: decompression gives back the file byte for byte, except
 // the bits past the width in the last pixel byte of each image row, which come back 0. A file

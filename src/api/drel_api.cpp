@@ -13,7 +13,7 @@
 #include "common/byte_buffer.h"
 #include "common/byte_order.h"
 #include "common/crc32c.h"
-#include "common/plane_memory.h"
+#include "common/packed_plane.h"
 #include "common/plane_shape.h"
 #include "common/size_limits.h"
 #include "drel/drel.h"
@@ -75,8 +75,9 @@ std::string lossReason(ImageLoss loss, uint32_t width) {
 
 // The two calls of a codec. codecOf is the one place that chooses among the codecs.
 struct CodecCalls {
-  ByteBuffer (*encode)(const PlaneShape& shape, const uint8_t* plane);
-  void (*decode)(const PlaneShape& shape, std::span<const uint8_t> payload, uint8_t* plane);
+  ByteBuffer (*encode)(const PlaneShape& shape, std::span<const uint8_t> packed);
+  void (*decode)(const PlaneShape& shape, std::span<const uint8_t> payload,
+                 std::span<uint8_t> packed);
 };
 
 template <class Codec>
@@ -170,36 +171,37 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   header.planeSize = static_cast<uint32_t>(planeSize);
   result.summary = summaryOf(header);
 
-  std::optional<PlaneMemory> plane(std::in_place, header.planeSize);
+  // The file itself becomes the packed plane that the codec codes: no plane of a byte per
+  // pixel is made, and nothing but the payload is added to the file's memory.
+  const PlaneShape shape = shapeOf(header);
   uint32_t checksum = 0;
   if (info->width % 8 == 0) {
-    // Every bit is kept: unpacking gives each bit a plane byte and packing puts it back, so the
-    // file is exactly what decompression will give, and its checksum is the file's own.
+    // Every bit is kept: each is a header byte's or a pixel, so the file is exactly what
+    // decompression will give, and its checksum is the file's own.
     checksum = crc32c(file);
-    imageToPlane(file, *info, options.inverted, plane->data());
-    ByteBuffer().swap(file);
+    prepareImage(file, *info, options.inverted);
   } else {
-    // Lossless or refused: the plane is turned back into the file that decompression will
-    // give, and that must be the input, but for the bits past the width that come back 0. The
-    // same file is what the trailer's checksum covers.
-    const ByteBuffer original = file;
-    imageToPlane(file, *info, options.inverted, plane->data());
-    ByteBuffer().swap(file);
-    const ByteBuffer restored = planeToImage(plane->data(), header.planeSize, info->format,
-                                             header.headerSize, header.width, options.inverted);
-    const ImageLoss loss = lossOf(original, restored, *info);
+    // Lossless or refused: the file that decompression will give must be the input, but for
+    // the bits past the width that come back 0. The prepared file tells what it would lose;
+    // finished once, it is the file that the trailer's checksum covers, and prepared again the
+    // plane that is coded (only bits that are no pixels differ).
+    prepareImage(file, *info, options.inverted);
+    const ImageLoss loss = lossOfPrepared(file, *info, options.inverted);
     if (loss != ImageLoss::None) {
       result.status = Status::UnsupportedImage;
       result.reason = lossReason(loss, info->width);
       return;
     }
-    checksum = crc32c(restored);
+    finishImage(file, shape, info->format, options.inverted);
+    checksum = crc32c(file);
+    prepareImage(file, *info, options.inverted);
   }
 
   if (codingStarts) codingStarts(result.summary);
   const auto start = std::chrono::steady_clock::now();
-  const ByteBuffer payload = codecOf(result.summary.codec).encode(shapeOf(header), plane->data());
+  const ByteBuffer payload = codecOf(result.summary.codec).encode(shape, file);
   result.codecSeconds = secondsSince(start);
+  ByteBuffer().swap(file);
   // A plane near 4 GiB of incompressible bytes can code to more than the 32-bit payloadSize
   // holds, or than a file drel reads; such a file could not be read back, so it is refused
   // rather than written wrapped.
@@ -209,7 +211,6 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
     return;
   }
   header.payloadSize = static_cast<uint32_t>(payload.size());
-  plane.reset();
   result.summary.payloadSize = header.payloadSize;
 
   const ContainerBytes headerBytes = storeContainerHeader(header);
@@ -266,12 +267,13 @@ Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codin
   result.summary = summaryOf(header);
   try {
     if (codingStarts) codingStarts(result.summary);
-    PlaneMemory plane(header.planeSize);
+    // The codec decodes straight into the file, which is then finished in place.
+    const PlaneShape shape = shapeOf(header);
+    result.data.resize(packedSizeOf(shape));
     const auto start = std::chrono::steady_clock::now();
-    codecOf(result.summary.codec).decode(shapeOf(header), reading.payload, plane.data());
+    codecOf(result.summary.codec).decode(shape, reading.payload, result.data);
     result.codecSeconds = secondsSince(start);
-    result.data = planeToImage(plane.data(), header.planeSize, imageFormatOf(header.format),
-                               header.headerSize, header.width, result.summary.inverted);
+    finishImage(result.data, shape, imageFormatOf(header.format), result.summary.inverted);
   } catch (const std::bad_alloc&) {
     result.status = Status::OutOfMemory;
     result.reason = "not enough memory";

@@ -14,6 +14,8 @@
 #include "codec_default/probability_map.h"
 #include "codec_default/sliding_context.h"
 #include "codec_default/uniform_rows_above.h"
+#include "common/packed_plane.h"
+#include "common/plane_strips.h"
 #include "common/uniform_rows.h"
 
 namespace drel {
@@ -169,19 +171,26 @@ template <class Side>
   return side;
 }
 
-// Codes plane positions [headerSize, planeSize). The loop is split where the context changes
-// shape: the start-up zone (before the deepest neighbour exists) uses only the previous pixel;
-// the full zone forms the whole context. Widths of 4 or more slide the neighbour windows along
-// with one read per window row; narrower planes gather every neighbour afresh, since some of
-// them lie at or after the current pixel and must read 0.
+// Codes the pixels of the current strip, at their window positions. The loop is split where the
+// context changes shape: the start-up zone (before the deepest neighbour exists) uses only the
+// previous pixel; the full zone forms the whole context. Widths of 4 or more slide the neighbour
+// windows along with one read per window row; narrower planes gather every neighbour afresh,
+// since some of them lie at or after the current pixel and must read 0. A strip's end may cut a
+// uniform stretch; the pixels after it are coded with the same decisions in the next strip.
 template <class Side>
-void codePixels(Side& side, ContextPageTable& pages, uint32_t headerSize, uint32_t width,
-                uint32_t planeSize) {
+void codeStrip(Side& side, ContextPageTable& pages, const PlaneShape& shape,
+               const PlaneStrips& strips) {
   const uint8_t* x = side.plane;
-  const uint64_t n = planeSize;
-  const uint64_t fullStart = std::min(fullContextStart(headerSize, width), n);
-  uint32_t prev = 0;  // the first pixel's predecessor is 0, not the last header byte
-  uint64_t i = headerSize;
+  const uint32_t width = shape.width;
+  const uint32_t planeSize = shape.planeSize;
+  const uint64_t headerSize = std::min(shape.headerSize, planeSize);
+  const uint64_t origin = strips.origin();
+  uint64_t i = strips.begin() - origin;
+  const uint64_t n = strips.end() - origin;
+  const uint64_t fullStart =
+      std::clamp(fullContextStart(shape.headerSize, width), strips.begin(), strips.end()) - origin;
+  // The first pixel's predecessor is 0, not the last header byte.
+  uint32_t prev = strips.begin() > headerSize ? x[i - 1] : 0;
   for (; i < fullStart; ++i) {
     prev = side.codePixel(i, prev, pages.stateByte(prev << ContextRowShift), 0);
   }
@@ -206,34 +215,48 @@ HeaderNodes headerNodes(ContextPageTable& pages) {
 
 }  // namespace
 
-ByteBuffer DefaultCodec::encode(const PlaneShape& shape, const uint8_t* plane) {
+// The pixels go strip by strip through the window: unpacked before coding, when encoding, and
+// packed after decoding.
+ByteBuffer DefaultCodec::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
+  assert(packed.size() == packedSizeOf(shape));
   const uint32_t n = shape.planeSize;
   ContextPageTable pages(n);
   const uint32_t headerSize = std::min(shape.headerSize, n);
   ProbabilityMap map;
   map.initialize();
   ByteBuffer payload;
-  EncodeSide side{BitEncoder{}, &map, plane};
+  EncodeSide side{BitEncoder{}, &map, nullptr};
   side.coder.init(payload);
   const HeaderNodes nodes = headerNodes(pages);
-  for (uint32_t k = 0; k < headerSize; ++k) encodeHeaderByte(side.coder, map, nodes, plane[k]);
-  codePixels(side, pages, headerSize, shape.width, n);
+  for (uint32_t k = 0; k < headerSize; ++k) encodeHeaderByte(side.coder, map, nodes, packed[k]);
+  PlaneStrips strips(shape);
+  while (strips.next()) {
+    strips.load(packed.data());
+    side.plane = strips.window();
+    codeStrip(side, pages, shape, strips);
+  }
   side.coder.finish();
   return payload;
 }
 
 void DefaultCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
-                          uint8_t* plane) {
+                          std::span<uint8_t> packed) {
+  assert(packed.size() == packedSizeOf(shape));
   const uint32_t n = shape.planeSize;
   ContextPageTable pages(n);
   const uint32_t headerSize = std::min(shape.headerSize, n);
   ProbabilityMap map;
   map.initialize();
-  DecodeSide side{BitDecoder{}, &map, plane};
+  DecodeSide side{BitDecoder{}, &map, nullptr};
   side.coder.init(payload.data(), static_cast<uint32_t>(payload.size()));
   const HeaderNodes nodes = headerNodes(pages);
-  for (uint32_t k = 0; k < headerSize; ++k) plane[k] = decodeHeaderByte(side.coder, map, nodes);
-  codePixels(side, pages, headerSize, shape.width, n);
+  for (uint32_t k = 0; k < headerSize; ++k) packed[k] = decodeHeaderByte(side.coder, map, nodes);
+  PlaneStrips strips(shape);
+  while (strips.next()) {
+    side.plane = strips.window();
+    codeStrip(side, pages, shape, strips);
+    strips.store(packed.data());
+  }
 }
 
 }  // namespace drel

@@ -15,6 +15,8 @@
 #include "codec_mixing/pixel_templates.h"
 #include "codec_mixing/row_windows.h"
 #include "codec_mixing/table_memory.h"
+#include "common/packed_plane.h"
+#include "common/plane_memory.h"
 
 namespace drel {
 namespace {
@@ -550,9 +552,7 @@ void codePlane(Side& side, PlaneCoder& models, const PlaneShape& shape) {
   }
 }
 
-}  // namespace
-
-ByteBuffer MixingCodec::encode(const PlaneShape& shape, const uint8_t* plane) {
+ByteBuffer encodePlane(const PlaneShape& shape, const uint8_t* plane) {
   ByteBuffer payload;
   auto models = std::make_unique<PlaneCoder>();
   EncodeSide side{MixingEncoder{}, plane};
@@ -562,12 +562,28 @@ ByteBuffer MixingCodec::encode(const PlaneShape& shape, const uint8_t* plane) {
   return payload;
 }
 
-void MixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
-                         uint8_t* plane) {
+void decodePlane(const PlaneShape& shape, std::span<const uint8_t> payload, uint8_t* plane) {
   auto models = std::make_unique<PlaneCoder>();
   DecodeSide side{MixingDecoder{}, plane};
   side.coder.init(payload.data(), payload.size());
   codePlane(side, *models, shape);
+}
+
+}  // namespace
+
+// The models reach arbitrarily far back (the match and glyph models), so the whole plane is
+// unpacked into plane bytes first and packed from them after.
+ByteBuffer MixingCodec::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
+  PlaneMemory plane(shape.planeSize);
+  unpackPlane(shape, packed, plane.data());
+  return encodePlane(shape, plane.data());
+}
+
+void MixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                         std::span<uint8_t> packed) {
+  PlaneMemory plane(shape.planeSize);
+  decodePlane(shape, payload, plane.data());
+  packPlane(shape, plane.data(), packed);
 }
 
 }  // namespace drel

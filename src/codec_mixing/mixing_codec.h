@@ -13,12 +13,14 @@
 namespace drel {
 
 struct MixingCodec {
-  // Codes the plane (shape.planeSize bytes: shape.headerSize header bytes, then pixels 0/1)
-  // and returns the payload.
-  static ByteBuffer encode(const PlaneShape& shape, const uint8_t* plane);
-  // Fills exactly shape.planeSize bytes at `plane` from the payload. Never fails: bytes past the
-  // payload's end read as 0, and a damaged payload gives some plane of the right size.
-  static void decode(const PlaneShape& shape, std::span<const uint8_t> payload, uint8_t* plane);
+  // Codes the plane of `shape`, given packed (packedSizeOf(shape) bytes), and returns the
+  // payload.
+  static ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
+  // Fills every one of the packedSizeOf(shape) bytes of `packed` from the payload, the bits that
+  // are no pixels 0. Never fails: bytes past the payload's end read as 0, and a damaged payload
+  // gives some plane of the right size.
+  static void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                     std::span<uint8_t> packed);
 
   // The largest plane a payload of `payloadLength` bytes can stand for; a larger claim is a
   // decompression bomb, to be refused before the plane is allocated.

@@ -11,6 +11,8 @@
 #include "codec_text/range_coder.h"
 #include "codec_text/symbol_frequency_table.h"
 #include "codec_text/text_pixel_context.h"
+#include "common/packed_plane.h"
+#include "common/plane_strips.h"
 #include "common/uniform_rows.h"
 
 namespace drel {
@@ -55,14 +57,21 @@ struct RunCounts {
   }
 };
 
-// Compression: the plane is read and each value is coded.
+// Compression: the plane is read and each value is coded. The header bytes are read from the
+// packed plane, the pixels from the window, into which each strip is unpacked first.
 struct EncodeSide {
+  const uint8_t* packed = nullptr;
   const uint8_t* plane = nullptr;
   RangeEncoder coder;
 
   void codeHeaderByte(SymbolFrequencyTable& symbols, uint32_t k) {
-    symbols.encodeByte(coder, plane[k]);
+    symbols.encodeByte(coder, packed[k]);
   }
+  void enterStrip(PlaneStrips& strips) {
+    strips.load(packed);
+    plane = strips.window();
+  }
+  void leaveStrip(PlaneStrips&) {}
   // The pixel loops' view: the plane and the coder's interval in locals.
   struct Local {
     const uint8_t* plane;
@@ -111,14 +120,19 @@ struct EncodeSide {
   Local local() { return Local{plane, LocalRangeEncoder(coder)}; }
 };
 
-// Decompression: each value is decoded and written to the plane, which the contexts then read.
+// Decompression: each value is decoded and written to the plane, which the contexts then read:
+// the header bytes straight into the packed plane, the pixels into the window, from which each
+// decoded strip is packed.
 struct DecodeSide {
+  uint8_t* packed = nullptr;
   uint8_t* plane = nullptr;
   RangeDecoder coder;
 
   void codeHeaderByte(SymbolFrequencyTable& symbols, uint32_t k) {
-    plane[k] = symbols.decodeByte(coder);
+    packed[k] = symbols.decodeByte(coder);
   }
+  void enterStrip(PlaneStrips& strips) { plane = strips.window(); }
+  void leaveStrip(PlaneStrips& strips) { strips.store(packed); }
   struct Local {
     uint8_t* plane;
     LocalRangeDecoder coder;
@@ -248,30 +262,29 @@ template <class Side>
   return side;
 }
 
-// Codes plane positions [H, N): the header bytes through the byte table, then the pixels in
-// two zones. The first 3W + 5 pixels use only the previous pixel as context (their neighbours
-// would reach into the header); the rest the full context, formed by moving windows from width
-// 4 on and neighbour by neighbour below, where some neighbours lie at or after the pixel.
+// Codes the pixels of the current strip, at their window positions, in two zones. The first
+// 3W + 5 pixels of the plane use only the previous pixel as context (their neighbours would reach
+// into the header); the rest the full context, formed by moving windows from width 4 on and
+// neighbour by neighbour below, where some neighbours lie at or after the pixel. A strip's end
+// may cut a run; the pixels after it are coded with the same steps in the next strip.
 template <class Side>
-void codePlane(Side& side, const PlaneShape& shape) {
-  const uint32_t n = shape.planeSize;
-  const uint32_t headerSize = std::min(shape.headerSize, n);
+void codeStrip(Side& side, uint32_t* pairs, const PlaneShape& shape, const PlaneStrips& strips) {
+  const uint32_t headerSize = std::min(shape.headerSize, shape.planeSize);
   const uint32_t width = shape.width;
-  SymbolFrequencyTable symbols;
-  for (uint32_t k = 0; k < headerSize; ++k) side.codeHeaderByte(symbols, k);
-
-  BitCountTable counts;  // freed on every way out, an exception included
-  uint32_t* pairs = counts.pairs.get();
-  const auto fullStart =
-      static_cast<uint32_t>(std::min<uint64_t>(fullContextStart(headerSize, width), n));
+  const auto origin = static_cast<uint32_t>(strips.origin());
+  const auto begin = static_cast<uint32_t>(strips.begin() - origin);
+  const auto n = static_cast<uint32_t>(strips.end() - origin);
+  const auto fullStart = static_cast<uint32_t>(
+      std::clamp(fullContextStart(headerSize, width), strips.begin(), strips.end()) - origin);
+  const uint8_t* x = side.plane;
   // The first pixel's previous pixel is 0, not the last header byte.
-  const uint32_t prev = codeEachPixel(side, pairs, headerSize, fullStart, 0,
-                                      [](uint32_t, uint32_t last) { return last; });
+  const uint32_t prev =
+      codeEachPixel(side, pairs, begin, fullStart, strips.begin() > headerSize ? x[begin - 1] : 0u,
+                    [](uint32_t, uint32_t last) { return last; });
   if (fullStart < n) {
     if (width >= 4) {
       side = codeWindowedZone(side, pairs, fullStart, n, width, prev);
     } else {
-      const uint8_t* x = side.plane;
       codeEachPixel(side, pairs, fullStart, n, prev, [x, width](uint32_t i, uint32_t last) {
         return formTextContext(last, TextNarrowNeighbours{x, i, width});
       });
@@ -279,21 +292,41 @@ void codePlane(Side& side, const PlaneShape& shape) {
   }
 }
 
+// Codes the plane: the header bytes through the byte table, then the pixels strip by strip.
+template <class Side>
+void codePlane(Side& side, const PlaneShape& shape) {
+  const uint32_t headerSize = std::min(shape.headerSize, shape.planeSize);
+  SymbolFrequencyTable symbols;
+  for (uint32_t k = 0; k < headerSize; ++k) side.codeHeaderByte(symbols, k);
+
+  BitCountTable counts;  // freed on every way out, an exception included
+  uint32_t* pairs = counts.pairs.get();
+  PlaneStrips strips(shape);
+  while (strips.next()) {
+    side.enterStrip(strips);
+    codeStrip(side, pairs, shape, strips);
+    side.leaveStrip(strips);
+  }
+}
+
 }  // namespace
 
-ByteBuffer TextCodec::encode(const PlaneShape& shape, const uint8_t* plane) {
+ByteBuffer TextCodec::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
+  assert(packed.size() == packedSizeOf(shape));
   ByteBuffer payload;
   EncodeSide side;
-  side.plane = plane;
+  side.packed = packed.data();
   side.coder.start(payload);
   codePlane(side, shape);
   side.coder.flush();
   return payload;
 }
 
-void TextCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload, uint8_t* plane) {
+void TextCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                       std::span<uint8_t> packed) {
+  assert(packed.size() == packedSizeOf(shape));
   DecodeSide side;
-  side.plane = plane;
+  side.packed = packed.data();
   side.coder.start(payload.data(), static_cast<uint32_t>(payload.size()));
   codePlane(side, shape);
 }

@@ -78,7 +78,7 @@ ContainerHeader loadContainerHeader(const uint8_t* bytes) {
 bool hasContainerMagic(const ContainerHeader& header) { return header.magic == ContainerMagic; }
 
 std::string soundnessFault(const ContainerHeader& header, uint64_t payloadLength) {
-  // planeToImage copies the first headerSize plane bytes and picks its conversion by the image
+  // finishImage keeps the first headerSize plane bytes and picks its steps by the image
   // format; the codec is picked by the generation. The encoder never writes anything else.
   const uint32_t imageFormat = imageFormatOf(header.format);
   const uint32_t generation = codecGenerationOf(header.format);

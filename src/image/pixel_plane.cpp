@@ -1,9 +1,9 @@
-// Pixel plane conversion: image file bytes to the plane the codecs code, and back.
+// Image file bytes to the packed plane the codecs code, and back, in place.
 #include "image/pixel_plane.h"
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
+#include <optional>
 
 #include "image/bmp_layout.h"
 #include "image/plane_steps.h"
@@ -22,49 +22,49 @@ uint64_t planeSizeOf(const ImageInfo& info, uint32_t fileSize) {
   return headerSize + unpackedSizeOf(fileSize - headerSize, info.width);
 }
 
-void imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted, uint8_t* plane) {
-  assert(file.size() <= UINT32_MAX);
-  const uint32_t size = static_cast<uint32_t>(file.size());
-  const size_t headerSize = std::min(info.headerSize, size);
+void prepareImage(std::span<uint8_t> file, const ImageInfo& info, bool inverted) {
+  const size_t headerSize = std::min<size_t>(info.headerSize, file.size());
   // For a BMP the inversion comes before the padding is gathered, which moves bytes from
   // headerSize = bfOffBits on only, so the order does not matter for a recognised file.
-  if (flipsData(info.format, inverted)) invertBytes(file.data(), headerSize, size);
-  if (info.format == FormatBmp) gatherRowPadding(file.data(), size);
-
-  if (headerSize > 0) std::memcpy(plane, file.data(), headerSize);
-  [[maybe_unused]] const size_t end =
-      unpackPixels(file.data(), plane, headerSize, size, info.width);
-  assert(end == planeSizeOf(info, size));
+  if (flipsData(info.format, inverted)) invertBytes(file.data(), headerSize, file.size());
+  if (info.format == FormatBmp) gatherRowPadding(file.data(), file.size());
 }
 
-ByteBuffer imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted) {
-  assert(file.size() <= UINT32_MAX);
-  // Sized from the data, never from the header's height: the plane is exactly N bytes.
-  ByteBuffer plane(planeSizeOf(info, static_cast<uint32_t>(file.size())));
-  imageToPlane(file, info, inverted, plane.data());
-  return plane;
-}
+void finishImage(std::span<uint8_t> packed, const PlaneShape& shape, uint32_t format,
+                 bool inverted) {
+  const size_t header = std::min(shape.headerSize, shape.planeSize);
+  const uint64_t pixels = shape.planeSize - header;
+  const uint32_t width = shape.width;
+  assert(packed.size() == packedSizeOf(shape));
+  uint8_t* file = packed.data();
+  const bool flips = flipsData(format, inverted);
 
-ByteBuffer planeToImage(const uint8_t* plane, uint32_t planeSize, uint32_t format,
-                        uint32_t headerSize, uint32_t width, bool inverted) {
-  // A sound container has headerSize <= planeSize; clamping keeps every access inside anyway.
-  const size_t header = std::min(headerSize, planeSize);
-  ByteBuffer file(header + packedSizeOf(planeSize - header, width));
-  if (header > 0) std::memcpy(file.data(), plane, header);
-  // A dropped bit is packed as the value that the inversion below turns into 0.
-  [[maybe_unused]] const size_t end =
-      packPixels(plane, file.data(), header, planeSize, width, flipsData(format, inverted));
-  assert(end == file.size());
+  // The bits that are no pixels: in the last byte of every complete row the value that the
+  // inversion below turns into 0, after the last pixel 0 bits.
+  uint64_t tailPixels = pixels;
+  if (width % 8 != 0) {
+    const uint64_t rowBytes = bmpRowGeometry(width).rowBytes;
+    const uint64_t rows = pixels / width;
+    const auto unused = static_cast<uint8_t>((1u << (8 - width % 8)) - 1);
+    const auto keep = static_cast<uint8_t>(~unused);
+    for (uint64_t y = 0; y < rows; ++y) {
+      uint8_t& last = file[header + (y + 1) * rowBytes - 1];
+      last = flips ? static_cast<uint8_t>(last | unused) : static_cast<uint8_t>(last & keep);
+    }
+    tailPixels = pixels % width;
+  }
+  if (tailPixels % 8 != 0) {
+    file[packed.size() - 1] &= static_cast<uint8_t>(0xFF00u >> (tailPixels % 8));
+  }
 
   if (format == FormatPbm) {
-    if (flipsData(format, inverted)) invertBytes(file.data(), header, file.size());
-    return file;
+    if (flips) invertBytes(file, header, packed.size());
+    return;
   }
   // The padding geometry comes from the restored header's own biWidth and bfOffBits; a
   // damaged payload may make them anything, and restoreRowPadding stays inside the file.
-  if (format == FormatBmp) restoreRowPadding(file.data(), file.size());
-  if (inverted) invertBytes(file.data(), header, file.size());
-  return file;
+  if (format == FormatBmp) restoreRowPadding(file, packed.size());
+  if (inverted) invertBytes(file, header, packed.size());
 }
 
 namespace {
@@ -100,35 +100,34 @@ ImageLoss lossAt(uint64_t position, const ImageRows& rows) {
 
 }  // namespace
 
-ImageLoss lossOf(std::span<const uint8_t> original, std::span<const uint8_t> restored,
-                 const ImageInfo& info) {
-  if (original.size() != restored.size()) return ImageLoss::Elsewhere;
-  const uint64_t size = original.size();
-  const ImageRows rows = imageRowsOf(info);
+ImageLoss lossOfPrepared(std::span<const uint8_t> prepared, const ImageInfo& info, bool inverted) {
   const uint32_t tailBits = info.width % 8;
-  // The bits to ignore: the low 8 - W mod 8 of each row's last pixel byte.
-  const auto ignored = static_cast<uint8_t>(tailBits == 0 ? 0u : (1u << (8 - tailBits)) - 1);
-  const auto firstDifference = [&](uint64_t begin, uint64_t end) -> std::optional<uint64_t> {
-    const auto b = static_cast<size_t>(begin);
-    const auto n = static_cast<size_t>(end - begin);
-    if (std::memcmp(original.data() + b, restored.data() + b, n) == 0) return std::nullopt;
-    return std::mismatch(original.begin() + static_cast<ptrdiff_t>(b), original.end(),
-                         restored.begin() + static_cast<ptrdiff_t>(b))
-               .first -
-           original.begin();
-  };
-  uint64_t compared = 0;
-  if (ignored != 0 && rows.stride != 0) {
-    for (uint64_t y = 0; y < rows.count; ++y) {
-      const uint64_t last = rows.first + y * rows.stride + rows.bytes - 1;
-      if (last >= size) break;
-      if (const auto at = firstDifference(compared, last)) return lossAt(*at, rows);
-      if (((original[last] ^ restored[last]) & ~ignored) != 0) return lossAt(last, rows);
-      compared = last + 1;
+  if (tailBits == 0) return ImageLoss::None;
+  // Finishing changes only the bits past the width in the last byte of each complete row of the
+  // plane: they come back 0. Where such a bit was not 0, the file loses it, unless the byte is
+  // the last pixel byte of one of the image's rows.
+  const size_t size = prepared.size();
+  const size_t header = std::min<size_t>(info.headerSize, size);
+  const uint64_t rowBytes = bmpRowGeometry(info.width).rowBytes;
+  const uint64_t groups = (size - header) / rowBytes;
+  const auto unused = static_cast<uint8_t>((1u << (8 - tailBits)) - 1);
+  // The bits as the file had them, before the inversion.
+  const auto flip = static_cast<uint8_t>(flipsData(info.format, inverted) ? 0xFF : 0);
+  const GatheredPositions positions =
+      info.format == FormatBmp ? GatheredPositions(prepared.data(), size) : GatheredPositions();
+  const ImageRows rows = imageRowsOf(info);
+  std::optional<uint64_t> first;
+  for (uint64_t g = 0; g < groups; ++g) {
+    const uint64_t last = header + (g + 1) * rowBytes - 1;
+    if (((prepared[last] ^ flip) & unused) == 0) continue;
+    const uint64_t at = positions.originalOf(last);
+    if (at >= rows.first) {
+      const uint64_t offset = at - rows.first;
+      if (offset / rows.stride < rows.count && offset % rows.stride == rows.bytes - 1) continue;
     }
+    if (!first || at < *first) first = at;
   }
-  if (const auto at = firstDifference(compared, size)) return lossAt(*at, rows);
-  return ImageLoss::None;
+  return first ? lossAt(*first, rows) : ImageLoss::None;
 }
 
 }  // namespace drel

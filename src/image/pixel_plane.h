@@ -1,8 +1,11 @@
-// Image layer: recognition of 1-bit BMP and P4 PBM files, and the reversible conversion
-// between an image file's bytes and the PixelPlane that the codecs code.
+// Image layer: recognition of 1-bit BMP and P4 PBM files, and the reversible steps, in place,
+// between an image file's bytes and the pixel plane that the codecs code.
 //
-// A PixelPlane is the file's first `headerSize` bytes unchanged, then one byte (0 or 1) per
-// pixel in rows of `width` pixels, the first pixel of a row from a byte's most significant bit.
+// The plane is the file's first `headerSize` bytes unchanged, then its pixels in rows of `width`,
+// `planeSize` header bytes and pixels in all. The codecs take it packed (common/packed_plane.h):
+// eight pixels to a byte, a row's first pixel in a byte's most significant bit, which is the
+// file's own layout once it is inverted as the format says and a BMP's row padding is out of
+// the way. So a file is turned into its plane, and a plane into its file, in the file's memory.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/byte_buffer.h"
 #include "common/image_format.h"
+#include "common/plane_shape.h"
 
 namespace drel {
 
@@ -36,33 +39,37 @@ std::optional<ImageInfo> recognizeImage(const uint8_t* file, uint32_t size, std:
 // file", "a drel file", ...; empty when no known signature matches.
 std::string_view fileKindOf(const uint8_t* file, size_t size);
 
-// Exact size of the plane that imageToPlane makes from a recognised file of `fileSize` bytes:
-// header bytes plus every pixel unpacked from the rest of the file. 64 bits: may exceed 2^32.
+// Exact plane size (header bytes and pixels) of a recognised file of `fileSize` bytes: every
+// bit after the header is a pixel but the bits past the width in the last byte of each
+// (W + 7) / 8 bytes, BMP padding gathered. 64 bits: may exceed 2^32.
 uint64_t planeSizeOf(const ImageInfo& info, uint32_t fileSize);
 
-// Compression: turns the file bytes into its PixelPlane. `file` is consumed as scratch (it is
-// inverted in place). The result has planeSizeOf(info, file.size()) bytes, which must fit 32 bits.
-ByteBuffer imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted);
-// The same into memory of the caller's, which must hold planeSizeOf(info, file.size()) bytes;
-// every one of them is written.
-void imageToPlane(ByteBuffer& file, const ImageInfo& info, bool inverted, uint8_t* plane);
+// Compression: turns a recognised file into its packed plane in place, of shape
+// {headerSize, width, planeSizeOf(info, file.size())}, whose packed size is the file's: the bytes
+// after the header inverted when the format and -i say so (a PBM's ink is 1 and the plane's 0;
+// -i inverts once more), a BMP's row padding gathered behind its rows. The bits past the width in
+// each row's last byte keep what the file had there; the codecs do not read them.
+void prepareImage(std::span<uint8_t> file, const ImageInfo& info, bool inverted);
 
-// Decompression: rebuilds the image file from a decoded plane of `planeSize` bytes, using the
-// stored format, header size, width and inversion flag. Any plane content is accepted; bytes
-// from `headerSize` on are read through their lowest bit. Requires headerSize <= planeSize and
-// format 1 or 2. The bits that imageToPlane dropped (past the width in the last byte of each
-// row's worth of data) come back 0 in the file, whatever the format and the inversion: in the
-// image rows that is what PBM and BMP writers put there.
-ByteBuffer planeToImage(const uint8_t* plane, uint32_t planeSize, uint32_t format,
-                        uint32_t headerSize, uint32_t width, bool inverted);
+// Decompression: turns a packed plane of `shape` (packedSizeOf(shape) bytes) into the image file
+// in place, with the stored format and inversion flag. Any header and pixel values are accepted
+// (a damaged payload decodes to anything); format 1 or 2. Whatever the bits that are no pixels
+// hold, those past the width in the last byte of each complete row come back 0 in the file,
+// whatever the format and the inversion (in the image rows that is what PBM and BMP writers put
+// there), and those after the plane's last pixel in its last byte come back as 0 bits inverted
+// with the rest.
+void finishImage(std::span<uint8_t> packed, const PlaneShape& shape, uint32_t format,
+                 bool inverted);
 
-// Where a file and the file restored from its plane differ, ignoring the bits that need not
-// come back: those past the width in the last pixel byte of each of the image's rows (a PBM's
-// `height` rows, a BMP's |biHeight| rows of R + P bytes). Anything else differs only when the
-// width is not a multiple of 8 and dropped bits that were not 0 lay in a BMP's row padding or in
-// bytes after the image rows.
+// Compression, a width that is not a multiple of 8: where the file that finishing `prepared`
+// would give (prepareImage's result for `info` and `inverted`) differs from the file it was
+// prepared from, ignoring the bits that need not come back: those past the width in the last
+// pixel byte of each of the image's rows (a PBM's `height` rows, a BMP's |biHeight| rows of R + P
+// bytes). Finishing changes only the bits past the width of each of the plane's rows, so their
+// values in `prepared` tell it all, and no copy of the file is needed. A loss lies in a BMP's row
+// padding or in bytes after the image rows; the first in the file is the one told. None for a
+// width that is a multiple of 8, where every bit is kept.
 enum class ImageLoss { None, RowPadding, AfterImage, Elsewhere };
-ImageLoss lossOf(std::span<const uint8_t> original, std::span<const uint8_t> restored,
-                 const ImageInfo& info);
+ImageLoss lossOfPrepared(std::span<const uint8_t> prepared, const ImageInfo& info, bool inverted);
 
 }  // namespace drel

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "drel/drel.h"
+#include "image/reference_conversion.h"
 #include "support/example_pbm.h"
 #include "support/image_builder.h"
 #include "support/independent_reader.h"
@@ -615,6 +617,81 @@ TEST(Api, CompressionRefusesWhatWouldNotComeBack) {
       const Result back = decompress(r.data);
       ASSERT_EQ(back.status, Status::Ok);
       EXPECT_EQ(back.data, c.image);
+    }
+  }
+}
+
+// The same over every width up to 17 and a few more, for the files whose bits past the width
+// decide: each is accepted exactly when the bits that the plane drops (the low bits of the last
+// byte of every row's worth of data after the header, BMP padding gathered behind the rows) hold
+// nothing but the bits past the width in the image rows, worked out here bit by bit; the trailer
+// then holds the checksum of the file as it comes back, and it comes back so.
+TEST(Api, CompressionKeepsExactlyWhatComesBackForEveryWidth) {
+  std::mt19937 rng(29);
+  const auto draw = [&] { return static_cast<uint32_t>(rng()); };
+  const auto randomBytes = [&](size_t count) {
+    Bytes bytes(count);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(draw());
+    return bytes;
+  };
+  std::vector<uint32_t> widths;
+  for (uint32_t w = 1; w <= 17; ++w) widths.push_back(w);
+  for (const uint32_t w : {31u, 64u, 65u, 1654u}) widths.push_back(w);
+  std::vector<Bytes> images;
+  for (const uint32_t width : widths) {
+    const test::Bitmap bitmap = makeBitmap(width, 4, Pattern::Noise, width);
+    const uint32_t rowBytes = (width + 7) / 8;
+    const Bytes pbm = makePbm(bitmap, {}, static_cast<uint8_t>(width % 2));
+    images.push_back(pbm);
+    images.push_back(concat(pbm, pbm));
+    images.push_back(concat(pbm, randomBytes(1 + draw() % (2 * rowBytes))));
+    Bytes rowOfZeros(rowBytes, 0);
+    images.push_back(concat(pbm, rowOfZeros));
+    images.push_back({pbm.begin(), pbm.end() - 1 - draw() % rowBytes});
+    for (int variant = 0; variant < 5; ++variant) {
+      test::BmpOptions options;
+      options.fillBit = static_cast<uint8_t>(draw() & 1);
+      options.paddingByte = variant == 0 ? 0 : static_cast<uint8_t>(draw());
+      options.topDown = variant == 2;
+      if (variant == 3) options.trailing = randomBytes(1 + draw() % 9);
+      Bytes bmp = makeBmp(bitmap, options);
+      if (variant == 4) bmp.resize(bmp.size() - 1 - draw() % (4 * rowBytes));
+      images.push_back(bmp);
+    }
+  }
+  const std::string why = " would not come back (width ";
+  for (const Bytes& image : images) {
+    const std::optional<test::ImageRowsRead> rows = test::readImageRows(image);
+    ASSERT_TRUE(rows.has_value());
+    const Bytes wanted = test::zeroBitsPastWidth(image, *rows);
+    const Bytes back = test::expectedRoundTrip(
+        image, rows->bmp, static_cast<uint32_t>(rows->dataStart), rows->width, 0);
+    std::string reason;
+    if (back != wanted) {
+      const auto first = static_cast<uint64_t>(
+          std::mismatch(wanted.begin(), wanted.end(), back.begin()).first - wanted.begin());
+      const bool after = first >= rows->dataStart + rows->rows * rows->stride;
+      reason =
+          std::string(after ? "bytes after the image data" : "row padding bits that are not 0") +
+          why + std::to_string(rows->width) + " is not a multiple of 8)";
+    }
+    for (const Codec codec : {Codec::Default, Codec::Text}) {
+      for (const bool inverted : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << (rows->bmp ? "BMP" : "PBM") << " of width " << rows->width << ", "
+                     << image.size() << " bytes, " << codecName(codec) << ", -i " << inverted);
+        const Result r = compress(image, {inverted, codec});
+        if (!reason.empty()) {
+          EXPECT_EQ(r.status, Status::UnsupportedImage);
+          EXPECT_EQ(r.reason, reason);
+          continue;
+        }
+        ASSERT_EQ(r.status, Status::Ok) << r.reason;
+        EXPECT_EQ(le32(r.data, r.data.size() - 4), bitwiseCrc32c(back));
+        const Result restored = decompress(r.data);
+        ASSERT_EQ(restored.status, Status::Ok);
+        EXPECT_EQ(restored.data, back);
+      }
     }
   }
 }

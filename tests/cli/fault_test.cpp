@@ -234,10 +234,11 @@ class FaultTest : public test::ProgramTest {
 };
 
 // Address-space limits from just above what the program needs to start up to where the whole
-// run fits: an allocation fails at every step on the way (input, plane, payload, the context
-// pages, count arrays or model tables, the restored image), and each such run must end with the
-// memory message and code 3, with nothing written. Some limit must let the run fail after the
-// report's first line (the plane, the codec's tables, the payload) and some must let it succeed.
+// run fits: an allocation fails at every step on the way (input, the codec's plane or rows,
+// payload, the context pages, count arrays or model tables, the restored image), and each such
+// run must end with the memory message and code 3, with nothing written. Some limit must let the
+// run fail after the report's first line (the codec's memory, the payload, the restored image)
+// and some must let it succeed.
 TEST_F(FaultTest, FailedAllocationAnywhereEndsWithCodeThree) {
   if (UnderAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory: RLIMIT_AS cannot work";
@@ -286,7 +287,7 @@ TEST_F(FaultTest, FailedAllocationAnywhereEndsWithCodeThree) {
       }
       EXPECT_EQ(r.exitCode, 3);
       ASSERT_TRUE(r.out.ends_with(OutOfMemory)) << r.out;
-      // The report's first line comes just before the plane or the codec's tables.
+      // The report's first line comes just before the codec's memory and the restored image.
       failedInCodec = failedInCodec || r.out.find("ompressing: ") != std::string::npos;
       EXPECT_EQ(snapshot(), before);
     }

@@ -116,10 +116,10 @@ TEST_P(GoldenPlaneTest, Decompresses) {
   // Whatever follows the payload must not matter.
   ByteBuffer padded(GetParam().payload);
   padded.insert(padded.end(), 16, 0xFF);
-  ByteBuffer out(plane.size());
-  DefaultCodec::decode(
-      plane.shape(), std::span<const uint8_t>(padded).first(GetParam().payload.size()), out.data());
-  EXPECT_EQ(out, plane.bytes);
+  ByteBuffer out(test::packedBytesOf(plane.shape()));
+  DefaultCodec::decode(plane.shape(),
+                       std::span<const uint8_t>(padded).first(GetParam().payload.size()), out);
+  EXPECT_EQ(test::unpackFixture(out, plane.shape()), plane.bytes);
 }
 
 // The golden planes' contexts, counted by the plain codec, which forms every context afresh,

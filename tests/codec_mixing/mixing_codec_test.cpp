@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/codec_harness.h"
 #include "support/image_builder.h"
 #include "support/sha256.h"
 
@@ -17,9 +18,6 @@ namespace drel {
 namespace {
 
 using test::Pattern;
-
-constexpr size_t Guard = 64;
-constexpr uint8_t GuardByte = 0xA5;
 
 // A plane: `header` bytes, then the bitmap's pixels row by row.
 std::vector<uint8_t> makePlane(const std::vector<uint8_t>& header, const test::Bitmap& b) {
@@ -35,18 +33,12 @@ PlaneShape shapeOf(const std::vector<uint8_t>& plane, uint32_t headerSize, uint3
 // Decodes into a buffer with guard bytes after the plane, from an exact-size copy of the payload
 // (so that a read past either end is caught by AddressSanitizer); checks the guards.
 std::vector<uint8_t> decodeGuarded(const PlaneShape& shape, const std::vector<uint8_t>& payload) {
-  const std::vector<uint8_t> exact(payload);
-  std::vector<uint8_t> out(shape.planeSize + Guard, GuardByte);
-  MixingCodec::decode(shape, exact, out.data());
-  EXPECT_TRUE(std::all_of(out.end() - Guard, out.end(), [](uint8_t b) { return b == GuardByte; }))
-      << "a guard byte after the plane was written";
-  out.resize(shape.planeSize);
-  return out;
+  return test::decodePayload<MixingCodec>(payload, shape);
 }
 
 void expectRoundTrip(const std::vector<uint8_t>& plane, uint32_t headerSize, uint32_t width) {
   const PlaneShape shape = shapeOf(plane, headerSize, width);
-  const ByteBuffer payload = MixingCodec::encode(shape, plane.data());
+  const ByteBuffer payload = test::encodePlane<MixingCodec>(plane, shape);
   EXPECT_FALSE(payload.empty());
   EXPECT_EQ(decodeGuarded(shape, payload), plane);
 }
@@ -150,7 +142,7 @@ TEST(MixingCodecTest, DamagedPayloadsStayInsideTheirBuffers) {
   const test::Bitmap b = textPage(200, 60, 5);
   const std::vector<uint8_t> plane = makePlane({'h', 'd'}, b);
   const PlaneShape shape = shapeOf(plane, 2, 200);
-  const ByteBuffer payload = MixingCodec::encode(shape, plane.data());
+  const ByteBuffer payload = test::encodePlane<MixingCodec>(plane, shape);
   std::mt19937 rng(11);
   const auto expectPixels = [&](const std::vector<uint8_t>& out) {
     EXPECT_TRUE(std::all_of(out.begin() + 2, out.end(), [](uint8_t p) { return p <= 1; }));
@@ -208,7 +200,7 @@ TEST(MixingCodecTest, PayloadsArePinned) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const PlaneShape shape = shapeOf(c.plane, c.headerSize, c.width);
-    const ByteBuffer payload = MixingCodec::encode(shape, c.plane.data());
+    const ByteBuffer payload = test::encodePlane<MixingCodec>(c.plane, shape);
     const std::string digest = test::sha256Hex(payload);
     EXPECT_EQ(payload.size(), c.payloadSize);
     EXPECT_EQ(digest, c.digest) << "now " << payload.size() << ", \"" << digest << "\"";
@@ -233,7 +225,7 @@ TEST(MixingCodecTest, CheapestPlanesKeepWithinHalfTheBound) {
     SCOPED_TRACE(testing::Message() << "width " << c.width << " size " << c.planeSize);
     const std::vector<uint8_t> plane(c.planeSize, c.value);
     const ByteBuffer payload =
-        MixingCodec::encode({c.headerSize, c.width, c.planeSize}, plane.data());
+        test::encodePlane<MixingCodec>(plane, {c.headerSize, c.width, c.planeSize});
     EXPECT_LE(2 * uint64_t{c.planeSize}, MixingCodec::maxPlaneBytes(payload.size()));
   }
 }

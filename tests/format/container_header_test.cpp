@@ -12,6 +12,7 @@
 #include "codec_mixing/mixing_codec.h"
 #include "codec_text/text_codec.h"
 #include "common/image_format.h"
+#include "support/codec_harness.h"
 
 namespace drel {
 namespace {
@@ -238,10 +239,10 @@ TEST(ContainerHeader, AcceptsTheCheapestPlanesTheEncodersWrite) {
         const std::vector<uint8_t> plane(planeSize, value);
         const PlaneShape shape{value == 0 ? std::min(planeSize, 64u) : 0,  // zero header bytes too
                                1728, planeSize};
-        const ByteBuffer payload = codec == Coded::Text ? TextCodec::encode(shape, plane.data())
+        const ByteBuffer payload = codec == Coded::Text ? test::encodePlane<TextCodec>(plane, shape)
                                    : codec == Coded::Mixing
-                                       ? MixingCodec::encode(shape, plane.data())
-                                       : DefaultCodec::encode(shape, plane.data());
+                                       ? test::encodePlane<MixingCodec>(plane, shape)
+                                       : test::encodePlane<DefaultCodec>(plane, shape);
         ContainerHeader h = pbmExample();
         h.headerSize = shape.headerSize;
         h.planeSize = planeSize;

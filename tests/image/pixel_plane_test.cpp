@@ -1,7 +1,9 @@
-// Pixel plane conversion end to end: files from the image builder go to a plane and back.
-// Each plane is checked against the bit-by-bit oracles, each file coming back against the rule
-// for dropped bits (they come back 0, in either format, with -i or without), and the check for
-// loss against an independent reader's idea of which bits need not come back.
+// The image layer's steps end to end: files from the image builder are prepared in place into
+// their packed plane, whose pixels are what a codec codes, and packed planes are finished in
+// place into files. Each plane is checked against the bit-by-bit oracles and against the
+// conversion through a plane of one byte per pixel that came before, each file coming back
+// against the rule for dropped bits (they come back 0, in either format, with -i or without),
+// and the check for loss against an independent reader's idea of which bits need not come back.
 #include "image/pixel_plane.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "reference_conversion.h"
 #include "support/image_builder.h"
 #include "support/independent_reader.h"
+#include "support/plane_conversion_reference.h"
 
 namespace drel {
 namespace {
@@ -30,6 +33,47 @@ using test::Pattern;
 
 constexpr Pattern Patterns[] = {Pattern::Noise, Pattern::TextLike, Pattern::Checkerboard,
                                 Pattern::Full, Pattern::Blank};
+
+PlaneShape shapeOf(const ImageInfo& info, size_t fileSize) {
+  return {info.headerSize, info.width,
+          static_cast<uint32_t>(planeSizeOf(info, static_cast<uint32_t>(fileSize)))};
+}
+
+// The plane a codec codes of the file in `scratch`: the file prepared in place (it is left
+// so), its pixels unpacked one byte each.
+ByteBuffer planeOf(ByteBuffer& scratch, const ImageInfo& info, bool inverted) {
+  prepareImage(scratch, info, inverted);
+  const PlaneShape shape = shapeOf(info, scratch.size());
+  const size_t header = std::min<size_t>(shape.headerSize, scratch.size());
+  ByteBuffer plane(shape.planeSize);
+  std::copy(scratch.begin(), scratch.begin() + static_cast<ptrdiff_t>(header), plane.begin());
+  EXPECT_EQ(unpackPixels(scratch.data(), plane.data(), header, scratch.size(), info.width),
+            plane.size());
+  return plane;
+}
+
+// The file given back for a decoded plane: its pixels packed as a decoder leaves them, the bits
+// that are no pixels 0, then finished in place.
+ByteBuffer imageOf(const uint8_t* plane, uint32_t planeSize, uint32_t format, uint32_t headerSize,
+                   uint32_t width, bool inverted) {
+  const uint32_t header = std::min(headerSize, planeSize);
+  ByteBuffer packed(header + packedSizeOf(planeSize - header, width));
+  std::copy(plane, plane + header, packed.begin());
+  EXPECT_EQ(packPixels(plane, packed.data(), header, planeSize, width), packed.size());
+  finishImage(packed, {headerSize, width, planeSize}, format, inverted);
+  return packed;
+}
+
+// The loss that compression finds in `file` from its prepared plane alone; it must be what a
+// comparison of the file with `back`, the file that comes back, finds.
+ImageLoss lossOf(const std::vector<uint8_t>& file, const std::vector<uint8_t>& back,
+                 const ImageInfo& info, bool inverted) {
+  ByteBuffer prepared = file;
+  prepareImage(prepared, info, inverted);
+  const ImageLoss loss = lossOfPrepared(prepared, info, inverted);
+  EXPECT_EQ(loss, test::referenceLossOf(file, back, info));
+  return loss;
+}
 
 std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -80,7 +124,7 @@ void checkRoundTrip(const std::vector<uint8_t>& file, bool inverted,
   const uint64_t planeSize = planeSizeOf(*info, static_cast<uint32_t>(file.size()));
 
   ByteBuffer scratch = file;
-  const ByteBuffer plane = imageToPlane(scratch, *info, inverted);
+  const ByteBuffer plane = planeOf(scratch, *info, inverted);
   ASSERT_EQ(plane.size(), planeSize);
   ASSERT_EQ(plane, referencePlane(file, *info, inverted));
 
@@ -92,10 +136,10 @@ void checkRoundTrip(const std::vector<uint8_t>& file, bool inverted,
     }
   }
 
-  const ByteBuffer back = planeToImage(plane.data(), static_cast<uint32_t>(plane.size()),
-                                       info->format, info->headerSize, info->width, inverted);
+  const ByteBuffer back = imageOf(plane.data(), static_cast<uint32_t>(plane.size()), info->format,
+                                  info->headerSize, info->width, inverted);
   EXPECT_EQ(back, test::expectedRoundTrip(file, bmp, info->headerSize, info->width, 0));
-  EXPECT_EQ(lossOf(file, back, *info), expectedLoss(file, back));
+  EXPECT_EQ(lossOf(file, back, *info, inverted), expectedLoss(file, back));
 }
 
 uint32_t draw(std::mt19937& rng) { return static_cast<uint32_t>(rng()); }
@@ -121,7 +165,7 @@ TEST(PixelPlaneTest, WidthTenBmpGivesPlaneOf122) {
     EXPECT_EQ(planeSizeOf(info, 74), 122u);
 
     ByteBuffer scratch = file;
-    const ByteBuffer plane = imageToPlane(scratch, info, false);
+    const ByteBuffer plane = planeOf(scratch, info, false);
     ASSERT_EQ(plane.size(), 122u);
     EXPECT_TRUE(std::equal(file.begin(), file.begin() + 62, plane.begin()));
     EXPECT_TRUE(std::equal(bitmap.pixels.begin(), bitmap.pixels.end(), plane.begin() + 62));
@@ -176,10 +220,10 @@ TEST(PixelPlaneTest, HandCheckedPlanes) {
     const std::vector<uint8_t> plane = concat(header, c.pixels);
 
     ByteBuffer scratch = c.file;
-    EXPECT_EQ(imageToPlane(scratch, c.info, c.inverted), plane);
+    EXPECT_EQ(planeOf(scratch, c.info, c.inverted), plane);
     // The dropped bits of this BMP (width 4) are 0, and they come back 0 with -i too.
-    EXPECT_EQ(planeToImage(plane.data(), static_cast<uint32_t>(plane.size()), c.info.format,
-                           c.info.headerSize, c.info.width, c.inverted),
+    EXPECT_EQ(imageOf(plane.data(), static_cast<uint32_t>(plane.size()), c.info.format,
+                      c.info.headerSize, c.info.width, c.inverted),
               c.file);
   }
 }
@@ -193,7 +237,7 @@ TEST(PixelPlaneTest, HeaderBytesAreNeverInverted) {
       ASSERT_TRUE(info.has_value());
       SCOPED_TRACE(testing::Message() << "format " << info->format << ", -i " << inverted);
       ByteBuffer scratch = file;
-      const ByteBuffer plane = imageToPlane(scratch, *info, inverted);
+      const ByteBuffer plane = planeOf(scratch, *info, inverted);
       EXPECT_TRUE(std::equal(file.begin(), file.begin() + info->headerSize, plane.begin()));
       checkRoundTrip(file, inverted, &bitmap);
     }
@@ -215,10 +259,10 @@ TEST(PixelPlaneTest, HeaderFillingTheWholeFileGivesAHeaderOnlyPlane) {
       ASSERT_EQ(info->headerSize, file.size());
       EXPECT_EQ(planeSizeOf(*info, static_cast<uint32_t>(file.size())), file.size());
       ByteBuffer scratch = file;
-      const ByteBuffer plane = imageToPlane(scratch, *info, inverted);
+      const ByteBuffer plane = planeOf(scratch, *info, inverted);
       EXPECT_EQ(plane, file);
-      EXPECT_EQ(planeToImage(plane.data(), static_cast<uint32_t>(plane.size()), info->format,
-                             info->headerSize, info->width, inverted),
+      EXPECT_EQ(imageOf(plane.data(), static_cast<uint32_t>(plane.size()), info->format,
+                        info->headerSize, info->width, inverted),
                 file);
     }
   }
@@ -243,13 +287,13 @@ TEST(PixelPlaneTest, DroppedBitsComeBackZero) {
               recognizeImage(file.data(), static_cast<uint32_t>(file.size()));
           ASSERT_TRUE(info.has_value());
           ByteBuffer scratch = file;
-          const ByteBuffer plane = imageToPlane(scratch, *info, inverted);
-          const ByteBuffer back = planeToImage(plane.data(), static_cast<uint32_t>(plane.size()),
-                                               info->format, info->headerSize, width, inverted);
+          const ByteBuffer plane = planeOf(scratch, *info, inverted);
+          const ByteBuffer back = imageOf(plane.data(), static_cast<uint32_t>(plane.size()),
+                                          info->format, info->headerSize, width, inverted);
           EXPECT_EQ(back == file, fill == 0 || width % 8 == 0);
           const std::vector<uint8_t> zeroFilled = bmp ? makeBmp(bitmap) : makePbm(bitmap, {}, 0);
           EXPECT_EQ(back, zeroFilled);
-          EXPECT_EQ(lossOf(file, back, *info), ImageLoss::None);
+          EXPECT_EQ(lossOf(file, back, *info, inverted), ImageLoss::None);
           checkRoundTrip(file, inverted, &bitmap);
         }
       }
@@ -297,10 +341,10 @@ TEST(PixelPlaneTest, LossIsFoundWhereTheImageEnds) {
           recognizeImage(c.file.data(), static_cast<uint32_t>(c.file.size()));
       ASSERT_TRUE(info.has_value());
       ByteBuffer scratch = c.file;
-      const ByteBuffer plane = imageToPlane(scratch, *info, inverted);
-      const ByteBuffer back = planeToImage(plane.data(), static_cast<uint32_t>(plane.size()),
-                                           info->format, info->headerSize, info->width, inverted);
-      EXPECT_EQ(lossOf(c.file, back, *info), c.loss);
+      const ByteBuffer plane = planeOf(scratch, *info, inverted);
+      const ByteBuffer back = imageOf(plane.data(), static_cast<uint32_t>(plane.size()),
+                                      info->format, info->headerSize, info->width, inverted);
+      EXPECT_EQ(lossOf(c.file, back, *info, inverted), c.loss);
       checkRoundTrip(c.file, inverted);
     }
   }
@@ -420,9 +464,9 @@ TEST(PixelPlaneTest, HugeBmpWidthsStayInBounds) {
     for (const bool inverted : {false, true}) {
       checkRoundTrip(file, inverted);
       ByteBuffer scratch = file;
-      const ByteBuffer plane = imageToPlane(scratch, info, inverted);
-      EXPECT_EQ(planeToImage(plane.data(), static_cast<uint32_t>(plane.size()), FormatBmp, 62,
-                             width, inverted),
+      const ByteBuffer plane = planeOf(scratch, info, inverted);
+      EXPECT_EQ(imageOf(plane.data(), static_cast<uint32_t>(plane.size()), FormatBmp, 62, width,
+                        inverted),
                 file);
     }
   }
@@ -431,7 +475,7 @@ TEST(PixelPlaneTest, HugeBmpWidthsStayInBounds) {
 // A damaged payload can decode to any plane. The file made from it has exactly the packed
 // size, a PBM's bytes are the packed pixels, and (under ASan) nothing is read or written
 // outside the buffers, whatever the header bytes hold.
-TEST(PixelPlaneTest, PlaneToImageAcceptsAnyPlane) {
+TEST(PixelPlaneTest, FinishingAcceptsAnyPlane) {
   std::mt19937 rng(3);
   const uint32_t widths[] = {0, 1, 3, 8, 10, 13, 31, 33, 64, 100, 0xFFFFFFF9u};
   for (int round = 0; round < 3000; ++round) {
@@ -448,8 +492,7 @@ TEST(PixelPlaneTest, PlaneToImageAcceptsAnyPlane) {
     }
     SCOPED_TRACE(testing::Message() << "round " << round << ": N " << planeSize << ", hs "
                                     << headerSize << ", width " << width << ", format " << format);
-    const ByteBuffer file =
-        planeToImage(plane.data(), planeSize, format, headerSize, width, inverted);
+    const ByteBuffer file = imageOf(plane.data(), planeSize, format, headerSize, width, inverted);
     const std::vector<uint8_t> pixels(plane.begin() + headerSize, plane.end());
     // Packed with the bits after each row's end set so that the inversion leaves them 0.
     std::vector<uint8_t> packed =
@@ -471,9 +514,9 @@ TEST(PixelPlaneTest, PaddingStaysPutWhenBfOffBitsLiesPastTheFile) {
   const std::vector<uint8_t> file = makeBmp(makeBitmap(10, 3, Pattern::Noise));
   const ImageInfo info{FormatBmp, 62, 10, 3};
   ByteBuffer scratch = file;
-  const ByteBuffer plane = imageToPlane(scratch, info, false);
+  const ByteBuffer plane = planeOf(scratch, info, false);
   ASSERT_EQ(plane.size(), 122u);
-  EXPECT_EQ(planeToImage(plane.data(), 122, FormatBmp, 62, 10, false), file);
+  EXPECT_EQ(imageOf(plane.data(), 122, FormatBmp, 62, 10, false), file);
 
   for (const uint32_t offBits : {74u, 75u, 1000u}) {
     SCOPED_TRACE(offBits);
@@ -482,7 +525,133 @@ TEST(PixelPlaneTest, PaddingStaysPutWhenBfOffBitsLiesPastTheFile) {
     const std::vector<uint8_t> pixels(damaged.begin() + 62, damaged.end());
     const std::vector<uint8_t> expected =
         concat({damaged.begin(), damaged.begin() + 62}, test::referencePack(pixels, 10));
-    EXPECT_EQ(planeToImage(damaged.data(), 122, FormatBmp, 62, 10, false), expected);
+    EXPECT_EQ(imageOf(damaged.data(), 122, FormatBmp, 62, 10, false), expected);
+  }
+}
+
+// Files of every kind that the image layer meets: widths 1 to 17, 65 and multiples of 8, bits
+// past the width of either value, garbage in BMP padding, top-down BMPs, bytes after the image,
+// a second image, files shorter than their header says. Each is prepared in place, finished in
+// place, and prepared again (as compression does around its check for loss), and must give
+// exactly the plane and the file of the byte-per-pixel conversion.
+TEST(PackedImageTest, InPlaceStepsMatchTheBytePlaneConversion) {
+  std::vector<uint32_t> widths;
+  for (uint32_t w = 1; w <= 17; ++w) widths.push_back(w);
+  for (const uint32_t w : {24u, 64u, 65u, 1728u}) widths.push_back(w);
+  std::mt19937 rng(17);
+  struct FileCase {
+    std::string name;
+    std::vector<uint8_t> file;
+  };
+  std::vector<FileCase> files;
+  for (const uint32_t width : widths) {
+    const Bitmap bitmap = makeBitmap(width, 5, Patterns[width % 5], width);
+    const uint32_t rowBytes = (width + 7) / 8;
+    const std::vector<uint8_t> pbm = makePbm(bitmap);
+    files.push_back({"pbm", pbm});
+    files.push_back({"pbm, 1 bits past the width", makePbm(bitmap, {}, 1)});
+    files.push_back(
+        {"pbm, bytes after", concat(pbm, randomBytes(1 + draw(rng) % (3 * rowBytes), width))});
+    files.push_back({"pbm, a second image", concat(pbm, pbm)});
+    files.push_back({"pbm, cut short", {pbm.begin(), pbm.end() - 1 - draw(rng) % rowBytes}});
+    for (int variant = 0; variant < 6; ++variant) {
+      BmpOptions options;
+      std::string name = "bmp";
+      if (variant == 1) {
+        options.paddingByte = static_cast<uint8_t>(draw(rng) | 1);
+        options.fillBit = 1;
+        name += ", garbage in padding and past the width";
+      }
+      if (variant == 2) {
+        options.topDown = true;
+        options.paddingByte = static_cast<uint8_t>(draw(rng));
+        name += ", top-down";
+      }
+      if (variant == 3) {
+        options.trailing = randomBytes(1 + draw(rng) % 11, width + 1);
+        name += ", bytes after";
+      }
+      if (variant == 4) {
+        options.colourTableEntries = 0;
+        name += ", no colour table";
+      }
+      std::vector<uint8_t> file = makeBmp(bitmap, options);
+      if (variant == 5) {
+        file.resize(file.size() - 1 - draw(rng) % (4 * rowBytes));
+        name += ", cut short";
+      }
+      files.push_back({name, file});
+    }
+  }
+  for (const FileCase& c : files) {
+    const std::optional<ImageInfo> info =
+        recognizeImage(c.file.data(), static_cast<uint32_t>(c.file.size()));
+    ASSERT_TRUE(info.has_value()) << c.name;
+    const PlaneShape shape = shapeOf(*info, c.file.size());
+    for (const bool inverted : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.name << ", width " << info->width << ", -i " << inverted);
+      ByteBuffer scratch = c.file;
+      const ByteBuffer plane = test::referenceImageToPlane(scratch, *info, inverted);
+      const ByteBuffer back =
+          test::referencePlaneToImage(plane, info->format, info->headerSize, info->width, inverted);
+
+      ByteBuffer packed = c.file;
+      prepareImage(packed, *info, inverted);
+      ASSERT_EQ(packedSizeOf(shape.planeSize - shape.headerSize, shape.width) + shape.headerSize,
+                c.file.size());
+      ByteBuffer unpacked = c.file;
+      EXPECT_EQ(planeOf(unpacked, *info, inverted), plane);
+      EXPECT_EQ(unpacked, packed);
+
+      ByteBuffer finished = packed;
+      finishImage(finished, shape, info->format, inverted);
+      EXPECT_EQ(finished, back);
+      EXPECT_EQ(lossOf(c.file, finished, *info, inverted), expectedLoss(c.file, finished));
+
+      ByteBuffer again = finished;
+      EXPECT_EQ(planeOf(again, *info, inverted), plane);
+    }
+  }
+}
+
+// A damaged payload can decode to any plane and any header. Packed as a decoder writes it (the
+// bits that are no pixels 0) or with those bits 1, it is finished into exactly the file that the
+// byte-per-pixel conversion made of the plane, and (under ASan) nothing outside it is touched.
+TEST(PackedImageTest, FinishingAnyPackedPlaneMatchesTheBytePlaneConversion) {
+  std::mt19937 rng(23);
+  const uint32_t widths[] = {0,  1,  3,  7,  8,  9,   10,  13,          16,
+                             17, 31, 33, 64, 65, 100, 128, 0xFFFFFFF9u, 0x80000001u};
+  for (int round = 0; round < 4000; ++round) {
+    const uint32_t planeSize = draw(rng) % 400;
+    const uint32_t headerSize = draw(rng) % (planeSize + 20);
+    const uint32_t width = widths[draw(rng) % std::size(widths)];
+    const uint32_t format = draw(rng) % 2 == 0 ? FormatBmp : FormatPbm;
+    const bool inverted = draw(rng) % 2 == 0;
+    std::vector<uint8_t> plane = randomBytes(planeSize, static_cast<uint32_t>(round) + 100);
+    if (planeSize >= 54 && draw(rng) % 2 == 0) {
+      test::putLe(plane, 18, draw(rng) % 70, 4);
+      test::putLe(plane, 10,
+                  static_cast<uint32_t>(std::min(headerSize, planeSize) + draw(rng) % 8 - 4), 4);
+    }
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << ": N " << planeSize << ", hs " << headerSize << ", width "
+                 << width << ", format " << format << ", -i " << inverted);
+    const ByteBuffer expected =
+        test::referencePlaneToImage(plane, format, headerSize, width, inverted);
+    const PlaneShape shape{headerSize, width, planeSize};
+    const uint32_t header = std::min(headerSize, planeSize);
+    for (const bool dirty : {false, true}) {
+      ByteBuffer packed(header + packedSizeOf(planeSize - header, width));
+      ASSERT_EQ(packed.size(), expected.size());
+      std::copy(plane.begin(), plane.begin() + header, packed.begin());
+      packPixels(plane.data(), packed.data(), header, planeSize, width, dirty);
+      const uint64_t pixels = planeSize - header;
+      const uint64_t tail = width % 8 == 0 ? pixels : pixels % width;
+      if (dirty && tail % 8 != 0) packed.back() |= static_cast<uint8_t>(0xFFu >> (tail % 8));
+      finishImage(packed, shape, format, inverted);
+      EXPECT_EQ(packed, expected) << "dirty " << dirty;
+    }
   }
 }
 
