@@ -257,18 +257,19 @@ void crcBench(benchmark::State& state, size_t index) {
   setRates(state, page);
 }
 
-// Compression's own check of a page whose width is not a multiple of 8: a copy of the file
-// prepared and finished back, compared with the input, and checksummed.
+// Compression's own check of a page whose width is not a multiple of 8: the prepared file's
+// loss found, the file finished and checksummed, and prepared again.
 void checkBench(benchmark::State& state, size_t index) {
   const Page& page = pages()[index];
   const drel::PlaneShape shape{page.info.headerSize, page.info.width,
                                static_cast<uint32_t>(page.plane.size())};
+  ByteBuffer file = page.file;
+  drel::prepareImage(file, page.info, false);
   for (auto _ : state) {
-    ByteBuffer restored = page.file;
-    drel::prepareImage(restored, page.info, false);
-    drel::finishImage(restored, shape, page.info.format, false);
-    benchmark::DoNotOptimize(drel::lossOf(page.file, restored, page.info));
-    benchmark::DoNotOptimize(drel::crc32c(restored));
+    benchmark::DoNotOptimize(drel::lossOfPrepared(file, page.info, false));
+    drel::finishImage(file, shape, page.info.format, false);
+    benchmark::DoNotOptimize(drel::crc32c(file));
+    drel::prepareImage(file, page.info, false);
   }
   setRates(state, page);
 }

@@ -50,7 +50,11 @@ void checkFile(const uint8_t* data, size_t size, bool inverted) {
   const std::optional<drel::test::ImageRowsRead> rows = drel::test::readImageRows(original);
   if (!rows) std::abort();
   const bool comesBack = back == drel::test::zeroBitsPastWidth(original, *rows);
-  if ((drel::lossOf(original, back, *info) == drel::ImageLoss::None) != comesBack) std::abort();
+  drel::ByteBuffer prepared(data, data + size);
+  drel::prepareImage(prepared, *info, inverted);
+  const drel::ImageLoss loss = drel::lossOfPrepared(prepared, *info, inverted);
+  if (loss != drel::test::referenceLossOf(original, back, *info)) std::abort();
+  if ((loss == drel::ImageLoss::None) != comesBack) std::abort();
 }
 
 void checkPlane(const uint8_t* data, size_t size) {

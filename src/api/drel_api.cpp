@@ -181,19 +181,18 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
     checksum = crc32c(file);
     prepareImage(file, *info, options.inverted);
   } else {
-    // Lossless or refused: the packed plane is finished straight back into the file that
-    // decompression will give, and that must be the input, but for the bits past the width that
-    // come back 0. The same file is what the trailer's checksum covers; prepared once more, it
-    // is the plane that is coded (only bits that are no pixels differ).
-    const ByteBuffer original = file;
+    // Lossless or refused: the file that decompression will give must be the input, but for
+    // the bits past the width that come back 0. The prepared file tells what it would lose;
+    // finished once, it is the file that the trailer's checksum covers, and prepared again the
+    // plane that is coded (only bits that are no pixels differ).
     prepareImage(file, *info, options.inverted);
-    finishImage(file, shape, info->format, options.inverted);
-    const ImageLoss loss = lossOf(original, file, *info);
+    const ImageLoss loss = lossOfPrepared(file, *info, options.inverted);
     if (loss != ImageLoss::None) {
       result.status = Status::UnsupportedImage;
       result.reason = lossReason(loss, info->width);
       return;
     }
+    finishImage(file, shape, info->format, options.inverted);
     checksum = crc32c(file);
     prepareImage(file, *info, options.inverted);
   }

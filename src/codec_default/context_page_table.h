@@ -15,47 +15,84 @@
 
 namespace drel {
 
-// The state bytes of all pixel contexts. The context space is 65536 pages of 256 rows of 16
-// state bytes (byte 15 of a row unused), but a fax sheet uses some ten thousand rows of it,
-// scattered over thousands of pages: storing whole 4 KiB pages would touch megabytes of fresh
-// memory, and a memory fault costs more than coding a hundred pixels. So a row of 16 state bytes is
-// created, all zero, when a context first needs it, in the slot of an open-addressing hash
-// table on page << 8 | row, beside its tag: rows move when the table grows.
+namespace context_detail {
+
+// Whether every neighbour with a weight also sets a page or row bit that no other neighbour
+// sets: then the page and the row fix every weighted neighbour, and with them the column.
+constexpr bool columnFollowsPageAndRow() {
+  for (const NeighbourRole& role : NeighbourRoles) {
+    if (role.weight == 0) continue;
+    const uint32_t bits = role.pageBits << 8 | role.rowBits;
+    uint32_t shared = 0;
+    for (const NeighbourRole& other : NeighbourRoles) {
+      if (&other != &role) shared |= other.pageBits << 8 | other.rowBits;
+    }
+    if ((bits & ~shared) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace context_detail
+
+// A pixel context's row key, page << 8 | row: the column follows from it, so a row of the
+// context space holds one pixel context, and the table keeps one state byte per row.
+static_assert(context_detail::columnFollowsPageAndRow());
+using RowKey = uint32_t;
+
+// The start-up zone's context of a predecessor 1 (page 0, row 1, column 0) is no pixel
+// context: row 1's pixel context has column 4 (the left neighbour's weight).
+inline constexpr ContextKey StartupOneKey = 1u << ContextRowShift;
+
+// The state bytes of all pixel contexts. The context space is 65536 pages of 256 rows, each row
+// one state byte (see RowKey), but a fax sheet uses some ten thousand rows of it, scattered
+// over thousands of pages: storing whole pages would touch megabytes of fresh memory, and a
+// memory fault costs more than coding a hundred pixels. So a row's state byte is created, zero,
+// when its context first occurs, in the slot of an open-addressing hash table on its row key,
+// beside its tag: 8 bytes a slot, so that the table of a fax sheet stays within the fast caches.
 //
-// A plane whose contexts fill pages densely (noise, halftones) would make the rows and their
-// hash slots cost more than whole pages. Once the rows average DenseRowsPerPage per page in use,
-// the table moves them, once and for all, into whole pages found through a slot per page index,
-// and goes on with whole pages.
+// A plane whose contexts fill pages densely (noise, halftones) would make the hash slots cost
+// more than whole pages. Once the rows average DenseRowsPerPage per page in use, the table
+// moves them, once and for all, into whole pages of 256 state bytes found through a slot per
+// page index, and goes on with whole pages.
 //
-// Page 0's row 0 exists from the start: its bytes 0-14 are also the header model's nodes.
-// Owns its rows and pages; a failed allocation throws std::bad_alloc and releases everything
+// The header model's 15 nodes are bytes of their own, coded before any pixel; node 0 shares
+// its state with page 0's row 0 (column 0), which starts with what the header left there.
+// Owns its slots and pages; a failed allocation throws std::bad_alloc and releases everything
 // made so far.
 class ContextPageTable {
  public:
-  static constexpr uint32_t RowSize = 16;
-  static constexpr uint32_t PageSize = 4096;
+  static constexpr uint32_t PageSize = 256;
   static constexpr uint32_t DenseRowsPerPage = 16;
+  static constexpr uint32_t HeaderNodeBytes = 15;
 
   explicit ContextPageTable(uint32_t planeSize)
       : pageSlotCount_(pageIndexMask(planeSize) + 1), seenPages_(pageSlotCount_ / 64 + 1, 0) {
     resizeSlots(MinSlotCount);
-    row(0, 0);
+    notePage(0);
   }
 
-  // The 16 state bytes of row `rowIndex` (0..255) of page `page` (masked with pageIndexMask).
-  // The address stays valid until a row is created (the table may grow and move every row), and
-  // as long as the table once it keeps whole pages.
-  uint8_t* row(uint32_t page, uint32_t rowIndex) {
-    assert(page < pageSlotCount_ && rowIndex < 256);
-    return &stateByte(page << ContextPageShift | rowIndex << ContextRowShift);
-  }
-
-  // The state byte of a context; `key` must be masked with contextKeyMask of this plane. Valid
-  // like row().
-  uint8_t& stateByte(ContextKey key) {
+  // The state byte of the pixel context in row `rowKey` (a context key >> ContextRowShift,
+  // masked with contextKeyMask of this plane). The address stays valid until a row is created
+  // (the table may grow and move every row), and as long as the table once it keeps whole
+  // pages.
+  [[gnu::always_inline]] uint8_t& rowState(RowKey rowKey) {
     if (inWholePages_) [[unlikely]]
-      return wholePage(key >> ContextPageShift)[key & ContextOffsetMask];
-    return findRow(key >> ContextRowShift)[key & ContextColumnMask];
+      return wholePage(rowKey >> 8)[rowKey & 0xFF];
+    return findRow(rowKey);
+  }
+
+  // The state byte of a pixel context or of the start-up zone's StartupOneKey; `key` must be
+  // masked with contextKeyMask of this plane. Valid like rowState().
+  uint8_t& stateByte(ContextKey key) {
+    if (key == StartupOneKey) [[unlikely]]
+      return startupOne_;
+    return rowState(key >> ContextRowShift);
+  }
+
+  // The header model's nodes, node 0 first. Only before the first pixel context.
+  uint8_t* headerNodes() {
+    assert(rowCount_ == 0 && !inWholePages_);
+    return headerNodes_.data();
   }
 
   // Pages with at least one state byte in use so far, page 0 included.
@@ -70,34 +107,28 @@ class ContextPageTable {
  private:
   using Page = std::array<uint8_t, PageSize>;
 
+  // The tag (row key + 1, 0 for an empty slot) and the state byte apart, so that storing the
+  // state never holds up the next look-up's tag load.
+  struct Slot {
+    uint32_t tag;
+    uint8_t state;
+  };
+  static_assert(sizeof(Slot) == 8);
+
   static constexpr uint32_t MinSlotCount = 1u << 12;
 
-  // A slot is 20 bytes: the tag in its first word, the row right after it. Both lie on one
-  // cache line or two neighbouring ones, at addresses known from the slot alone, so the tag and
-  // the state byte are read at once and the state byte's load waits for no other load.
-  static constexpr size_t SlotSize = 20;
-  static uint32_t tagOf(const uint8_t* slots, size_t s) {
-    uint32_t tag;
-    std::memcpy(&tag, slots + s * SlotSize, sizeof tag);
-    return tag;
-  }
-  static void setTag(uint8_t* slots, size_t s, uint32_t tag) {
-    std::memcpy(slots + s * SlotSize, &tag, sizeof tag);
-  }
-  static uint8_t* rowOf(uint8_t* slots, size_t s) { return slots + s * SlotSize + 4; }
-
-  uint8_t* findRow(uint32_t rowKey) {
-    uint8_t* slots = slots_.get();
+  [[gnu::always_inline]] uint8_t& findRow(RowKey rowKey) {
+    Slot* slots = slots_.get();
     for (uint32_t s = slotOf(rowKey);; s = (s + 1) & slotMask_) {
-      const uint32_t tag = tagOf(slots, s);
-      if (tag == rowKey + 1) return rowOf(slots, s);
+      const uint32_t tag = slots[s].tag;
+      if (tag == rowKey + 1) return slots[s].state;
       if (tag == 0) [[unlikely]]
         return createRow(rowKey);
     }
   }
 
   // Fibonacci hashing: the top bits of the product mix every bit of the key.
-  uint32_t slotOf(uint32_t rowKey) const { return (rowKey * 0x9E3779B1u) >> slotShift_; }
+  uint32_t slotOf(RowKey rowKey) const { return (rowKey * 0x9E3779B1u) >> slotShift_; }
 
   void notePage(uint32_t page) {
     uint64_t& seen = seenPages_[page >> 6];
@@ -108,39 +139,42 @@ class ContextPageTable {
     }
   }
 
-  [[gnu::noinline]] uint8_t* createRow(uint32_t rowKey) {
+  // A row's first state: 0, but node 0's for page 0's row 0.
+  uint8_t initialState(RowKey rowKey) const { return rowKey == 0 ? headerNodes_[0] : 0; }
+
+  [[gnu::noinline]] uint8_t& createRow(RowKey rowKey) {
     notePage(rowKey >> 8);
     if (rowCount_ + 1 >= size_t{DenseRowsPerPage} * pageCount_ && rowCount_ >= MinSlotCount) {
       moveToWholePages();
-      return wholePage(rowKey >> 8) + (rowKey & 0xFF) * RowSize;
+      return wholePage(rowKey >> 8)[rowKey & 0xFF];
     }
     // At most half the slots in use, so that a search ends after a few slots.
     if (2 * (size_t{rowCount_} + 1) > slotCount()) resizeSlots(2 * slotCount());
     ++rowCount_;
-    return rowOf(slots_.get(), insert(slots_.get(), rowKey));  // a fresh row is all zero
+    Slot& slot = slots_[insert(slots_.get(), rowKey)];
+    slot.state = initialState(rowKey);
+    return slot.state;
   }
 
   size_t slotCount() const { return slotMask_ + size_t{1}; }
 
   // Takes an empty slot for rowKey and returns it.
-  uint32_t insert(uint8_t* slots, uint32_t rowKey) const {
+  uint32_t insert(Slot* slots, RowKey rowKey) const {
     uint32_t s = slotOf(rowKey);
-    while (tagOf(slots, s) != 0) s = (s + 1) & slotMask_;
-    setTag(slots, s, rowKey + 1);
+    while (slots[s].tag != 0) s = (s + 1) & slotMask_;
+    slots[s].tag = rowKey + 1;
     return s;
   }
 
   void resizeSlots(size_t count) {
     assert(count >= MinSlotCount && (count & (count - 1)) == 0 && count <= (size_t{1} << 31));
-    auto slots = std::make_unique<uint8_t[]>(count * SlotSize);  // zero; may throw: unchanged
+    auto slots = std::make_unique<Slot[]>(count);  // zero; may throw: unchanged
     const size_t oldCount = slots_ ? slotCount() : 0;
     slotMask_ = static_cast<uint32_t>(count - 1);
     slotShift_ = 32 - static_cast<uint32_t>(std::countr_zero(count));
     for (size_t s = 0; s < oldCount; ++s) {
-      const uint32_t tag = tagOf(slots_.get(), s);
-      if (tag == 0) continue;
-      const uint32_t to = insert(slots.get(), tag - 1);
-      std::memcpy(rowOf(slots.get(), to), rowOf(slots_.get(), s), RowSize);
+      const uint32_t tag = slots_[s].tag;
+      if (tag != 0) slots[insert(slots.get(), tag - 1)].state = slots_[s].state;
     }
     slots_ = std::move(slots);
   }
@@ -157,23 +191,23 @@ class ContextPageTable {
     notePage(index);
     pages_.push_back(std::make_unique<Page>());  // value-initialised: all zero
     pageSlots_[index] = pages_.back()->data();
+    pageSlots_[index][0] = initialState(index << 8);
     return pageSlots_[index];
   }
 
   void moveToWholePages() {
     pageSlots_.assign(pageSlotCount_, nullptr);
     for (size_t s = 0; s < slotCount(); ++s) {
-      const uint32_t tag = tagOf(slots_.get(), s);
+      const uint32_t tag = slots_[s].tag;
       if (tag == 0) continue;
-      const uint32_t rowKey = tag - 1;
-      std::memcpy(wholePage(rowKey >> 8) + (rowKey & 0xFF) * RowSize, rowOf(slots_.get(), s),
-                  RowSize);
+      const RowKey rowKey = tag - 1;
+      wholePage(rowKey >> 8)[rowKey & 0xFF] = slots_[s].state;
     }
     slots_.reset();
     inWholePages_ = true;
   }
 
-  std::unique_ptr<uint8_t[]> slots_;  // SlotSize bytes per slot
+  std::unique_ptr<Slot[]> slots_;
   uint32_t slotMask_ = 0;
   uint32_t slotShift_ = 32;
   uint32_t pageSlotCount_;
@@ -183,6 +217,8 @@ class ContextPageTable {
   std::vector<uint64_t> seenPages_;  // one bit per page index
   uint32_t pageCount_ = 0;
   uint32_t rowCount_ = 0;
+  std::array<uint8_t, HeaderNodeBytes> headerNodes_{};
+  uint8_t startupOne_ = 0;
 };
 
 }  // namespace drel

@@ -157,15 +157,15 @@ template <class Side>
           above.extent(x, i, width, std::min(i + width - 1, n + ReachRightAbove), value);
       const uint64_t run = end > i + ReachRightAbove ? end - (i + ReachRightAbove) : 0;
       if (run >= MinUniformRun) {
-        i = codeUniformStretch(side, pages.stateByte(key), key & ContextColumnMask, i, i + run,
-                               value, prev);
+        i = codeUniformStretch(side, pages.rowState(key >> ContextRowShift),
+                               key & ContextColumnMask, i, i + run, value, prev);
         if (i < n) context = SlidingContext(x, i, width, keyMask);
         continue;
       }
       // The first pixel whose leftmost neighbour above lies beyond `end`.
       noRunBefore = end + ReachLeftAbove + 1;
     }
-    prev = side.codePixel(i, prev, pages.stateByte(key), key & ContextColumnMask);
+    prev = side.codePixel(i, prev, pages.rowState(key >> ContextRowShift), key & ContextColumnMask);
     ++i;
   }
   return side;
@@ -207,8 +207,10 @@ void codeStrip(Side& side, ContextPageTable& pages, const PlaneShape& shape,
   }
 }
 
+static_assert(HeaderNodeCount == ContextPageTable::HeaderNodeBytes);
+
 HeaderNodes headerNodes(ContextPageTable& pages) {
-  return HeaderNodes(pages.row(0, 0), HeaderNodeCount);
+  return HeaderNodes(pages.headerNodes(), HeaderNodeCount);
 }
 
 }  // namespace

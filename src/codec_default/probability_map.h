@@ -39,7 +39,11 @@ struct ProbabilityMap {
 
 // The coder's 8-bit probability for p: round to 256ths, then keep it within 1..255 so that both
 // halves of the coder's interval stay non-empty.
-inline constexpr uint32_t quantize(uint32_t p) { return std::clamp((p + 128) >> 8, 1u, 255u); }
+// In arithmetic: the compiler would turn a clamp into branches on the probability.
+inline constexpr uint32_t quantize(uint32_t p) {
+  const uint32_t rounded = (p + 128) >> 8;  // 0..256 for p < 65536
+  return rounded + static_cast<uint32_t>(rounded == 0) - (rounded >> 8);
+}
 
 // Moves p 1/256 of the way towards the decision. The unclamped rounding (up to 256) keeps the
 // result within 0..65535: repeated 0s settle at 127, repeated 1s at 65408.

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
+#include <optional>
 
 #include "image/bmp_layout.h"
 #include "image/plane_steps.h"
@@ -100,35 +100,34 @@ ImageLoss lossAt(uint64_t position, const ImageRows& rows) {
 
 }  // namespace
 
-ImageLoss lossOf(std::span<const uint8_t> original, std::span<const uint8_t> restored,
-                 const ImageInfo& info) {
-  if (original.size() != restored.size()) return ImageLoss::Elsewhere;
-  const uint64_t size = original.size();
-  const ImageRows rows = imageRowsOf(info);
+ImageLoss lossOfPrepared(std::span<const uint8_t> prepared, const ImageInfo& info, bool inverted) {
   const uint32_t tailBits = info.width % 8;
-  // The bits to ignore: the low 8 - W mod 8 of each row's last pixel byte.
-  const auto ignored = static_cast<uint8_t>(tailBits == 0 ? 0u : (1u << (8 - tailBits)) - 1);
-  const auto firstDifference = [&](uint64_t begin, uint64_t end) -> std::optional<uint64_t> {
-    const auto b = static_cast<size_t>(begin);
-    const auto n = static_cast<size_t>(end - begin);
-    if (std::memcmp(original.data() + b, restored.data() + b, n) == 0) return std::nullopt;
-    return std::mismatch(original.begin() + static_cast<ptrdiff_t>(b), original.end(),
-                         restored.begin() + static_cast<ptrdiff_t>(b))
-               .first -
-           original.begin();
-  };
-  uint64_t compared = 0;
-  if (ignored != 0 && rows.stride != 0) {
-    for (uint64_t y = 0; y < rows.count; ++y) {
-      const uint64_t last = rows.first + y * rows.stride + rows.bytes - 1;
-      if (last >= size) break;
-      if (const auto at = firstDifference(compared, last)) return lossAt(*at, rows);
-      if (((original[last] ^ restored[last]) & ~ignored) != 0) return lossAt(last, rows);
-      compared = last + 1;
+  if (tailBits == 0) return ImageLoss::None;
+  // Finishing changes only the bits past the width in the last byte of each complete row of the
+  // plane: they come back 0. Where such a bit was not 0, the file loses it, unless the byte is
+  // the last pixel byte of one of the image's rows.
+  const size_t size = prepared.size();
+  const size_t header = std::min<size_t>(info.headerSize, size);
+  const uint64_t rowBytes = bmpRowGeometry(info.width).rowBytes;
+  const uint64_t groups = (size - header) / rowBytes;
+  const auto unused = static_cast<uint8_t>((1u << (8 - tailBits)) - 1);
+  // The bits as the file had them, before the inversion.
+  const auto flip = static_cast<uint8_t>(flipsData(info.format, inverted) ? 0xFF : 0);
+  const GatheredPositions positions =
+      info.format == FormatBmp ? GatheredPositions(prepared.data(), size) : GatheredPositions();
+  const ImageRows rows = imageRowsOf(info);
+  std::optional<uint64_t> first;
+  for (uint64_t g = 0; g < groups; ++g) {
+    const uint64_t last = header + (g + 1) * rowBytes - 1;
+    if (((prepared[last] ^ flip) & unused) == 0) continue;
+    const uint64_t at = positions.originalOf(last);
+    if (at >= rows.first) {
+      const uint64_t offset = at - rows.first;
+      if (offset / rows.stride < rows.count && offset % rows.stride == rows.bytes - 1) continue;
     }
+    if (!first || at < *first) first = at;
   }
-  if (const auto at = firstDifference(compared, size)) return lossAt(*at, rows);
-  return ImageLoss::None;
+  return first ? lossAt(*first, rows) : ImageLoss::None;
 }
 
 }  // namespace drel

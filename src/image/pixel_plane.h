@@ -61,13 +61,15 @@ void prepareImage(std::span<uint8_t> file, const ImageInfo& info, bool inverted)
 void finishImage(std::span<uint8_t> packed, const PlaneShape& shape, uint32_t format,
                  bool inverted);
 
-// Where a file and the file finished from its prepared plane differ, ignoring the bits that need
-// not come back: those past the width in the last pixel byte of each of the image's rows (a PBM's
-// `height` rows, a BMP's |biHeight| rows of R + P bytes). Anything else differs only when the
-// width is not a multiple of 8 and dropped bits that were not 0 lay in a BMP's row padding or in
-// bytes after the image rows.
+// Compression, a width that is not a multiple of 8: where the file that finishing `prepared`
+// would give (prepareImage's result for `info` and `inverted`) differs from the file it was
+// prepared from, ignoring the bits that need not come back: those past the width in the last
+// pixel byte of each of the image's rows (a PBM's `height` rows, a BMP's |biHeight| rows of R + P
+// bytes). Finishing changes only the bits past the width of each of the plane's rows, so their
+// values in `prepared` tell it all, and no copy of the file is needed. A loss lies in a BMP's row
+// padding or in bytes after the image rows; the first in the file is the one told. None for a
+// width that is a multiple of 8, where every bit is kept.
 enum class ImageLoss { None, RowPadding, AfterImage, Elsewhere };
-ImageLoss lossOf(std::span<const uint8_t> original, std::span<const uint8_t> restored,
-                 const ImageInfo& info);
+ImageLoss lossOfPrepared(std::span<const uint8_t> prepared, const ImageInfo& info, bool inverted);
 
 }  // namespace drel

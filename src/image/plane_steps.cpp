@@ -59,6 +59,29 @@ bool gatherRowPadding(uint8_t* file, size_t size) {
   return true;
 }
 
+GatheredPositions::GatheredPositions(const uint8_t* file, size_t size) {
+  const PaddedRows rows = paddedRowsOf(file, size);
+  if (rows.moved == 0) return;
+  offBits_ = rows.offBits;
+  rowBytes_ = rows.rowBytes;
+  paddingBytes_ = rows.paddingBytes;
+  moved_ = rows.moved;
+  // The moved rows' pixels, then the rest from its old place, then the padding.
+  restEnd_ = size - moved_ * paddingBytes_;
+}
+
+size_t GatheredPositions::originalOf(size_t position) const {
+  if (moved_ == 0 || position < offBits_) return position;
+  const size_t stride = rowBytes_ + paddingBytes_;
+  const size_t inRows = position - offBits_;
+  if (inRows < moved_ * rowBytes_) {
+    return offBits_ + inRows / rowBytes_ * stride + inRows % rowBytes_;
+  }
+  if (position < restEnd_) return position + moved_ * paddingBytes_;
+  const size_t inPadding = position - restEnd_;
+  return offBits_ + inPadding / paddingBytes_ * stride + rowBytes_ + inPadding % paddingBytes_;
+}
+
 bool restoreRowPadding(uint8_t* file, size_t size) {
   const PaddedRows rows = paddedRowsOf(file, size);
   if (rows.moved == 0) return false;

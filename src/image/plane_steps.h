@@ -24,6 +24,23 @@ void invertBytes(uint8_t* bytes, size_t begin, size_t end);
 // the end.
 bool gatherRowPadding(uint8_t* file, size_t size);
 
+// Where each byte of a file that gatherRowPadding rearranged lay before it, by the same rule
+// read from the same header (which gathering leaves as it is).
+class GatheredPositions {
+ public:
+  // No rearrangement: every byte stays (a PBM).
+  GatheredPositions() = default;
+  GatheredPositions(const uint8_t* file, size_t size);
+  size_t originalOf(size_t position) const;
+
+ private:
+  size_t offBits_ = 0;
+  size_t rowBytes_ = 0;
+  size_t paddingBytes_ = 0;
+  size_t moved_ = 0;
+  size_t restEnd_ = 0;  // where the moved rows' padding begins
+};
+
 // Decompression, BMP: undoes gatherRowPadding on a file of the same size and header, in place.
 // Its header may be anything (a damaged payload): it never touches bytes outside
 // file[0, size), and does nothing when no row was moved by the same rule.

@@ -329,34 +329,76 @@ TEST(UniformRowsAboveTest, MeasuresOnceAndExtends) {
   EXPECT_EQ(fresh.extent(y.data(), later + 1, width, later + width, 0), later - 4 + width);
 }
 
-TEST(ContextPageTableTest, RowsAppearOnFirstUseAllZero) {
+// The table keeps one state byte per row key: the column must follow from the page and the row.
+// Random neighbourhoods, all four window values at random, at the widest page index.
+TEST(ContextPageTableTest, ColumnFollowsThePageAndTheRow) {
+  std::mt19937 rng(11);
+  std::map<uint32_t, uint32_t> columnOfRow;
+  const uint32_t pageMask = pageIndexMask((1u << 23) + 1);
+  for (uint32_t k = 0; k < 200000; ++k) {
+    const auto bits = static_cast<uint32_t>(rng());
+    const Neighbourhood n{bits & 0xF, bits >> 4 & 0xFF, bits >> 12 & 0xFF, bits >> 20 & 0x3F};
+    const ContextKey key = contextKeyOf(contextOf(n, pageMask));
+    const auto [at, fresh] = columnOfRow.emplace(key >> ContextRowShift, key & ContextColumnMask);
+    ASSERT_EQ(at->second, key & ContextColumnMask) << key;
+  }
+  // Of the 2^23 row keys (page bits 7 and 8 always alike), a good share was seen.
+  EXPECT_GT(columnOfRow.size(), 150000u);
+}
+
+TEST(ContextPageTableTest, StatesAppearOnFirstUseZero) {
   ContextPageTable pages((1u << 23) + 1);
   EXPECT_EQ(pages.pageCount(), 1u);
-  uint8_t* row = pages.row(0xFFFF, 255);
+  const RowKey last = 0xFFFF << 8 | 255;
+  uint8_t* state = &pages.rowState(last);
+  EXPECT_EQ(*state, 0);
   EXPECT_EQ(pages.pageCount(), 2u);
-  for (uint32_t k = 0; k < ContextPageTable::RowSize; ++k) ASSERT_EQ(row[k], 0) << k;
-  row[14] = 7;
-  EXPECT_EQ(pages.row(0xFFFF, 255), row);
-  EXPECT_EQ(pages.stateByte(contextKeyOf({0xFFFF, 255, 14})), 7);
-  EXPECT_EQ(&pages.stateByte(contextKeyOf({0xFFFF, 255, 14})), row + 14);
+  *state = 7;
+  EXPECT_EQ(&pages.rowState(last), state);
+  EXPECT_EQ(&pages.stateByte(contextKeyOf({0xFFFF, 255, 14})), state);
   EXPECT_EQ(pages.pageCount(), 2u);
-  // Another row of the same page: a new row, all zero, but no new page.
-  uint8_t* other = pages.row(0xFFFF, 3);
-  EXPECT_NE(other, row);
-  for (uint32_t k = 0; k < ContextPageTable::RowSize; ++k) ASSERT_EQ(other[k], 0) << k;
+  // Another row of the same page: a new state, zero, but no new page.
+  uint8_t& other = pages.rowState(0xFFFF << 8 | 3);
+  EXPECT_NE(&other, state);
+  EXPECT_EQ(other, 0);
   EXPECT_EQ(pages.pageCount(), 2u);
-  EXPECT_NE(pages.row(0, 0), row);
-  EXPECT_EQ(pages.pageCount(), 2u);
-  EXPECT_EQ(pages.rowCount(), 3u);
+  EXPECT_EQ(pages.rowCount(), 2u);
+}
+
+// Header node 0 is also the state of page 0's row 0, which starts with what the header left;
+// the other nodes and the start-up zone's context of a predecessor 1 are bytes of their own.
+TEST(ContextPageTableTest, HeaderNodesAndStartUpContexts) {
+  for (const bool whole : {false, true}) {
+    ContextPageTable pages(1u << 19);
+    uint8_t* nodes = pages.headerNodes();
+    for (uint32_t k = 0; k < ContextPageTable::HeaderNodeBytes; ++k) nodes[k] = uint8_t(40 + k);
+    if (whole) {
+      // Dense rows on other pages move the table to whole pages before page 0 is used.
+      for (uint32_t page = 1; !pages.inWholePages(); ++page) {
+        for (uint32_t row = 0; row < 32 && !pages.inWholePages(); ++row) {
+          pages.rowState(page << 8 | row) = 1;
+        }
+      }
+    }
+    EXPECT_EQ(pages.stateByte(0), 40);
+    EXPECT_EQ(&pages.stateByte(0), &pages.rowState(0));
+    uint8_t& one = pages.stateByte(StartupOneKey);
+    EXPECT_EQ(one, 0);
+    one = 9;
+    // Row 1's pixel context (column 4) is not the start-up one.
+    EXPECT_EQ(pages.stateByte(contextKeyOf({0, 1, 4})), 0);
+    EXPECT_EQ(pages.stateByte(StartupOneKey), 9);
+    EXPECT_EQ(pages.stateByte(0), 40);
+  }
 }
 
 // Many rows, in an order that makes keys collide in the hash table and forces it to grow
-// several times: every row keeps its address and its bytes, and the pages are counted once.
-TEST(ContextPageTableTest, RowsSurviveTheTableGrowing) {
+// several times: every state keeps its address and its value, and the pages are counted once.
+TEST(ContextPageTableTest, StatesSurviveTheTableGrowing) {
   ContextPageTable pages((1u << 23) + 1);
-  // Rows move when the table grows: they are known by page and row, and each keeps a counter
-  // of the times it was made.
-  std::map<std::pair<uint32_t, uint32_t>, uint32_t> times;
+  // States move when the table grows: they are known by row key, and each counts the times it
+  // was taken.
+  std::map<RowKey, uint32_t> times;
   std::vector<bool> pageSeen(65536, false);
   pageSeen[0] = true;
   uint32_t pageCount = 1;
@@ -364,39 +406,35 @@ TEST(ContextPageTableTest, RowsSurviveTheTableGrowing) {
   for (uint32_t k = 0; k < 40000; ++k) {
     // Half the rows on a few pages, half spread over all of them.
     const uint32_t page = k % 2 == 0 ? rng() % 8 : rng() % 65536;
-    const uint32_t row = rng() % 256;
-    uint8_t* bytes = pages.row(page, row);
-    bytes[row % 15] = static_cast<uint8_t>(bytes[row % 15] + 1);
+    const RowKey rowKey = page << 8 | rng() % 256;
+    uint8_t& state = pages.rowState(rowKey);
+    state = static_cast<uint8_t>(state + 1);
     // Without a row made in between, the address stays.
-    ASSERT_EQ(pages.row(page, row), bytes);
-    ++times[{page, row}];
+    ASSERT_EQ(&pages.rowState(rowKey), &state);
+    ++times[rowKey];
     if (!pageSeen[page]) {
       pageSeen[page] = true;
       ++pageCount;
     }
   }
+  EXPECT_FALSE(pages.inWholePages());
   EXPECT_EQ(pages.pageCount(), pageCount);
-  for (const auto& [at, count] : times) {
-    const uint8_t* bytes = pages.row(at.first, at.second);
-    for (uint32_t k = 0; k < ContextPageTable::RowSize - 1; ++k) {
-      ASSERT_EQ(bytes[k], k == at.second % 15 ? count % 256 : 0)
-          << at.first << " " << at.second << " " << k;
-    }
-  }
-  EXPECT_EQ(pages.rowCount(), times.size() + (times.count({0, 0}) ? 0 : 1));
+  for (const auto& [rowKey, count] : times)
+    ASSERT_EQ(pages.rowState(rowKey), count % 256) << rowKey;
+  EXPECT_EQ(pages.rowCount(), times.size());
 }
 
-// Rows that fill their pages densely move into whole pages, once, keeping every byte; the
-// table then goes on with whole pages (new pages and new rows alike, all zero).
+// Rows that fill their pages densely move into whole pages, once, keeping every state; the
+// table then goes on with whole pages (new pages and new rows alike, zero).
 TEST(ContextPageTableTest, DenseRowsMoveToWholePages) {
-  ContextPageTable pages(1u << 19);     // 256 pages
-  std::map<uint32_t, uint8_t> written;  // key -> value
+  ContextPageTable pages(1u << 19);   // 256 pages
+  std::map<RowKey, uint8_t> written;  // row key -> value
   uint32_t made = 0;
   for (uint32_t page = 0; page < 256 && !pages.inWholePages(); ++page) {
     for (uint32_t row = 0; row < 40 && !pages.inWholePages(); ++row) {
-      const ContextKey key = contextKeyOf({page, row * 5 % 256, (page + row) % 15});
-      pages.stateByte(key) = static_cast<uint8_t>(page * 7 + row + 1);
-      written[key] = static_cast<uint8_t>(page * 7 + row + 1);
+      const RowKey rowKey = page << 8 | row * 5 % 256;
+      pages.rowState(rowKey) = static_cast<uint8_t>(page * 7 + row + 1);
+      written[rowKey] = static_cast<uint8_t>(page * 7 + row + 1);
       ++made;
     }
   }
@@ -404,12 +442,12 @@ TEST(ContextPageTableTest, DenseRowsMoveToWholePages) {
   // 4096 rows at least, and 16 per page in use on average.
   EXPECT_GE(made, 4096u);
   EXPECT_GE(made + 1, ContextPageTable::DenseRowsPerPage * pages.pageCount());
-  for (const auto& [key, value] : written) ASSERT_EQ(pages.stateByte(key), value) << key;
+  for (const auto& [rowKey, value] : written) ASSERT_EQ(pages.rowState(rowKey), value) << rowKey;
   const uint32_t before = pages.pageCount();
-  uint8_t* fresh = pages.row(255, 255);
-  for (uint32_t k = 0; k < ContextPageTable::RowSize; ++k) ASSERT_EQ(fresh[k], 0) << k;
-  EXPECT_EQ(pages.pageCount(), before + (written.count(contextKeyOf({255, 0, 0})) ? 0 : 1));
-  EXPECT_EQ(pages.row(255, 255), fresh);
+  uint8_t* fresh = &pages.rowState(255 << 8 | 255);
+  EXPECT_EQ(*fresh, 0);
+  EXPECT_EQ(pages.pageCount(), before + (written.count(255 << 8) ? 0 : 1));
+  EXPECT_EQ(&pages.rowState(255 << 8 | 255), fresh);
 }
 
 }  // namespace

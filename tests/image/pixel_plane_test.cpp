@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "image/plane_steps.h"
-#include "support/plane_conversion_reference.h"
 #include "reference_conversion.h"
 #include "support/image_builder.h"
 #include "support/independent_reader.h"
+#include "support/plane_conversion_reference.h"
 
 namespace drel {
 namespace {
@@ -62,6 +62,17 @@ ByteBuffer imageOf(const uint8_t* plane, uint32_t planeSize, uint32_t format, ui
   EXPECT_EQ(packPixels(plane, packed.data(), header, planeSize, width), packed.size());
   finishImage(packed, {headerSize, width, planeSize}, format, inverted);
   return packed;
+}
+
+// The loss that compression finds in `file` from its prepared plane alone; it must be what a
+// comparison of the file with `back`, the file that comes back, finds.
+ImageLoss lossOf(const std::vector<uint8_t>& file, const std::vector<uint8_t>& back,
+                 const ImageInfo& info, bool inverted) {
+  ByteBuffer prepared = file;
+  prepareImage(prepared, info, inverted);
+  const ImageLoss loss = lossOfPrepared(prepared, info, inverted);
+  EXPECT_EQ(loss, test::referenceLossOf(file, back, info));
+  return loss;
 }
 
 std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
@@ -128,7 +139,7 @@ void checkRoundTrip(const std::vector<uint8_t>& file, bool inverted,
   const ByteBuffer back = imageOf(plane.data(), static_cast<uint32_t>(plane.size()), info->format,
                                   info->headerSize, info->width, inverted);
   EXPECT_EQ(back, test::expectedRoundTrip(file, bmp, info->headerSize, info->width, 0));
-  EXPECT_EQ(lossOf(file, back, *info), expectedLoss(file, back));
+  EXPECT_EQ(lossOf(file, back, *info, inverted), expectedLoss(file, back));
 }
 
 uint32_t draw(std::mt19937& rng) { return static_cast<uint32_t>(rng()); }
@@ -282,7 +293,7 @@ TEST(PixelPlaneTest, DroppedBitsComeBackZero) {
           EXPECT_EQ(back == file, fill == 0 || width % 8 == 0);
           const std::vector<uint8_t> zeroFilled = bmp ? makeBmp(bitmap) : makePbm(bitmap, {}, 0);
           EXPECT_EQ(back, zeroFilled);
-          EXPECT_EQ(lossOf(file, back, *info), ImageLoss::None);
+          EXPECT_EQ(lossOf(file, back, *info, inverted), ImageLoss::None);
           checkRoundTrip(file, inverted, &bitmap);
         }
       }
@@ -333,7 +344,7 @@ TEST(PixelPlaneTest, LossIsFoundWhereTheImageEnds) {
       const ByteBuffer plane = planeOf(scratch, *info, inverted);
       const ByteBuffer back = imageOf(plane.data(), static_cast<uint32_t>(plane.size()),
                                       info->format, info->headerSize, info->width, inverted);
-      EXPECT_EQ(lossOf(c.file, back, *info), c.loss);
+      EXPECT_EQ(lossOf(c.file, back, *info, inverted), c.loss);
       checkRoundTrip(c.file, inverted);
     }
   }
@@ -596,7 +607,7 @@ TEST(PackedImageTest, InPlaceStepsMatchTheBytePlaneConversion) {
       ByteBuffer finished = packed;
       finishImage(finished, shape, info->format, inverted);
       EXPECT_EQ(finished, back);
-      EXPECT_EQ(lossOf(c.file, finished, *info), expectedLoss(c.file, finished));
+      EXPECT_EQ(lossOf(c.file, finished, *info, inverted), expectedLoss(c.file, finished));
 
       ByteBuffer again = finished;
       EXPECT_EQ(planeOf(again, *info, inverted), plane);

@@ -213,6 +213,27 @@ TEST(RowPaddingTest, GatherMatchesTheWorkBufferLayoutAndRestoreUndoesIt) {
   }
 }
 
+// Where each byte of the gathered file came from, for the same widths and lengths: the work
+// buffer layout applied to the file positions themselves.
+TEST(RowPaddingTest, GatheredPositionsTellWhereEachByteLay) {
+  for (uint32_t width = 0; width <= 40; ++width) {
+    const size_t rowAndPadding = (width + 7) / 8 + test::referencePadding(width);
+    for (size_t dataBytes = 0; dataBytes <= 3 * rowAndPadding + 5; ++dataBytes) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", " << dataBytes << " data bytes");
+      const std::vector<uint8_t> file = numberedBmp(width, 62, dataBytes);
+      std::vector<size_t> positions(file.size());
+      for (size_t k = 0; k < positions.size(); ++k) positions[k] = k;
+      const std::vector<size_t> expected = referenceGather(positions, 62, width);
+      const GatheredPositions gathered(file.data(), file.size());
+      for (size_t k = 0; k < file.size(); ++k) {
+        ASSERT_EQ(gathered.originalOf(k), expected[k]) << "position " << k;
+      }
+    }
+  }
+  const GatheredPositions unmoved;
+  EXPECT_EQ(unmoved.originalOf(77), 77u);
+}
+
 TEST(RowPaddingTest, RestoreLeavesFilesItCannotTrustAlone) {
   std::vector<uint8_t> offBitsPastTheEnd = numberedBmp(10, 62, 38);
   test::putLe(offBitsPastTheEnd, 10, 200, 4);

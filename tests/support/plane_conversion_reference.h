@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "common/byte_buffer.h"
 #include "common/image_format.h"
@@ -56,6 +57,41 @@ inline ByteBuffer referencePlaneToImage(const ByteBuffer& plane, uint32_t format
                                         uint32_t headerSize, uint32_t width, bool inverted) {
   return referencePlaneToImage(plane.data(), static_cast<uint32_t>(plane.size()), format,
                                headerSize, width, inverted);
+}
+
+// Where a file and the file restored from it differ, ignoring the bits past the width in the last
+// pixel byte of each of the image's rows; the first difference in the file is the one told. The
+// library finds the same from the prepared file alone.
+inline ImageLoss referenceLossOf(std::span<const uint8_t> original,
+                                 std::span<const uint8_t> restored, const ImageInfo& info) {
+  if (original.size() != restored.size()) return ImageLoss::Elsewhere;
+  const uint64_t size = original.size();
+  const uint64_t rowBytes = (uint64_t{info.width} + 7) / 8;
+  uint64_t first = info.headerSize;
+  uint64_t stride = rowBytes;
+  uint64_t count = info.height;
+  if (info.format == FormatBmp) {
+    const auto stored = static_cast<int32_t>(info.height);
+    count = stored < 0 ? uint64_t{0} - static_cast<uint64_t>(int64_t{stored}) : uint64_t(stored);
+    stride += rowBytes % 4 == 0 ? 0 : 4 - rowBytes % 4;
+  }
+  const uint32_t tailBits = info.width % 8;
+  const auto ignored = static_cast<uint8_t>(tailBits == 0 ? 0u : (1u << (8 - tailBits)) - 1);
+  for (uint64_t at = 0; at < size; ++at) {
+    uint8_t mask = 0xFF;
+    if (at >= first && stride != 0) {
+      const uint64_t offset = at - first;
+      if (offset / stride < count && offset % stride == rowBytes - 1) {
+        mask = static_cast<uint8_t>(~ignored);
+      }
+    }
+    if (((original[at] ^ restored[at]) & mask) == 0) continue;
+    if (at < first || stride == 0) return ImageLoss::Elsewhere;
+    const uint64_t offset = at - first;
+    if (offset / stride >= count) return ImageLoss::AfterImage;
+    return offset % stride >= rowBytes ? ImageLoss::RowPadding : ImageLoss::Elsewhere;
+  }
+  return ImageLoss::None;
 }
 
 }  // namespace drel::test
