@@ -183,12 +183,12 @@ void codeStrip(Side& side, ContextPageTable& pages, const PlaneShape& shape,
   const uint8_t* x = side.plane;
   const uint32_t width = shape.width;
   const uint32_t planeSize = shape.planeSize;
-  const uint64_t headerSize = std::min(shape.headerSize, planeSize);
+  const uint32_t headerSize = std::min(shape.headerSize, planeSize);
   const uint64_t origin = strips.origin();
   uint64_t i = strips.begin() - origin;
   const uint64_t n = strips.end() - origin;
   const uint64_t fullStart =
-      std::clamp(fullContextStart(shape.headerSize, width), strips.begin(), strips.end()) - origin;
+      std::clamp(fullContextStart(headerSize, width), strips.begin(), strips.end()) - origin;
   // The first pixel's predecessor is 0, not the last header byte.
   uint32_t prev = strips.begin() > headerSize ? x[i - 1] : 0;
   for (; i < fullStart; ++i) {

@@ -1,4 +1,5 @@
-// Plane memory: the block that holds one PixelPlane while a codec runs.
+// Plane memory: the block that holds plane bytes while a codec runs: a whole plane, or the window
+// of rows that a codec codes a plane through.
 #pragma once
 
 #include <cstddef>

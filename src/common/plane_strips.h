@@ -15,7 +15,7 @@
 namespace drel {
 
 // Plane bytes a strip aims at: with the rows behind it, a fax page's window (1728 wide) is
-// about 70 KiB and stays in the second-level cache with the coders' tables.
+// 68 KiB and stays in the second-level cache with the coders' tables.
 inline constexpr uint64_t StripPixels = uint64_t{1} << 16;
 
 // Pixels of one strip of a plane `width` wide: whole rows, at least one; width 0 has no rows,
