@@ -31,7 +31,10 @@ struct RangeEncoder {
   // The last byte taken off the top of `low` and not yet written; starts as the payload's
   // first byte, 0x00, which no carry can reach.
   uint32_t cache = 0;
+  // The payload so far is buffer[0, written); the buffer's bytes after it are room opened for
+  // bytes to come, trimmed off by flush().
   ByteBuffer* buffer = nullptr;
+  std::size_t written = 0;
 
   // Clears `out` and codes into it; `out` must outlive the encoder's use.
   void start(ByteBuffer& out) {
@@ -41,6 +44,7 @@ struct RangeEncoder {
     cache = 0;
     buffer = &out;
     buffer->clear();
+    written = 0;
   }
 
   // Codes the symbol that owns [cumulative, cumulative + count) of `total`.
@@ -83,10 +87,20 @@ struct RangeEncoder {
     return out;
   }
 
-  // Writes the last bytes (five shift steps) and returns the payload size.
+  // Writes the last bytes (five shift steps), trims the buffer to the payload and returns its
+  // size.
   uint32_t flush();
 
-  uint32_t outputPosition() const { return static_cast<uint32_t>(buffer->size()); }
+  uint32_t outputPosition() const { return static_cast<uint32_t>(written); }
+
+  // Makes the buffer hold at least `size` bytes. The room grows by an eighth at least, and the
+  // buffer's capacity by doubling; room is zeroed when opened, so opening much more than the
+  // payload needs would cost an incompressible plane twice its payload in memory.
+  void openRoom(std::size_t size) {
+    if (buffer->size() < size) {
+      buffer->resize(std::max(size, buffer->size() + buffer->size() / 8 + 4096));
+    }
+  }
 };
 
 // Decodes a payload written by RangeEncoder. Bytes past the payload's end read as 0, so a
@@ -148,7 +162,7 @@ struct RangeDecoder {
 // a plane or a count table cannot alias it), and the steps write their bytes into room opened
 // for a batch of them, so that no step calls anything.
 // Use: LocalRangeEncoder local(encoder); then per batch openBatch(n) and at most n encodeBit(...);
-// finally store(), which also trims the buffer to the bytes written.
+// finally store().
 struct LocalRangeEncoder {
   RangeEncoder& encoder;
   uint64_t low;
@@ -159,18 +173,15 @@ struct LocalRangeEncoder {
   void store() const {
     encoder.low = low;
     encoder.range = range;
-    if (out != nullptr) encoder.buffer->resize(written());
+    if (out != nullptr) encoder.written = written();
   }
 
   // Over s shift steps the encoder writes at most s bytes besides the ones pending when they
-  // start, and a step takes at most two shift steps. The buffer grows by doubling, so zeroing
-  // the room costs about what the payload does.
+  // start, and a step takes at most two shift steps.
   void openBatch(uint32_t steps) {
-    ByteBuffer& buffer = *encoder.buffer;
-    const std::size_t at = out == nullptr ? buffer.size() : written();
-    const std::size_t need = at + encoder.pending + 2 * std::size_t{steps};
-    if (buffer.size() < need) buffer.resize(std::max(need, 2 * buffer.size()));
-    out = buffer.data() + at;
+    const std::size_t at = out == nullptr ? encoder.written : written();
+    encoder.openRoom(at + encoder.pending + 2 * std::size_t{steps});
+    out = encoder.buffer->data() + at;
   }
   std::size_t written() const { return static_cast<std::size_t>(out - encoder.buffer->data()); }
 

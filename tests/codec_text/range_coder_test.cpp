@@ -119,7 +119,9 @@ TEST(RangeEncoderShift, SettlesOrHoldsBackTheTopByte) {
     encoder.cache = c.cache;
     encoder.pending = c.pending;
     encoder.shiftLow();
-    EXPECT_EQ(out, c.written);
+    ASSERT_LE(encoder.written, out.size());
+    EXPECT_EQ(ByteBuffer(out.begin(), out.begin() + static_cast<ptrdiff_t>(encoder.written)),
+              c.written);
     EXPECT_EQ(encoder.cache, c.cacheAfter);
     EXPECT_EQ(encoder.pending, c.pendingAfter);
     EXPECT_EQ(encoder.low, c.lowAfter);
