@@ -152,13 +152,25 @@ static_assert((LeftTable.back() & ContextColumnMask) + (Up1Table.back() & Contex
               15);
 static_assert(MaxColumn + 1 == ContextColumnMask);
 
-// The key of four windows (bits above each window's width ignored), column capped at 14: a
-// column of 15 is the only one with all four low bits set, and loses one.
+// The key of four windows (bits above each window's width ignored) before the cap of the
+// column: a column of 15 stands for 14. The page and the row are already the key's, and the
+// probability map reads row 15 as row 14, so the hot loop codes with it as it is.
+inline ContextKey uncappedKeyOfWindows(uint32_t left, uint32_t up1, uint32_t up2, uint32_t up3,
+                                       ContextKey keyMask) {
+  return (LeftTable[left & 0xF] + Up1Table[up1 & 0xFF] + Up2Table[up2 & 0xFF] +
+          Up3Table[up3 & 0x3F]) &
+         keyMask;
+}
+
+// The column capped at 14: a column of 15 is the only one with all four low bits set, and
+// loses one.
+inline constexpr ContextKey capColumn(ContextKey key) {
+  return key - (((key & ContextColumnMask) + 1) >> 4);
+}
+
 inline ContextKey keyOfWindows(uint32_t left, uint32_t up1, uint32_t up2, uint32_t up3,
                                ContextKey keyMask) {
-  const uint32_t sum =
-      LeftTable[left & 0xF] + Up1Table[up1 & 0xFF] + Up2Table[up2 & 0xFF] + Up3Table[up3 & 0x3F];
-  return (sum - (((sum & ContextColumnMask) + 1) >> 4)) & keyMask;
+  return capColumn(uncappedKeyOfWindows(left, up1, up2, up3, keyMask));
 }
 
 }  // namespace context_detail
@@ -218,10 +230,15 @@ inline constexpr uint32_t ReachRightAbove = Up1Window.newestColumn;
 static_assert(ReachLeftAbove == 4 && ReachRightAbove == 3 && Up2Window.newestColumn == 3 &&
               Up3Window.newestColumn < 3);
 
+// uniformKey before the cap of the column, as SlidingContext gives it.
+inline ContextKey uncappedUniformKey(uint32_t value, ContextKey keyMask) {
+  const uint32_t all = 0u - value;
+  return context_detail::uncappedKeyOfWindows(all, all, all, all, keyMask);
+}
+
 // The key of a pixel whose 26 neighbours all hold `value`.
 inline ContextKey uniformKey(uint32_t value, ContextKey keyMask) {
-  const uint32_t all = 0u - value;
-  return context_detail::keyOfWindows(all, all, all, all, keyMask);
+  return context_detail::capColumn(uncappedUniformKey(value, keyMask));
 }
 
 }  // namespace drel

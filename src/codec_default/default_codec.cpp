@@ -142,7 +142,8 @@ template <class Side>
 [[gnu::noinline]] Side codeSlidingZone(Side side, ContextPageTable& pages, uint64_t i, uint64_t n,
                                        uint32_t width, ContextKey keyMask, uint32_t prev) {
   const uint8_t* x = side.plane;
-  const ContextKey uniformKeys[2] = {uniformKey(0, keyMask), uniformKey(1, keyMask)};
+  const ContextKey uniformKeys[2] = {uncappedUniformKey(0, keyMask),
+                                     uncappedUniformKey(1, keyMask)};
   SlidingContext context(x, i, width, keyMask);
   UniformRowsAbove above;
   uint64_t noRunBefore = i;  // the rows above are known not to stay uniform long enough

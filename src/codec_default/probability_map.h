@@ -14,10 +14,18 @@ namespace drel {
 
 // 16 rows of 256 entries, one per state: the chance (in 65536ths) that the next decision coded
 // with that row and state is 1. The header model and the pixel columns 0-14 choose the row; row
-// 15 is never used. Two decisions with the same row and state value share one entry.
+// 15 is row 14 again, so that the pixel loop may pass a column before its cap. Two decisions
+// with the same row and state value share one entry.
 struct ProbabilityMap {
   static constexpr uint32_t RowCount = 16;
   static constexpr uint32_t RowSize = 256;
+
+  // Where each row starts in `entries`.
+  static constexpr std::array<uint32_t, RowCount> RowStarts = [] {
+    std::array<uint32_t, RowCount> starts{};
+    for (uint32_t row = 0; row < RowCount; ++row) starts[row] = std::min(row, RowCount - 2) << 8;
+    return starts;
+  }();
 
   std::array<uint16_t, RowCount * RowSize> entries;
 
@@ -33,7 +41,7 @@ struct ProbabilityMap {
 
   uint16_t& entry(uint32_t row, uint8_t state) {
     assert(row < RowCount);
-    return entries[(row << 8) | state];
+    return entries[RowStarts[row] | state];
   }
 };
 

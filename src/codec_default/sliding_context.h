@@ -13,7 +13,8 @@ namespace drel {
 // The contexts of consecutive pixels for widths of 4 or more, where every neighbour lies before
 // the current pixel: each window shifts by one per pixel and takes in one new plane byte per row
 // above and the previous pixel, so a pixel costs four reads and four table look-ups instead of
-// 26 reads. Gives the same keys as contextOf(gatherNeighbourhood(...)).
+// 26 reads. Gives the same keys as contextOf(gatherNeighbourhood(...)) but for the cap of the
+// column.
 class SlidingContext {
  public:
   // Starts at the pixel at i >= fullContextStart(H, width) of the plane x; `keyMask` is
@@ -33,14 +34,15 @@ class SlidingContext {
     up3_ = packBits(x + (i - 3 * uint64_t{width} - 3), 5);
   }
 
-  // The key of the current pixel, whose predecessor is `prev` (0 or 1); then moves on by one.
+  // The key of the current pixel, whose predecessor is `prev` (0 or 1), before the cap of the
+  // column (see uncappedKeyOfWindows); then moves on by one.
   ContextKey next(uint32_t prev) {
     left_ = left_ << 1 | prev;
     up1_ = up1_ << 1 | above1_[0];
     up2_ = up2_ << 1 | above1_[toAbove2_];
     up3_ = up3_ << 1 | above1_[toAbove3_];
     ++above1_;
-    return context_detail::keyOfWindows(left_, up1_, up2_, up3_, keyMask_);
+    return context_detail::uncappedKeyOfWindows(left_, up1_, up2_, up3_, keyMask_);
   }
 
  private:

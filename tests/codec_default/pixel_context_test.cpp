@@ -209,8 +209,11 @@ TEST(SlidingContextTest, MatchesThePlainContext) {
       const uint64_t first = fullContextStart(headerSize, width);
       SlidingContext sliding(x.data(), first, width, keyMask);
       for (uint64_t i = first; i < planeSize; ++i) {
-        const PixelContext fast = splitContextKey(sliding.next(x[i - 1]));
+        // The hot loop looks up the row of the key as it comes, before the cap of the column.
+        const ContextKey uncapped = sliding.next(x[i - 1]);
+        const PixelContext fast = splitContextKey(context_detail::capColumn(uncapped));
         const PixelContext plain = plainContext(x, i, width, n);
+        ASSERT_EQ(uncapped >> ContextRowShift, contextKeyOf(plain) >> ContextRowShift) << i;
         ASSERT_EQ(fast.page, plain.page) << i;
         ASSERT_EQ(fast.row, plain.row) << i;
         ASSERT_EQ(fast.column, plain.column) << i;
@@ -245,6 +248,8 @@ TEST(SlidingContextTest, UniformKeys) {
     EXPECT_EQ(ones.page, pageIndexMask(n));
     EXPECT_EQ(ones.row, 0xFFu);
     EXPECT_EQ(ones.column, 14u);
+    EXPECT_EQ(uncappedUniformKey(0, contextKeyMask(n)), 0u);
+    EXPECT_EQ(uncappedUniformKey(1, contextKeyMask(n)), uniformKey(1, contextKeyMask(n)) + 1);
   }
 }
 

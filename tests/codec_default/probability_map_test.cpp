@@ -203,6 +203,19 @@ TEST(ProbabilityMapTest, ContextsWithEqualStateShareAnEntry) {
   EXPECT_EQ(quantize(map.entry(3, first)), 171u);
 }
 
+// Row 15 is row 14 (a column before its cap), and every other row is its own.
+TEST(ProbabilityMapTest, RowFifteenIsRowFourteen) {
+  ProbabilityMap map;
+  map.initialize();
+  std::set<const uint16_t*> starts;
+  for (uint32_t row = 0; row < 15; ++row) starts.insert(&map.entry(row, 0));
+  EXPECT_EQ(starts.size(), 15u);
+  for (uint32_t s = 0; s < 256; ++s) {
+    const auto state = static_cast<uint8_t>(s);
+    ASSERT_EQ(&map.entry(15, state), &map.entry(14, state)) << s;
+  }
+}
+
 // Random decisions through many contexts round-trip and leave both maps equal.
 TEST(ProbabilityMapTest, DecisionStreamRoundTrips) {
   const uint32_t count = 50000;
