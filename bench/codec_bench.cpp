@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pages.h"
 #include "codec_default/default_codec.h"
 #include "codec_text/text_codec.h"
 #include "common/crc32c.h"
@@ -64,17 +65,6 @@ std::vector<CorpusSizes> corpusSizes() {
   return sizes;
 }
 
-// The page's plane of one byte per pixel: the file prepared into its packed plane, unpacked.
-ByteBuffer planeOf(ByteBuffer& file, const drel::ImageInfo& info) {
-  drel::prepareImage(file, info, false);
-  const drel::PlaneShape shape{
-      info.headerSize, info.width,
-      static_cast<uint32_t>(drel::planeSizeOf(info, static_cast<uint32_t>(file.size())))};
-  ByteBuffer plane(shape.planeSize);
-  drel::unpackPlane(shape, file, plane.data());
-  return plane;
-}
-
 bool pageFromFile(const std::string& name, ByteBuffer file, Page& page) {
   const auto info = drel::recognizeImage(file.data(), static_cast<uint32_t>(file.size()));
   if (!info) return false;
@@ -82,7 +72,7 @@ bool pageFromFile(const std::string& name, ByteBuffer file, Page& page) {
   page.fileSize = static_cast<uint32_t>(file.size());
   page.info = *info;
   page.file = file;
-  page.plane = planeOf(file, *info);
+  page.plane = drel::bench::planeOf(file, *info);
   const drel::PlaneShape shape{info->headerSize, info->width,
                                static_cast<uint32_t>(page.plane.size())};
   page.packed.resize(drel::packedSizeOf(shape));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pages.h"
 #include "codec_default/default_codec.h"
 #include "codec_mixing/mixing_codec.h"
 #include "common/packed_plane.h"
@@ -33,22 +34,11 @@ struct Page {
   ByteBuffer packed;  // the plane as the codecs take it
 };
 
-// The page's plane of one byte per pixel: the file prepared into its packed plane, unpacked.
-ByteBuffer planeOf(ByteBuffer& file, const drel::ImageInfo& info) {
-  drel::prepareImage(file, info, false);
-  const drel::PlaneShape shape{
-      info.headerSize, info.width,
-      static_cast<uint32_t>(drel::planeSizeOf(info, static_cast<uint32_t>(file.size())))};
-  ByteBuffer plane(shape.planeSize);
-  drel::unpackPlane(shape, file, plane.data());
-  return plane;
-}
-
 bool loadPage(const std::string& name, ByteBuffer file, Page& page) {
   const auto info = drel::recognizeImage(file.data(), static_cast<uint32_t>(file.size()));
   if (!info) return false;
   page.name = name;
-  page.plane = planeOf(file, *info);
+  page.plane = drel::bench::planeOf(file, *info);
   page.shape = {info->headerSize, info->width, static_cast<uint32_t>(page.plane.size())};
   page.packed.resize(drel::packedSizeOf(page.shape));
   drel::packPlane(page.shape, page.plane.data(), page.packed);
