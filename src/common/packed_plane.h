@@ -27,33 +27,18 @@ static_assert(sizeof(size_t) >= 8, "positions and row lengths are computed in 64
 // Bytes of one row of `width` pixels.
 constexpr uint64_t rowBytesOf(uint32_t width) { return (uint64_t{width} + 7) / 8; }
 
-// Plane bytes that unpackPixels gives for `bytes` source bytes: 8 per byte, less the 8 - W mod 8
+// Plane bytes that `bytes` packed bytes hold: 8 per byte, less the 8 - W mod 8
 // bits dropped in the last byte of every complete group of (W + 7) / 8 bytes when W is not a
 // multiple of 8.
 uint64_t unpackedSizeOf(uint64_t bytes, uint32_t width);
 
-// File bytes that packPixels makes from `pixels` plane bytes; the inverse of unpackedSizeOf.
+// Packed bytes that hold `pixels` plane bytes; the inverse of unpackedSizeOf.
 // A plane that stops inside a byte still gives that byte.
 uint64_t packedSizeOf(uint64_t pixels, uint32_t width);
 
 // Bytes of the packed plane of `shape`: its header bytes (at most planeSize of them), then its
 // pixels packed.
 uint64_t packedSizeOf(const PlaneShape& shape);
-
-// Turns source[begin, end) into one plane byte (0 or 1) per bit, MSB first, written from
-// plane[begin] on. Rows are counted in pixels: the byte that completes a row of `width`
-// pixels gives only the row's remaining bits and the next byte starts a new row. Width 0 and
-// multiples of 8 keep every bit. Returns the plane position reached; writes nothing beyond
-// begin + unpackedSizeOf(end - begin, width).
-size_t unpackPixels(const uint8_t* source, uint8_t* plane, size_t begin, size_t end,
-                    uint32_t width);
-
-// The mirror: packs plane[begin, end), each byte read through its lowest bit, into file bytes
-// from file[begin] on, MSB first. The byte that completes a row is closed with its remaining
-// low bits 0, or 1 with `fillOnes`; a plane ending inside a byte is closed with 0 bits. Returns
-// the file position reached; writes nothing beyond begin + packedSizeOf(end - begin, width).
-size_t packPixels(const uint8_t* plane, uint8_t* file, size_t begin, size_t end, uint32_t width,
-                  bool fillOnes = false);
 
 // Strips of whole rows: `pixels` pixels from the start of a row (width 0: from the start of a
 // byte), `in` and `out` at the first one's byte and plane byte. unpackRows writes exactly

@@ -24,6 +24,9 @@
 namespace drel {
 namespace {
 
+using test::packPixels;
+using test::unpackPixels;
+
 using test::Bitmap;
 using test::BmpOptions;
 using test::makeBitmap;

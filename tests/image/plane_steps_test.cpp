@@ -12,9 +12,13 @@
 #include "image/pixel_plane.h"
 #include "reference_conversion.h"
 #include "support/image_builder.h"
+#include "support/plane_conversion_reference.h"
 
 namespace drel {
 namespace {
+
+using test::packPixels;
+using test::unpackPixels;
 
 using test::referenceGather;
 using test::referencePack;

@@ -11,6 +11,7 @@
 
 #include "common/byte_buffer.h"
 #include "common/image_format.h"
+#include "common/packed_plane.h"
 #include "image/pixel_plane.h"
 #include "image/plane_steps.h"
 
@@ -18,6 +19,58 @@ namespace drel::test {
 
 inline bool referenceFlipsData(uint32_t format, bool inverted) {
   return inverted != (format == FormatPbm);
+}
+
+// Turns source[begin, end) into one plane byte (0 or 1) per bit, MSB first, written from
+// plane[begin] on. Rows are counted in pixels: the byte that completes a row of `width`
+// pixels gives only the row's remaining bits and the next byte starts a new row. Width 0 and
+// multiples of 8 keep every bit. Returns the plane position reached; writes nothing beyond
+// begin + unpackedSizeOf(end - begin, width).
+// The row counter, worked out: with W mod 8 = t != 0, the byte that completes a row is always
+// the R-th byte of the row, giving t bits. So the stream is whole rows of R bytes, then fewer
+// than R bytes that give 8 bits each. With t = 0 no row end falls inside a byte.
+inline size_t unpackPixels(const uint8_t* source, uint8_t* plane, size_t begin, size_t end,
+                           uint32_t width) {
+  if (begin >= end) return begin;
+  const uint8_t* in = source + begin;
+  size_t left = end - begin;
+  uint8_t* out = plane + begin;
+  const size_t tailBits = width % 8;
+  if (tailBits != 0) {
+    const size_t rowBytes = rowBytesOf(width);
+    for (; left >= rowBytes; left -= rowBytes) {
+      for (size_t k = 1; k < rowBytes; ++k, out += 8) unpackByte(*in++, out, 8);
+      unpackByte(*in++, out, tailBits);
+      out += tailBits;
+    }
+  }
+  for (; left > 0; --left, out += 8) unpackByte(*in++, out, 8);
+  return static_cast<size_t>(out - plane);
+}
+
+// The mirror: packs plane[begin, end), each byte read through its lowest bit, into file bytes
+// from file[begin] on, MSB first. The byte that completes a row is closed with its remaining
+// low bits 0, or 1 with `fillOnes`; a plane ending inside a byte is closed with 0 bits. Returns
+// the file position reached; writes nothing beyond begin + packedSizeOf(end - begin, width).
+inline size_t packPixels(const uint8_t* plane, uint8_t* file, size_t begin, size_t end,
+                         uint32_t width, bool fillOnes = false) {
+  if (begin >= end) return begin;
+  const uint8_t* in = plane + begin;
+  size_t left = end - begin;
+  uint8_t* out = file + begin;
+  const size_t tailBits = width % 8;
+  if (tailBits != 0) {
+    const size_t rowBytes = rowBytesOf(width);
+    const auto fill = static_cast<uint8_t>(fillOnes ? (1u << (8 - tailBits)) - 1 : 0u);
+    for (; left >= width; left -= width) {
+      for (size_t k = 1; k < rowBytes; ++k, in += 8) *out++ = packByte(in);
+      *out++ = static_cast<uint8_t>(packPartial(in, tailBits) | fill);
+      in += tailBits;
+    }
+  }
+  for (; left >= 8; left -= 8, in += 8) *out++ = packByte(in);
+  if (left > 0) *out++ = packPartial(in, left);
+  return static_cast<size_t>(out - file);
 }
 
 // The plane of a recognised file: header bytes, then one byte per pixel. `file` is scratch.
