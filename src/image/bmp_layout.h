@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/byte_order.h"
+#include "common/packed_plane.h"
 
 namespace drel {
 
@@ -24,7 +25,7 @@ struct BmpRowGeometry {
 };
 
 constexpr BmpRowGeometry bmpRowGeometry(uint32_t width) {
-  const uint64_t rowBytes = (uint64_t{width} + 7) / 8;
+  const uint64_t rowBytes = rowBytesOf(width);
   const uint64_t k = rowBytes % 4;
   return {rowBytes, k == 0 ? 0 : 4 - k};
 }

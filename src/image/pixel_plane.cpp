@@ -5,6 +5,7 @@
 #include <cassert>
 #include <optional>
 
+#include "common/packed_plane.h"
 #include "image/bmp_layout.h"
 #include "image/plane_steps.h"
 
@@ -43,7 +44,7 @@ void finishImage(std::span<uint8_t> packed, const PlaneShape& shape, uint32_t fo
   // inversion below turns into 0, after the last pixel 0 bits.
   uint64_t tailPixels = pixels;
   if (width % 8 != 0) {
-    const uint64_t rowBytes = bmpRowGeometry(width).rowBytes;
+    const uint64_t rowBytes = rowBytesOf(width);
     const uint64_t rows = pixels / width;
     const auto unused = static_cast<uint8_t>((1u << (8 - width % 8)) - 1);
     const auto keep = static_cast<uint8_t>(~unused);
@@ -108,7 +109,7 @@ ImageLoss lossOfPrepared(std::span<const uint8_t> prepared, const ImageInfo& inf
   // the last pixel byte of one of the image's rows.
   const size_t size = prepared.size();
   const size_t header = std::min<size_t>(info.headerSize, size);
-  const uint64_t rowBytes = bmpRowGeometry(info.width).rowBytes;
+  const uint64_t rowBytes = rowBytesOf(info.width);
   const uint64_t groups = (size - header) / rowBytes;
   const auto unused = static_cast<uint8_t>((1u << (8 - tailBits)) - 1);
   // The bits as the file had them, before the inversion.
