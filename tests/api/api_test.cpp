@@ -90,8 +90,8 @@ Bytes unchecked(Bytes file) {
   return file;
 }
 
-Bytes readFixture(const std::string& name) {
-  std::ifstream in(std::string(DREL_TEST_DATA) + "/first_release/" + name, std::ios::binary);
+Bytes readFixture(const std::string& name, const std::string& release = "first_release") {
+  std::ifstream in(std::string(DREL_TEST_DATA) + "/" + release + "/" + name, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -540,6 +540,49 @@ TEST(Api, FilesOfTheFirstReleaseStillDecode) {
     ASSERT_EQ(again.status, Status::Ok);
     EXPECT_EQ(Bytes(again.data.begin() + 32, again.data.end() - 8),
               Bytes(file.begin() + 32, file.end()));
+  }
+}
+
+// Files written by drel 2.0 (tests/data/second_release, made as its README says), every codec,
+// kept bytes after the image and BMP row padding included: they decode to their images exactly,
+// checked, and the images compress to the very same files again.
+TEST(Api, FilesOfTheSecondReleaseStillDecode) {
+  const struct {
+    const char* compressed;
+    const char* image;
+    CompressOptions options;
+  } fixtures[] = {
+      {"stroke_29x11.drel", "stroke_29x11.pbm", {false, Codec::Default}},
+      {"stroke_29x11_t.drel", "stroke_29x11.pbm", {false, Codec::Text}},
+      {"stroke_29x11_m.drel", "stroke_29x11.pbm", {false, Codec::Mixing}},
+      {"stroke_29x11_i_m.drel", "stroke_29x11.pbm", {true, Codec::Mixing}},
+      {"stroke_32x11_tail.drel", "stroke_32x11_tail.pbm", {false, Codec::Default}},
+      {"stroke_32x11_tail_t.drel", "stroke_32x11_tail.pbm", {false, Codec::Text}},
+      {"stroke_32x11_tail_m.drel", "stroke_32x11_tail.pbm", {false, Codec::Mixing}},
+      {"grating_19x10.drel", "grating_19x10.bmp", {false, Codec::Default}},
+      {"grating_19x10_t.drel", "grating_19x10.bmp", {false, Codec::Text}},
+      {"grating_19x10_m.drel", "grating_19x10.bmp", {false, Codec::Mixing}},
+      {"grating_24x10_padded.drel", "grating_24x10_padded.bmp", {false, Codec::Default}},
+      {"grating_24x10_padded_t.drel", "grating_24x10_padded.bmp", {false, Codec::Text}},
+      {"grating_24x10_padded_m.drel", "grating_24x10_padded.bmp", {false, Codec::Mixing}},
+      {"glyphs_160x64.drel", "glyphs_160x64.pbm", {false, Codec::Default}},
+      {"glyphs_160x64_m.drel", "glyphs_160x64.pbm", {false, Codec::Mixing}},
+  };
+  for (const auto& f : fixtures) {
+    SCOPED_TRACE(f.compressed);
+    const Bytes file = readFixture(f.compressed, "second_release");
+    const Bytes image = readFixture(f.image, "second_release");
+    ASSERT_FALSE(file.empty());
+    ASSERT_FALSE(image.empty());
+    const Result r = decompress(file);
+    ASSERT_EQ(r.status, Status::Ok) << r.reason;
+    EXPECT_EQ(r.data, image);
+    EXPECT_TRUE(r.summary.checked);
+    EXPECT_EQ(r.summary.codec, f.options.codec);
+    EXPECT_EQ(r.summary.inverted, f.options.inverted);
+    const Result again = compress(image, f.options);
+    ASSERT_EQ(again.status, Status::Ok) << again.reason;
+    EXPECT_EQ(again.data, file);
   }
 }
 
