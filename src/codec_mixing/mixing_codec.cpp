@@ -85,6 +85,17 @@ class PixelModel {
         glyphOffsets_(ColumnMatches, 0),
         glyphHits_(ColumnMatches, 0) {}
 
+  // Forgets what points into the plane coded before (the match table's positions, the glyph
+  // columns' offsets), so that the next plane starts its look-backs afresh; everything learned
+  // stays.
+  void startPlane() {
+    std::fill_n(matchTable_, size_t{1} << MatchTableBits, 0u);
+    std::fill(glyphOffsets_.begin(), glyphOffsets_.end(), 0u);
+    std::fill(glyphHits_.begin(), glyphHits_.end(), uint8_t{0});
+    matchSource_ = 0;
+    matchLength_ = 0;
+  }
+
   // Sets the hashed tables' pairs for the pixel the windows surround.
   [[gnu::always_inline]] void start(const RowWindows& w) {
     prepare(w);
@@ -462,11 +473,17 @@ struct ExtentCache {
   }
 };
 
-struct PlaneCoder {
+}  // namespace
+
+struct MixingModels {
   PixelModel pixels;
   RunModel runs;
   HeaderByteModel header;
 };
+
+namespace {
+
+using PlaneCoder = MixingModels;
 
 // Codes the row of `length` pixels at g.row.
 template <class Side, bool AllRowsAbove>
@@ -552,21 +569,20 @@ void codePlane(Side& side, PlaneCoder& models, const PlaneShape& shape) {
   }
 }
 
-ByteBuffer encodePlane(const PlaneShape& shape, const uint8_t* plane) {
+ByteBuffer encodePlane(const PlaneShape& shape, const uint8_t* plane, PlaneCoder& models) {
   ByteBuffer payload;
-  auto models = std::make_unique<PlaneCoder>();
   EncodeSide side{MixingEncoder{}, plane};
   side.coder.init(payload);
-  codePlane(side, *models, shape);
+  codePlane(side, models, shape);
   side.coder.finish();
   return payload;
 }
 
-void decodePlane(const PlaneShape& shape, std::span<const uint8_t> payload, uint8_t* plane) {
-  auto models = std::make_unique<PlaneCoder>();
+void decodePlane(const PlaneShape& shape, std::span<const uint8_t> payload, uint8_t* plane,
+                 PlaneCoder& models) {
   DecodeSide side{MixingDecoder{}, plane};
   side.coder.init(payload.data(), payload.size());
-  codePlane(side, *models, shape);
+  codePlane(side, models, shape);
 }
 
 }  // namespace
@@ -574,15 +590,38 @@ void decodePlane(const PlaneShape& shape, std::span<const uint8_t> payload, uint
 // The models reach arbitrarily far back (the match and glyph models), so the whole plane is
 // unpacked into plane bytes first and packed from them after.
 ByteBuffer MixingCodec::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
-  PlaneMemory plane(shape.planeSize);
-  unpackPlane(shape, packed, plane.data());
-  return encodePlane(shape, plane.data());
+  return MixingChain().encode(shape, packed);
 }
 
 void MixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                          std::span<uint8_t> packed) {
+  MixingChain().decode(shape, payload, packed);
+}
+
+MixingChain::MixingChain() = default;
+MixingChain::~MixingChain() = default;
+MixingChain::MixingChain(MixingChain&&) noexcept = default;
+MixingChain& MixingChain::operator=(MixingChain&&) noexcept = default;
+
+PlaneCoder& MixingChain::modelsForNextPlane() {
+  if (!models_) {
+    models_ = std::make_unique<PlaneCoder>();
+  } else {
+    models_->pixels.startPlane();
+  }
+  return *models_;
+}
+
+ByteBuffer MixingChain::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
   PlaneMemory plane(shape.planeSize);
-  decodePlane(shape, payload, plane.data());
+  unpackPlane(shape, packed, plane.data());
+  return encodePlane(shape, plane.data(), modelsForNextPlane());
+}
+
+void MixingChain::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                         std::span<uint8_t> packed) {
+  PlaneMemory plane(shape.planeSize);
+  decodePlane(shape, payload, plane.data(), modelsForNextPlane());
   packPlane(shape, plane.data(), packed);
 }
 

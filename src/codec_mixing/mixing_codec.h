@@ -5,12 +5,36 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "common/byte_buffer.h"
 #include "common/plane_shape.h"
 
 namespace drel {
+
+struct MixingModels;
+
+// The planes of one chain (the pages of a document, in order), each with its own payload: every
+// model, mixer and map goes on from what it learned on the planes before, only the look-backs
+// into the previous plane (match positions, glyph offsets) start afresh. The first plane of a
+// chain is coded exactly as MixingCodec codes a plane alone; the planes must be decoded in the
+// order they were encoded, by a chain of their own.
+class MixingChain {
+ public:
+  MixingChain();
+  ~MixingChain();
+  MixingChain(MixingChain&&) noexcept;
+  MixingChain& operator=(MixingChain&&) noexcept;
+
+  ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
+  void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+              std::span<uint8_t> packed);
+
+ private:
+  MixingModels& modelsForNextPlane();
+  std::unique_ptr<MixingModels> models_;  // made on the first plane
+};
 
 struct MixingCodec {
   // Codes the plane of `shape`, given packed (packedSizeOf(shape) bytes), and returns the

@@ -232,3 +232,47 @@ TEST(MixingCodecTest, CheapestPlanesKeepWithinHalfTheBound) {
 
 }  // namespace
 }  // namespace drel
+
+namespace drel {
+namespace {
+
+// A chain of pages of different shapes: each page comes back through a decoding chain fed the
+// payloads in order; the first payload is the one the page gets alone, and the later ones gain
+// from what the models learned before (a repeated page costs at least a fifth less than alone).
+// A later page decoded by a fresh chain instead of the one that coded the pages before it does
+// not come back.
+TEST(MixingChainTest, PagesComeBackInOrderAndLearnFromThePagesBefore) {
+  const std::vector<std::vector<uint8_t>> pages = {
+      makePlane({'P', '4'}, textPage(200, 96, 1)),
+      makePlane({}, textPage(133, 70, 2)),
+      makePlane({'P', '4', ' '}, textPage(200, 96, 1)),
+  };
+  const std::vector<uint32_t> widths = {200, 133, 200};
+  const std::vector<uint32_t> headers = {2, 0, 3};
+  MixingChain encoder;
+  std::vector<ByteBuffer> payloads;
+  for (size_t k = 0; k < pages.size(); ++k) {
+    const PlaneShape shape = shapeOf(pages[k], headers[k], widths[k]);
+    const ByteBuffer packed = test::packFixture(pages[k], shape);
+    payloads.push_back(encoder.encode(shape, packed));
+  }
+  EXPECT_EQ(payloads[0],
+            test::encodePlane<MixingCodec>(pages[0], shapeOf(pages[0], headers[0], widths[0])));
+  const ByteBuffer alone =
+      test::encodePlane<MixingCodec>(pages[2], shapeOf(pages[2], headers[2], widths[2]));
+  EXPECT_LT(payloads[2].size() * 5, alone.size() * 4);
+
+  MixingChain decoder;
+  for (size_t k = 0; k < pages.size(); ++k) {
+    SCOPED_TRACE(k);
+    const PlaneShape shape = shapeOf(pages[k], headers[k], widths[k]);
+    ByteBuffer packed(test::packedBytesOf(shape));
+    decoder.decode(shape, payloads[k], packed);
+    EXPECT_EQ(test::unpackFixture(packed, shape), pages[k]);
+  }
+  const PlaneShape last = shapeOf(pages[2], headers[2], widths[2]);
+  EXPECT_NE(decodeGuarded(last, payloads[2]), pages[2]);
+}
+
+}  // namespace
+}  // namespace drel
