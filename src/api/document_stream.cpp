@@ -739,8 +739,7 @@ bool isPageStream(std::span<const uint8_t> file) {
   ImageInfo info;
   std::string reason;
   if (readPbmHeader(file.data(), file.size(), info, reason) != PbmHeaderRead::Ok) return false;
-  const uint64_t next = info.headerSize + pbmRasterSize(info);
-  return next < file.size() && startsPbm(file.data() + next, file.size() - next);
+  return info.headerSize + pbmRasterSize(info) < file.size();
 }
 
 Inspection inspectDocument(std::span<const uint8_t> compressed) {

@@ -158,7 +158,8 @@ std::string DocumentReader::readPage(const uint8_t* bytes, PageRecord& record) {
            " in its place (a record dropped, repeated or moved)";
   }
   const bool startsChain = record.chainStart == record.page;
-  if (!startsChain && (pagesRead_ == 0 || record.chainStart != lastChainStart_)) {
+  if (!startsChain && (pagesRead_ == 0 || record.chainStart != lastChainStart_ ||
+                       codecGenerationOf(header_.format) != MixingGeneration)) {
     return where + "damaged: its chain does not run on from the page before";
   }
   if (record.width == 0 || record.height == 0) {
