@@ -56,7 +56,11 @@ bool isDocumentHeader(const ContainerHeader& header) {
   return documentLayoutOf(header.format) != 0;
 }
 
-std::string documentHeaderFault(const ContainerHeader& header) {
+std::string documentHeaderFault(const uint8_t* bytes) {
+  const ContainerHeader header = loadContainerHeader(bytes);
+  if (bytes[29] != 0 || bytes[30] != 0 || bytes[31] != 0) {
+    return "damaged header: bytes 29-31 are not 0";
+  }
   const uint32_t generation = codecGenerationOf(header.format);
   if (documentLayoutOf(header.format) != DocumentLayout) {
     return "damaged header: document layout " + std::to_string(documentLayoutOf(header.format)) +
