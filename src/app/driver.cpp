@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "app/args.h"
-#include "app/file_io.h"
+#include "app/input_file.h"
+#include "app/output_file.h"
+#include "app/output_target.h"
+#include "app/posix_io.h"
 #include "app/report.h"
 #include "common/byte_buffer.h"
 #include "common/size_limits.h"

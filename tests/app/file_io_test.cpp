@@ -1,7 +1,5 @@
 // POSIX file layer: whole-file reads, what output names stand for, the atomic output and its
 // clean-up on signals.
-#include "app/file_io.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -21,6 +19,11 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "app/input_file.h"
+#include "app/output_file.h"
+#include "app/output_target.h"
+#include "app/posix_io.h"
 
 namespace drel {
 namespace {
