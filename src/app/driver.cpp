@@ -417,6 +417,9 @@ int runDriver(int argc, char** argv) {
   // A closed reader of the data or of the report is an error of that write, told by its
   // result (the data's as "Cannot write output file!"), not a silent death mid-run.
   std::signal(SIGPIPE, SIG_IGN);
+  // Past the file size limit a write then fails with EFBIG, which is told like any failed write
+  // ("File too large", code 4) and leaves nothing behind, instead of killing the run.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   if (argc == 2) {
     const std::string_view only = argv[1];

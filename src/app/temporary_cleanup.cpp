@@ -16,9 +16,10 @@ std::atomic<const char*> pendingTemporary{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
 // Every signal whose default action ends the process without a core dump being the point,
-// and which a user or the system sends to stop a run.
-constexpr int CleanupSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+// and which a user or the system sends to stop a run. SIGXFSZ is not among them: the driver
+// ignores it, so that a write past the file size limit fails with EFBIG and is told.
+constexpr int CleanupSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 struct sigaction previousActions[std::size(CleanupSignals)];
 
 void removeTemporaryAndDie(int signal) {

@@ -256,7 +256,7 @@ TEST_F(FileIoTest, LongBaseNameStillFitsItsTemporary) {
 // SIGKILL, which no handler sees.
 TEST_F(FileIoTest, SignalRemovesTheTemporaryAndEndsTheProgram) {
   const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                         SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGKILL};
+                         SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGKILL};
   for (const OutputFile::Temporary kind : BothKinds) {
     for (const int signal : signals) {
       SCOPED_TRACE(std::string(kindName(kind)) + " " + strsignal(signal));

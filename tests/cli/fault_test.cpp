@@ -57,8 +57,8 @@ struct ChildSetup {
   std::string input;   // a file for standard input; empty: the test's own
   std::string output;  // a file for standard output; empty: the pipe the test reads
   std::string errors;  // a file for standard error; empty: the test's own
-  // A write past the file-size limit then fails with EFBIG instead of killing the program.
-  bool ignoreFileSizeSignal = true;
+  // Whether the program starts with SIGXFSZ ignored; it must ignore it by itself.
+  bool ignoreFileSizeSignal = false;
 };
 
 struct RunResult {
@@ -296,7 +296,8 @@ TEST_F(FaultTest, FailedAllocationAnywhereEndsWithCodeThree) {
   }
 }
 
-// A file-size limit that the output passes part way: the write fails, the message says so, the
+// A file-size limit that the output passes part way: the write fails with EFBIG (the program
+// ignores SIGXFSZ, which would otherwise end it with status 153), the message says so, the
 // temporary is removed and the old output stays.
 TEST_F(FaultTest, WriteFailingPartWayKeepsTheOldOutput) {
   put("page.pbm", pbmImage(512, 256, true));  // 16 KiB, and about as much compressed
@@ -365,7 +366,7 @@ TEST_F(FaultTest, SignalDuringTheWriteLeavesNothing) {
   if (probe >= 0) close(probe);
   const auto before = snapshot();
   for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                           SIGPROF, SIGXCPU, SIGXFSZ, SIGKILL}) {
+                           SIGPROF, SIGXCPU, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     if (signal == SIGKILL && !unnamed) {
       std::cout << "no O_TMPFILE in " << dir_ << ": SIGKILL not tried\n";
@@ -373,7 +374,6 @@ TEST_F(FaultTest, SignalDuringTheWriteLeavesNothing) {
     }
     bool caught = false;
     ChildSetup setup;
-    setup.ignoreFileSizeSignal = false;
     for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
       Child child(binary_, dir_, {"blank.drel"}, setup);
       ASSERT_TRUE(child.readUntil("Decompressing: "));
