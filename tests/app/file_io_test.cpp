@@ -24,6 +24,7 @@
 #include "app/output_file.h"
 #include "app/output_target.h"
 #include "app/posix_io.h"
+#include "support/scratch_folder.h"
 
 namespace drel {
 namespace {
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 class FileIoTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "drel-app-XXXXXX").string();
+    std::string pattern = (test::scratchRoot() / "drel-app-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }

@@ -1,7 +1,6 @@
 // The built program, run in a fresh folder: messages, exit codes, files written and not written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "common/byte_order.h"
 #include "support/example_pbm.h"
 #include "support/image_builder.h"
+#include "support/program_runner.h"
 #include "support/report_patterns.h"
 #include "support/scratch_folder.h"
 
@@ -38,10 +38,7 @@ using test::Pattern;
 using test::TotalLines;
 using namespace test::texts;
 
-// The user and group a root test run drops to where permissions must bind, and the exit code
-// of a child that could not start the program as that user.
-constexpr uid_t NobodyId = 65534;
-constexpr int CannotRunUnprivileged = 124;
+using test::CannotRunUnprivileged;
 
 struct RunResult {
   int exitCode = -1;
@@ -79,65 +76,12 @@ class CliTest : public test::ProgramTest {
   // that file permissions bind. `umaskValue` is the program's umask.
   RunResult run(const std::vector<std::string>& args, bool unprivileged = false,
                 mode_t umaskValue = 022) const {
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe(outPipe) != 0) return {};
-    if (pipe(errPipe) != 0) return {};
-    const pid_t child = fork();
-    if (child == 0) {
-      close(outPipe[0]);
-      close(errPipe[0]);
-      if (chdir(dir_.c_str()) != 0 || dup2(outPipe[1], STDOUT_FILENO) < 0 ||
-          dup2(errPipe[1], STDERR_FILENO) < 0) {
-        _exit(126);
-      }
-      close(outPipe[1]);
-      close(errPipe[1]);
-      umask(umaskValue);
-      std::vector<char*> argv;
-      const std::string program = binary_.string();
-      argv.push_back(const_cast<char*>(program.c_str()));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      if (unprivileged && geteuid() == 0) {
-        // Opened before the drop, so that nobody needs no search right on the build folder.
-        const int programFd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
-        if (programFd < 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0) _exit(125);
-        fexecve(programFd, argv.data(), environ);
-        _exit(CannotRunUnprivileged);
-      }
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    RunResult result;
-    // Both streams at once, so that neither pipe fills up and stalls the program.
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* texts[2] = {&result.out, &result.err};
-    for (int open = 2; open > 0;) {
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      for (int k = 0; k < 2; ++k) {
-        if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          close(fds[k].fd);
-          fds[k].fd = -1;
-          --open;
-          continue;
-        }
-        texts[k]->append(buffer, static_cast<size_t>(n));
-      }
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    test::ProgramSetup setup;
+    setup.folder = dir_;
+    setup.unprivileged = unprivileged;
+    setup.umaskValue = umaskValue;
+    const test::ProgramResult r = test::runProgram(binary_, args, setup);
+    return {r.status(), r.out, r.err};
   }
 
   // Lets an unprivileged run enter the test's folder (and nothing more).
