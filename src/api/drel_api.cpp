@@ -250,7 +250,25 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
 
 }  // namespace
 
-std::string_view version() { return "1.0"; }
+std::string_view version() { return "2.0"; }
+
+static_assert(FileMagic.size() == ContainerMagic.size() && FileMagic[0] == ContainerMagic[0] &&
+              FileMagic[1] == ContainerMagic[1] && FileMagic[2] == ContainerMagic[2] &&
+              FileMagic[3] == ContainerMagic[3]);
+
+std::string_view imageKindOf(std::span<const uint8_t> leading) {
+  const size_t seen = std::min(leading.size(), KindBytes);
+  if (seen >= FileMagic.size() && std::equal(FileMagic.begin(), FileMagic.end(), leading.begin())) {
+    return {};
+  }
+  if (seen == 0) return {};
+  const std::string_view kind = fileKindOf(leading.data(), seen);
+  if (!kind.empty()) return kind;
+  // A netpbm magic without the white space after it is no PBM, but better a refusal to
+  // replace it than a lost file that was one.
+  if (seen >= 2 && leading[0] == 'P' && leading[1] == '4') return "a P4 PBM file";
+  return {};
+}
 
 Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
                 const CodingStarts& codingStarts) {

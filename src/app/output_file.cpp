@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "app/temporary_cleanup.h"
@@ -52,6 +53,12 @@ void fillRandomSuffix(std::string& pattern) {
   }
 }
 
+// Whether nothing at all stands at `path` now, not even a dangling link.
+bool isFree(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
@@ -61,7 +68,7 @@ int OutputFile::create(const std::string& target, mode_t mode, Temporary tempora
   target_ = target;
   mode_ = mode;
   linkFailed_ = false;
-  TemporaryCleanup::arm();
+  TemporaryCleanup::arm(TemporaryCleanup::Scope::Ending);
   cleanupInstalled_ = true;
   if (temporary == Temporary::Unnamed) {
     // Private until complete, whatever the mode to come.
@@ -79,6 +86,9 @@ int OutputFile::create(const std::string& target, mode_t mode, Temporary tempora
     }
   }
   unnamed_ = false;
+  // A named temporary outlives a crash unless removed: the fatal signals that a handler can
+  // still catch remove it too.
+  TemporaryCleanup::arm(TemporaryCleanup::Scope::Fatal);
   std::string name = temporaryPattern(target);
   SignalBlock block;
   fd_ = mkostemp(name.data(), O_CLOEXEC);
@@ -99,18 +109,35 @@ int OutputFile::write(std::span<const uint8_t> bytes) {
   return error;
 }
 
-int OutputFile::commit() {
+void OutputFile::setOwner(uid_t owner, gid_t group) {
+  owner_ = owner;
+  group_ = group;
+}
+
+int OutputFile::applyAttributes() {
+  // Only root may give a file away; for anyone else the creator's ownership stands. Best
+  // effort: a file system without owners keeps its own.
+  if (geteuid() == 0 && (owner_ != static_cast<uid_t>(-1) || group_ != static_cast<gid_t>(-1))) {
+    static_cast<void>(fchown(fd_, owner_, group_));
+  }
+  // A file system without permissions (FAT, many FUSE ones) refuses any mode, and each of its
+  // files has the mode the mount gives: that is no reason to fail the run.
+  if (fchmod(fd_, mode_) != 0 && errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) {
+    return errno;
+  }
+  return 0;
+}
+
+int OutputFile::commit(const ReplaceCheck& mayReplace) {
   if (fd_ < 0) return EBADF;
-  int error = fsync(fd_) == 0 && fchmod(fd_, mode_) == 0 ? 0 : errno;
-  if (error == 0 && unnamed_) error = linkIntoPlace();
+  int error = fsync(fd_) == 0 ? applyAttributes() : errno;
+  bool placed = false;
+  if (error == 0 && unnamed_) error = linkIntoPlace(mayReplace, placed);
   const int fd = fd_;
   fd_ = -1;
   // close reports write-back failures of some file systems (NFS), so its result counts.
   if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && !temporary_.empty()) {
-    SignalBlock block;
-    if (rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;
-  }
+  if (error == 0 && !placed && !temporary_.empty()) error = renameIntoPlace(mayReplace);
   if (error != 0) {
     discard();
     return error;
@@ -126,9 +153,9 @@ int OutputFile::commit() {
   return 0;
 }
 
-// Gives the unnamed file its name: the target's own when it is free, else a temporary name
-// beside it that commit renames over the target.
-int OutputFile::linkIntoPlace() {
+// Gives the unnamed file its name: the target's own when it is free (`placed`), else a
+// temporary name beside it that renameIntoPlace puts over the target.
+int OutputFile::linkIntoPlace(const ReplaceCheck& mayReplace, bool& placed) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   auto link = [&](const std::string& name) {
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
@@ -143,10 +170,18 @@ int OutputFile::linkIntoPlace() {
   };
   // Blocked, so that a signal cannot end the program between a link and its registration.
   SignalBlock block;
-  struct stat existing {};
-  if (lstat(target_.c_str(), &existing) != 0 && errno == ENOENT) {
+  if (isFree(target_)) {
+    // A link never replaces: a file that appeared since the name was checked is told by
+    // EEXIST and gets the second look below.
     const int error = link(target_);
-    if (error != EEXIST) return error == 0 ? 0 : failed(error);
+    if (error == 0) {
+      placed = true;
+      return 0;
+    }
+    if (error != EEXIST) return failed(error);
+  }
+  if (mayReplace) {
+    if (const int refused = mayReplace(target_); refused != 0) return refused;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = temporaryPattern(target_);
@@ -159,6 +194,33 @@ int OutputFile::linkIntoPlace() {
     return 0;
   }
   return EEXIST;
+}
+
+// Puts the complete temporary in the target's place. Where nothing stood, it goes there without
+// replacing anything that came meanwhile; over an existing file, only after a second look at
+// what is there now, just before the rename.
+int OutputFile::renameIntoPlace(const ReplaceCheck& mayReplace) {
+  SignalBlock block;
+  if (isFree(target_)) {
+    if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+      // A file system without the flag: a hard link never replaces either.
+      if (::link(temporary_.c_str(), target_.c_str()) == 0) {
+        unlink(temporary_.c_str());
+        return 0;
+      }
+      error = errno;
+    }
+    // Only a file system without hard links (EPERM) is left to the plain rename below.
+    if (error != EEXIST && error != EPERM) return error;
+  }
+  if (mayReplace) {
+    if (const int refused = mayReplace(target_); refused != 0) return refused;
+  }
+  return rename(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
 }
 
 void OutputFile::discard() {
@@ -176,25 +238,28 @@ void OutputFile::discard() {
 }
 
 int writeFileAtomically(const std::string& target, mode_t mode,
-                        std::initializer_list<std::span<const uint8_t>> pieces) {
+                        std::initializer_list<std::span<const uint8_t>> pieces,
+                        const PlaceOptions& place) {
   int error = 0;
   for (const OutputFile::Temporary temporary :
        {OutputFile::Temporary::Unnamed, OutputFile::Temporary::Named}) {
     OutputFile file;
     error = file.create(target, mode, temporary);
+    file.setOwner(place.owner, place.group);
     for (auto piece = pieces.begin(); error == 0 && piece != pieces.end(); ++piece) {
       error = file.write(*piece);
     }
-    if (error == 0) error = file.commit();
+    if (error == 0) error = file.commit(place.mayReplace);
     if (error == 0 || !file.linkFailed()) return error;
   }
   return error;
 }
 
-int writeOutput(const OutputTarget& target, mode_t mode, std::span<const uint8_t> bytes) {
+int writeOutput(const OutputTarget& target, mode_t mode, std::span<const uint8_t> bytes,
+                const PlaceOptions& place) {
   switch (target.kind) {
     case OutputTarget::Kind::Replace:
-      return writeFileAtomically(target.path, mode, {bytes});
+      return writeFileAtomically(target.path, mode, {bytes}, place);
     case OutputTarget::Kind::StandardOutput:
       return writeData(STDOUT_FILENO, bytes);
     case OutputTarget::Kind::Direct:

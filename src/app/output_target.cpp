@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "app/posix_io.h"
 
@@ -19,9 +20,17 @@ std::string followLinks(std::string name) {
   for (int depth = 0; depth < 40; ++depth) {
     struct stat info {};
     if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;
-    std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 256) + 1, '\0');
-    const ssize_t length = readlink(name.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<size_t>(length) >= target.size()) return name;
+    // lstat's size is only a hint: /proc/self/fd/N says 64 whatever it names. Read into a
+    // buffer that doubles until the whole target fits.
+    std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 0) + 256, '\0');
+    ssize_t length = 0;
+    for (;;) {
+      length = readlink(name.c_str(), target.data(), target.size());
+      if (length < 0) return name;
+      if (static_cast<size_t>(length) < target.size()) break;
+      if (target.size() > (size_t{1} << 20)) return name;
+      target.resize(target.size() * 2);
+    }
     target.resize(static_cast<size_t>(length));
     if (target.empty() || target[0] == '/') {
       name = target;
@@ -75,9 +84,13 @@ int findOutputTarget(const std::string& name, OutputTarget& target) {
   return 0;
 }
 
-std::string leadingBytes(const std::string& path, size_t length) {
+std::optional<std::string> leadingBytes(const std::string& path, size_t length) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return {};
+  if (fd < 0) {
+    // Gone meanwhile is nothing to read; anything else leaves the file's kind unknown.
+    if (errno == ENOENT) return std::string();
+    return std::nullopt;
+  }
   std::string bytes(length, '\0');
   struct stat info {};
   ssize_t got = 0;
@@ -85,8 +98,13 @@ std::string leadingBytes(const std::string& path, size_t length) {
     got = readFully(fd, reinterpret_cast<uint8_t*>(bytes.data()), length);
   }
   close(fd);
-  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  if (got < 0) return std::nullopt;
+  bytes.resize(static_cast<size_t>(got));
   return bytes;
+}
+
+int folderWritableError(const std::string& path) {
+  return faccessat(AT_FDCWD, folderOf(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 int writableError(const std::string& path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace drel {
@@ -26,9 +27,14 @@ struct OutputTarget {
 // dangling or looping chain of links, and so on.
 int findOutputTarget(const std::string& name, OutputTarget& target);
 
-// Up to `length` first bytes of the regular file at `path`; fewer when it is shorter, none
-// when it cannot be read.
-std::string leadingBytes(const std::string& path, size_t length);
+// Up to `length` first bytes of the regular file at `path`; fewer when it is shorter, none when
+// it is not a regular file or is gone; nullopt when it is there but cannot be read (no read
+// permission), so that its kind cannot be told.
+std::optional<std::string> leadingBytes(const std::string& path, size_t length);
+
+// 0 when a file can be made in the folder of `path`: it exists, and the user may write and
+// search it. Else the errno (ENOENT, ENOTDIR, EACCES, EROFS).
+int folderWritableError(const std::string& path);
 
 // 0 when the user may write the existing file at `path`, else the errno (EACCES, EROFS).
 int writableError(const std::string& path);

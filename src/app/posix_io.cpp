@@ -17,6 +17,8 @@ std::string errorText(int error) {
       return "not a regular file, FIFO or character device";
     case ChangedWhileRead:
       return "changed size while being read";
+    case ReplaceRefused:
+      return "exists; not replaced";
     default:
       return std::strerror(error);
   }

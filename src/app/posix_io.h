@@ -16,6 +16,7 @@ namespace drel {
 // that have no errno of their own.
 inline constexpr int NotReadable = -1;       // an input that is no file, FIFO or character device
 inline constexpr int ChangedWhileRead = -2;  // a regular file that shrank or grew while read
+inline constexpr int ReplaceRefused = -3;    // an output's place holds a file not to replace
 
 // The system's text for an errno value, or the text of one of the codes above.
 std::string errorText(int error);

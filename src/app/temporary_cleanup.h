@@ -10,9 +10,13 @@ namespace drel {
 // any) and then ends the program by that same signal. One output at a time.
 class TemporaryCleanup {
  public:
-  // Installs the handlers; a signal the caller ignores (nohup) stays ignored.
-  static void arm();
-  // Puts back the dispositions found by arm().
+  enum class Scope {
+    Ending,  // the signals sent to stop a run: HUP, INT, QUIT, TERM, USR1, USR2, ALRM, ...
+    Fatal,   // those of a crash that a handler still sees: ABRT, SEGV, BUS, ILL, FPE, TRAP, ...
+  };
+  // Installs the handlers of `scope`; a signal the caller ignores (nohup) stays ignored.
+  static void arm(Scope scope);
+  // Puts back the dispositions that arm() found, of every scope armed.
   static void disarm();
   // The path the handler removes, or nullptr. The string must not change or go while
   // registered; register and unregister inside a SignalBlock.

@@ -192,10 +192,15 @@ TEST_F(CliTest, RefusalsPrintOneMessageAndWriteNothing) {
       {{"text-bomb.drel"}, WrongInput, 1, Library},
       {{"text.txt"}, Unsupported, 2, Library},
       {{"x.drel.bak"}, Unsupported, 2, Library},
-      {{"e", "sound.drel"}, Unsupported, 2, Library},
+      // The name derived from it is its own: kept, before anything is read.
+      {{"e", "sound.drel"},
+       CannotWrite,
+       4,
+       "drel: sound.drel: exists; not replaced (name the output, or add -f)\n"},
+      {{"e", "sound.drel", "-f"}, Unsupported, 2, Library},
       {{"E", "sound.drel", "out.drel", "-t"}, Unsupported, 2, Library},
       {{"p4letter.pbm"}, Unsupported, 2, Library},
-      {{"short.bin"}, Unsupported, 2, Library},
+      {{"short.bin", "-f"}, Unsupported, 2, Library},
   };
   const auto before = snapshot();
   for (const RefusalCase& c : cases) {
@@ -531,16 +536,23 @@ TEST_F(CliTest, OutputNames) {
   }
 }
 
+// An existing file that is no image is replaced by a named output, and by a derived one only
+// when forced.
 TEST_F(CliTest, SuccessReplacesAnExistingOutput) {
-  put("page.drel", "an old file that is longer than the new one would be, surely it is");
   put("page.pbm", pbm16x8());
-  const RunResult r = run({"page.pbm"});
-  ASSERT_EQ(r.exitCode, 0) << r.out;
-  const Bytes written = get("page.drel");
-  ASSERT_GE(written.size(), 32u);
-  EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "DREL");
-  EXPECT_EQ(loadLe32(written.data() + 4), written.size() - 40);
-  EXPECT_EQ(snapshot().size(), 2u);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"page.pbm", "page.drel"},
+                                               {"page.pbm", "-f"},
+                                               {"e", "page.pbm", "-F"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    put("page.drel", "an old file that is longer than the new one would be, surely it is");
+    const RunResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const Bytes written = get("page.drel");
+    ASSERT_GE(written.size(), 32u);
+    EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "DREL");
+    EXPECT_EQ(loadLe32(written.data() + 4), written.size() - 40);
+    EXPECT_EQ(snapshot().size(), 2u);
+  }
 }
 
 TEST_F(CliTest, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {
@@ -550,7 +562,7 @@ TEST_F(CliTest, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {
   put("busy.drel/keep", "kept");
   const Bytes keep = get("busy.drel/keep");
 
-  // A folder is refused before anything is read; a missing folder shows when the file is made.
+  // A folder, or a missing one on the way, is refused before anything is read.
   struct WriteCase {
     std::vector<std::string> args;
     std::string_view firstLine;
@@ -558,11 +570,11 @@ TEST_F(CliTest, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {
   };
   const WriteCase cases[] = {
       {{"page.pbm", "no/such/folder/out.drel"},
-       "Compressing: page.pbm  (PBM:16x8x1)\n",
+       CannotWrite.substr(0, 26),
        "drel: no/such/folder/out.drel: No such file or directory\n"},
       {{"page.pbm", "busy.drel"}, CannotWrite.substr(0, 26), "drel: busy.drel: Is a directory\n"},
       {{"img.drel", "no/such/folder/out.pbm"},
-       "Decompressing: img.drel\n",
+       CannotWrite.substr(0, 26),
        "drel: no/such/folder/out.pbm: No such file or directory\n"},
       {{"img.drel", "busy.drel"}, CannotWrite.substr(0, 26), "drel: busy.drel: Is a directory\n"},
   };
@@ -601,8 +613,9 @@ TEST_F(CliTest, RefusedRunKeepsAnExistingOutput) {
   put("bad.drel", containerHeader("DREL", 0, 7, 8, 16, 8, 2, 0));
   put("bad.pbm", "old image");
   const auto before = snapshot();
-  EXPECT_EQ(run({"page.pbm"}).exitCode, 2);
-  EXPECT_EQ(run({"bad.drel"}).exitCode, 1);
+  // Forced, so that the refusal is the input's, after it is read.
+  EXPECT_EQ(run({"page.pbm", "-f"}).exitCode, 2);
+  EXPECT_EQ(run({"bad.drel", "-f"}).exitCode, 1);
   EXPECT_EQ(snapshot(), before);
 }
 
@@ -647,8 +660,10 @@ TEST_F(CliTest, ExistingFilesOfTheKindBeingReadAreNeverReplaced) {
       {{"e", "a.pbm", "link.drel"}, "drel: link.drel: " + image},
       {{"a.drel", "b.drel"}, "drel: b.drel: " + compressed},
       {{"d", "a.drel", "a.drel"}, "drel: a.drel: " + compressed},
-      // The derived name is known once the header is read, and is checked then.
-      {{"d", "disguised.pbm"}, "drel: disguised.pbm: " + compressed},
+      // The derived name is known once the header is read, and is checked then: here the
+      // name is the input's own.
+      {{"d", "disguised.pbm"},
+       "drel: disguised.pbm: exists; not replaced (name the output, or add -f)\n"},
   };
   const auto before = snapshot();
   for (const KeptCase& c : cases) {
@@ -666,7 +681,7 @@ TEST_F(CliTest, ExistingFilesOfTheKindBeingReadAreNeverReplaced) {
     std::string output;
     Bytes result;
   };
-  put("notes.txt", "P3 is not P4; just words");
+  put("notes.txt", "Notes: P3 is not P4; just words");
   put("b", "B");
   const ReplacedCase replaced[] = {
       {{"e", "a.pbm", "notes.txt"}, "notes.txt", get("a.drel")},
@@ -722,7 +737,7 @@ TEST_F(CliTest, OutputsTakeTheirInputsPermissions) {
   const P rw = P::owner_read | P::owner_write;
   const ModeCase cases[] = {
       {{"e", "page.pbm"}, "page.pbm", rw, "page.drel", false, 022, rw},
-      {{"e", "page.pbm"}, "page.pbm", rw, "page.drel", true, 022, rw},
+      {{"e", "page.pbm", "-f"}, "page.pbm", rw, "page.drel", true, 022, rw},
       {{"e", "page.pbm", "out.x"},
        "page.pbm",
        rw | P::group_read,
@@ -810,7 +825,7 @@ TEST_F(CliTest, TestModeChecksWithoutWriting) {
   EXPECT_EQ(snapshot(), before);
 
   if ((packed[28] & 4) == 0) GTEST_SKIP() << "this build writes no checksum";
-  const RunResult checked = run({"T", "page.drel", "ignored.pbm", "-t"});
+  const RunResult checked = run({"T", "page.drel", "-t"});
   EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
   EXPECT_EQ(firstLine(checked.out), "Decompressing: page.drel\n");
   const std::string rest = checked.out.substr(firstLine(checked.out).size());

@@ -212,7 +212,7 @@ TEST_F(FaultTest, SignalDuringCodingLeavesNothing) {
   const auto before = snapshot();
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal));
-    RunningProgram child(binary_, {"big.pbm"}, terminalSetup());
+    RunningProgram child(binary_, {"big.pbm", "big.drel"}, terminalSetup());
     ASSERT_TRUE(child.waitFor("Compressing: "));
     kill(child.pid(), signal);
     const RunResult r = child.finish();
@@ -257,7 +257,7 @@ TEST_F(FaultTest, SignalDuringTheWriteLeavesNothing) {
     }
     bool caught = false;
     for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-      RunningProgram child(binary_, {"blank.drel"}, terminalSetup());
+      RunningProgram child(binary_, {"blank.drel", "blank.pbm"}, terminalSetup());
       ASSERT_TRUE(child.waitFor("Decompressing: "));
       while (!caught) {
         if (writesOutput(child.pid(), dir_, ".blank.pbm.")) {

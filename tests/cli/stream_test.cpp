@@ -98,7 +98,7 @@ TEST_F(StreamTest, StandardStreamsCarryTheDataAndStandardErrorTheReport) {
   const Case cases[] = {
       {{"e", "-"}, pbm, pbmPacked, CompressReport},
       {{"e", "-", "-t", "-i"}, bmp, bmpText, CompressReport},
-      {{"E", "-", "-x", "-"}, pbm, pbmPacked, CompressReport},
+      {{"E", "-", "-"}, pbm, pbmPacked, CompressReport},
       {{"d", "-"}, pbmPacked, pbm, DecompressReport},
       {{"D", "-", "-"}, bmpText, bmp, DecompressReport},
       {{"d", "page.drel", "-"}, {}, pbm, DecompressReport},

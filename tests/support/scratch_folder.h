@@ -23,15 +23,17 @@ namespace drel::test {
 
 namespace texts {
 inline constexpr std::string_view Usage =
-    "DREL 1.0  Bi-level Lossless Image Compressor\n"
+    "DREL 2.0  Bi-level Lossless Image Compressor\n"
     "\n"
     "  Input formats: 1-bit BMP (non RLE) and PBM\n"
     "\n"
-    "  Usage: drel [e|d] <in_file> [<out_file>] [<switches>...]\n"
+    "  Usage: drel [e|d|t] <in_file> [<out_file>] [<switches>...]\n"
     "\n"
     "    Switches:\n"
     "      -i - inverse colours\n"
-    "      -t - useful for fax text files (size < 1MB)\n"
+    "      -t - text codec: smaller on text pages, most on large high-resolution ones\n"
+    "      -m - mixing codec: the smallest files, several times slower\n"
+    "      -f - force: an output may replace any file you may write\n"
     "\n";
 inline constexpr std::string_view NotFound = "Input file not found!\n\n";
 inline constexpr std::string_view WrongInput = "Wrong input file!\n\n";
