@@ -132,7 +132,7 @@ int OutputFile::commit(const ReplaceCheck& mayReplace) {
   if (fd_ < 0) return EBADF;
   int error = fsync(fd_) == 0 ? applyAttributes() : errno;
   bool placed = false;
-  if (error == 0 && unnamed_) error = linkIntoPlace(mayReplace, placed);
+  if (error == 0 && unnamed_) error = linkIntoPlace(placed);
   const int fd = fd_;
   fd_ = -1;
   // close reports write-back failures of some file systems (NFS), so its result counts.
@@ -155,7 +155,7 @@ int OutputFile::commit(const ReplaceCheck& mayReplace) {
 
 // Gives the unnamed file its name: the target's own when it is free (`placed`), else a
 // temporary name beside it that renameIntoPlace puts over the target.
-int OutputFile::linkIntoPlace(const ReplaceCheck& mayReplace, bool& placed) {
+int OutputFile::linkIntoPlace(bool& placed) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   auto link = [&](const std::string& name) {
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
@@ -172,16 +172,13 @@ int OutputFile::linkIntoPlace(const ReplaceCheck& mayReplace, bool& placed) {
   SignalBlock block;
   if (isFree(target_)) {
     // A link never replaces: a file that appeared since the name was checked is told by
-    // EEXIST and gets the second look below.
+    // EEXIST and gets the second look in renameIntoPlace.
     const int error = link(target_);
     if (error == 0) {
       placed = true;
       return 0;
     }
     if (error != EEXIST) return failed(error);
-  }
-  if (mayReplace) {
-    if (const int refused = mayReplace(target_); refused != 0) return refused;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = temporaryPattern(target_);

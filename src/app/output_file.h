@@ -64,7 +64,7 @@ class OutputFile {
 
  private:
   int applyAttributes();
-  int linkIntoPlace(const ReplaceCheck& mayReplace, bool& placed);
+  int linkIntoPlace(bool& placed);
   int renameIntoPlace(const ReplaceCheck& mayReplace);
   void discard();
 

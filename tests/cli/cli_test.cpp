@@ -845,6 +845,111 @@ TEST_F(CliTest, TestModeChecksWithoutWriting) {
   EXPECT_EQ(snapshot(), withDamaged);
 }
 
+// t tests every file named after it, in order, each with its own report and reasons; the exit
+// code is the first failure's, and more than one file end with a count.
+TEST_F(CliTest, TestModeChecksEveryFileNamed) {
+  compress("page.pbm", pbm16x8(), "good.drel");
+  const Bytes packed = get("good.drel");
+  ASSERT_GE(packed.size(), 40u);
+  Bytes damaged = packed;
+  damaged[32 + loadLe32(packed.data() + 4) / 2] ^= 0x10;
+  put("damaged.drel", damaged);
+  put("cut.drel", Bytes(packed.begin(), packed.end() - 9));
+  put("text.drel", "plain words, long enough to be more than a header");
+  const std::string good = "Decompressing: good.drel\n" + test::TotalLinesPattern + "  OK\n";
+  struct ManyCase {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;  // a pattern
+    std::string err;
+  };
+  // Each file's reason is the one it gets tested alone.
+  const std::string cutReason = run({"t", "cut.drel"}).err;
+  EXPECT_TRUE(cutReason.starts_with("drel: cut.drel: truncated")) << cutReason;
+  const ManyCase cases[] = {
+      {{"t", "good.drel", "damaged.drel", "cut.drel"},
+       1,
+       good + "Decompressing: damaged.drel\nWrong input file!\n\nWrong input file!\n\n"
+              "drel: 3 files tested: 1 OK, 2 failed\n",
+       "drel: damaged.drel: damaged: checksum mismatch\n" + cutReason},
+      {{"T", "text.drel", "good.drel", "missing.drel"},
+       2,
+       "Not DREL input file!\n\n" + good + "Input file not found!\n\n" +
+           "drel: 3 files tested: 1 OK, 2 failed\n",
+       run({"t", "text.drel"}).err + "drel: missing.drel: No such file or directory\n"},
+      {{"t", "good.drel", "good.drel"},
+       0,
+       good + good + "drel: 2 files tested: 2 OK, 0 failed\n",
+       ""},
+  };
+  const auto before = snapshot();
+  for (const ManyCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// An argument that looks like a switch but is none is still ignored, and now told.
+TEST_F(CliTest, UnknownSwitchesAreRemarkedAndIgnored) {
+  put("in.pbm", pbm16x8());
+  compress("in.pbm", pbm16x8(), "plain.drel");
+  const Bytes plain = get("plain.drel");
+  auto remark = [](const std::string& arg) {
+    return "drel: " + arg + ": not a switch of drel; ignored (drel --help lists them)\n";
+  };
+  struct RemarkCase {
+    std::vector<std::string> args;
+    std::string output;  // compared with what the same run without those switches gives
+    std::string err;
+  };
+  const RemarkCase cases[] = {
+      {{"e", "in.pbm", "out.drel", "-9"}, "out.drel", remark("-9")},
+      {{"in.pbm", "-v", "out.drel", "--mixing"}, "out.drel", remark("-v") + remark("--mixing")},
+      {{"in.pbm", "out.drel", "-it", "-I", "-"}, "", remark("-it")},
+      {{"d", "plain.drel", "back.pbm", "-x", "-f"}, "back.pbm", remark("-x")},
+      {{"t", "plain.drel", "-q"}, "", remark("-q")},
+      // Switches that exist are no remark, whether they have an effect or not.
+      {{"in.pbm", "out.drel", "-f", "-F"}, "out.drel", ""},
+      {{"t", "plain.drel", "-m", "-i"}, "", ""},
+  };
+  for (const RemarkCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    if (c.output == "out.drel") {
+      EXPECT_EQ(get("out.drel"), plain);
+    } else if (c.output == "back.pbm") {
+      EXPECT_EQ(get("back.pbm"), pbm16x8());
+    }
+    if (!c.output.empty()) fs::remove(dir_ / c.output);
+  }
+}
+
+// Run as root, a new output belongs to its input's owner and group, as its mode follows the
+// input's: a user's private scan stays readable to that user.
+TEST_F(CliTest, RootGivesTheOutputItsInputsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  compress("page.pbm", pbm16x8(), "page.drel");
+  for (const char* input : {"page.pbm", "page.drel"}) {
+    SCOPED_TRACE(input);
+    ASSERT_EQ(chown(path(input).c_str(), test::NobodyId, test::NobodyId), 0);
+    fs::permissions(dir_ / input, fs::perms::owner_read | fs::perms::owner_write);
+    const RunResult r = run({input, "out"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    struct stat info {};
+    ASSERT_EQ(stat(path("out").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, test::NobodyId);
+    EXPECT_EQ(info.st_gid, test::NobodyId);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    fs::remove(dir_ / "out");
+  }
+}
+
 // A file name with control characters reaches neither the report nor the reason line raw.
 TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
   const std::string name = "evil\x1b]0;title\x07\x1b[2J.pbm";

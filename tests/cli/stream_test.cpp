@@ -304,6 +304,29 @@ TEST_F(StreamTest, AClosedReaderOfTheDataFailsTheRunButNotOfTheReport) {
   EXPECT_EQ(get("out.drel"), get("page.drel"));
 }
 
+// Off a terminal the report of a run goes out in one write, so that the lines of runs side by side
+// (xargs -P into one log) never interleave; a terminal sees the first line before the codec.
+TEST_F(StreamTest, AReportOffATerminalIsWrittenAtOnce) {
+  put("page.pbm", makePbm(makeBitmap(1024, 1024, Pattern::Noise, 9)));  // -m takes a while
+  const struct {
+    std::vector<std::string> args;
+    const std::regex& report;
+  } cases[] = {
+      {{"e", "page.pbm", "page.drel", "-m"}, CompressReport},
+      {{"d", "page.drel", "back.pbm"}, DecompressReport},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    test::ProgramSetup setup;
+    setup.folder = dir_;
+    const test::ProgramResult r = test::runProgram(binary_, c.args, setup);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, c.report)) << r.out;
+    EXPECT_EQ(r.outReads, 1u) << "the report came in pieces";
+  }
+  EXPECT_EQ(get("back.pbm"), get("page.pbm"));
+}
+
 TEST_F(StreamTest, HelpAndVersionOnlyAsTheSoleArgument) {
   put("-h", test::examplePbm());
   struct Case {
@@ -317,11 +340,12 @@ TEST_F(StreamTest, HelpAndVersionOnlyAsTheSoleArgument) {
   const std::string helpText = text(help.out);
   EXPECT_TRUE(helpText.starts_with(Usage)) << helpText;
   for (const char* topic :
-       {"t tests", "checksum", "drel: NAME: reason", "permissions", "man drel", "-m selects"}) {
+       {"t tests each", "checksum", "drel: NAME: reason", "permissions", "man drel", "-m selects",
+        "-f - force", "derives never replaces", "600-dpi page"}) {
     EXPECT_NE(helpText.find(topic), std::string::npos) << topic;
   }
   const Case cases[] = {
-      {{"--version"}, Usage.substr(0, Usage.find('\n') + 1), 0},
+      {{"--version"}, "DREL 2.0  Bi-level Lossless Image Compressor\n", 0},
       // Anywhere else they are names or switches, as before.
       {{"--help", "x"}, NotFound, 1},
       {{"--version", "-t"}, NotFound, 1},

@@ -60,6 +60,7 @@ struct ProgramResult {
   std::string out;
   std::string err;
   std::string terminal;  // what the program wrote to a Terminal stream
+  size_t outReads = 0;   // reads that took something from a standard output Pipe
   // The exit status as a shell shows it: 128 + the signal for a program a signal ended.
   int status() const { return signal != 0 ? 128 + signal : exitCode; }
 };
@@ -226,6 +227,7 @@ class RunningProgram {
                           : p.fd == errFd_ ? result_.err
                                            : result_.terminal;
       text.append(buffer, static_cast<size_t>(n));
+      if (p.fd == outFd_) ++result_.outReads;
     }
     return true;
   }
