@@ -397,6 +397,7 @@ class Driver {
     // A plane packs into at most as many bytes as it has, so the size fits 32 bits.
     printDecompressionResult(console_, result.codecSeconds,
                              static_cast<uint32_t>(result.data.size()));
+    showProgress();
     return Outcome::Success;
   }
 
@@ -412,47 +413,37 @@ class Driver {
     return checkOutput();
   }
 
+  // Each run is its steps in order; the first that does not succeed ends it.
   Outcome compressFile() {
     ByteBuffer file;
     Result result;
     // The output is refused before anything is read, so that no input is consumed for nothing.
-    for (auto step : {+[](Driver&d, ByteBuffer&, Result&) { return d.checkOutput(); },
-                      +[](Driver&d, ByteBuffer&f, Result&) { return d.readInput(f); },
-                      +[](Driver&d, ByteBuffer&f, Result&r) { return d.codeImage(f, r); },
-                      +[](Driver&d, ByteBuffer&, Result&r) { return d.writeResult(r.data); }}) {
-      if (const Outcome outcome = step(*this, file, result); outcome != Outcome::Success) {
-        return outcome;
-      }
-    }
-    return Outcome::Success;
+    Outcome outcome = checkOutput();
+    if (outcome == Outcome::Success) outcome = readInput(file);
+    if (outcome == Outcome::Success) outcome = codeImage(file, result);
+    if (outcome == Outcome::Success) outcome = writeResult(result.data);
+    return outcome;
   }
 
   Outcome decompressFile() {
     ByteBuffer file;
     Result result;
-    if (outputName_) {
-      if (const Outcome checked = checkOutput(); checked != Outcome::Success) return checked;
-    }
-    if (const Outcome read = readInput(file); read != Outcome::Success) return read;
-    if (!outputName_) {
-      if (const Outcome named = deriveDecompressedName(file); named != Outcome::Success) {
-        return named;
-      }
-    }
-    if (const Outcome decoded = decodeFile(file, result); decoded != Outcome::Success) {
-      return decoded;
-    }
-    showProgress();
-    return writeResult(result.data);
+    // A derived name is known only from the header, and checked once that is read.
+    const bool derived = !outputName_;
+    Outcome outcome = derived ? Outcome::Success : checkOutput();
+    if (outcome == Outcome::Success) outcome = readInput(file);
+    if (outcome == Outcome::Success && derived) outcome = deriveDecompressedName(file);
+    if (outcome == Outcome::Success) outcome = decodeFile(file, result);
+    if (outcome == Outcome::Success) outcome = writeResult(result.data);
+    return outcome;
   }
 
   Outcome testFile() {
     ByteBuffer file;
     Result result;
-    if (const Outcome read = readInput(file); read != Outcome::Success) return read;
-    if (const Outcome decoded = decodeFile(file, result); decoded != Outcome::Success) {
-      return decoded;
-    }
+    Outcome outcome = readInput(file);
+    if (outcome == Outcome::Success) outcome = decodeFile(file, result);
+    if (outcome != Outcome::Success) return outcome;
     if (result.summary.checked) {
       printTestResult(console_);
     } else {
