@@ -17,11 +17,10 @@ namespace drel {
 
 class ChainPool {
  public:
-  // With fewer than 2 threads no thread is started: submit runs the task at once.
-  explicit ChainPool(unsigned threads) {
-    if (threads < 2) return;
-    workers_.reserve(threads);
-    for (unsigned k = 0; k < threads; ++k) workers_.emplace_back([this] { work(); });
+  // With fewer than 2 threads no thread is started: submit runs the task at once. Otherwise
+  // threads are started as tasks wait for one, up to `threads`: a short document starts few.
+  explicit ChainPool(unsigned threads) : maxThreads_(threads < 2 ? 0 : threads) {
+    workers_.reserve(maxThreads_);
   }
   // Runs every task submitted, then joins the threads.
   ~ChainPool() {
@@ -38,7 +37,7 @@ class ChainPool {
   // The task runs after every task submitted before it for the same chain has returned, and
   // sees all they did. Tasks must not throw.
   void submit(uint32_t chain, std::function<void()> task) {
-    if (workers_.empty()) {
+    if (maxThreads_ == 0) {
       task();
       return;
     }
@@ -49,6 +48,9 @@ class ChainPool {
       if (!queue.busy && !queue.queued) {
         queue.queued = true;
         readyChains_.push_back(chain);
+      }
+      if (readyChains_.size() > idle_ && workers_.size() < maxThreads_) {
+        workers_.emplace_back([this] { work(); });
       }
     }
     ready_.notify_one();
@@ -64,7 +66,9 @@ class ChainPool {
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
+      ++idle_;
       ready_.wait(lock, [this] { return closing_ || !readyChains_.empty(); });
+      --idle_;
       if (readyChains_.empty()) return;  // closing, nothing left to run
       const uint32_t id = readyChains_.front();
       readyChains_.pop_front();
@@ -94,6 +98,8 @@ class ChainPool {
   std::unordered_map<uint32_t, Chain> chains_;
   std::deque<uint32_t> readyChains_;
   bool closing_ = false;
+  unsigned idle_ = 0;  // workers waiting for a chain
+  const unsigned maxThreads_;
   std::vector<std::thread> workers_;
 };
 

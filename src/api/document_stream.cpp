@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -43,10 +42,11 @@
 namespace drel {
 namespace {
 
-// Pages per chain of the mixing codec unless the caller says otherwise. Measured on rendered
-// documents, a page saves the more the longer the chain it continues, most of it in the first
-// few pages; 8 keeps most of the saving while a document of 26 pages still gives 4 chains to
-// code side by side.
+// Pages per chain of the mixing codec unless the caller says otherwise. A page saves the more,
+// the longer the chain it continues: on two 26-page manuals rendered at 200 dpi, chains of 2, 4,
+// 8, 13 and 26 pages gave 10, 16, 21, 25 and 28% fewer bytes than the pages coded alone; on a
+// 12-page one at 300 dpi 4, 7, 8 and 10%. Chains are what threads share out, so 8 keeps most of
+// the saving while a 26-page document still gives 4 chains to code side by side.
 constexpr uint32_t DefaultChainPages = 8;
 constexpr uint32_t NoPage = std::numeric_limits<uint32_t>::max();
 
