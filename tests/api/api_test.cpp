@@ -336,9 +336,72 @@ TEST(Api, DamagedUncheckedPayloadsDecodeToImagesOfTheRecordedSize) {
     file.erase(file.end() - 4, file.end());
     storeLe32(file, 4, static_cast<uint32_t>(file.size() - 32));
     const Result r = decompress(file);
+    if (codec == Codec::Mixing) {
+      // Every writer of the mixing codec adds the checksum: one without it is damaged.
+      EXPECT_EQ(r.status, Status::WrongInput);
+      EXPECT_EQ(r.reason, "damaged header: the mixing codec's file without the checksum flag");
+      continue;
+    }
     ASSERT_EQ(r.status, Status::Ok);
     EXPECT_EQ(r.data.size(), image.size());
     EXPECT_FALSE(r.summary.checked);
+  }
+}
+
+// One damaged bit of the flags byte must not turn the check off: a file without the check flag
+// whose payload is followed by exactly a trailer is checked all the same.
+TEST(Api, AFileWithATrailerIsCheckedWhateverItsCheckFlag) {
+  const Bytes image = makePbm(makeBitmap(29, 11, Pattern::TextLike, 8));
+  for (const Codec codec : {Codec::Default, Codec::Text}) {
+    SCOPED_TRACE(codecName(codec));
+    const Bytes checked = compress(image, {false, codec}).data;
+    const uint8_t own = checked[28];
+    const struct {
+      const char* name;
+      uint8_t flags;
+      bool sameImage;
+    } cases[] = {
+        {"check flag cleared", static_cast<uint8_t>(own & ~Checked), true},
+        {"check flag cleared, inverted", static_cast<uint8_t>((own & ~Checked) ^ 1), false},
+        {"check flag cleared, the other codec", static_cast<uint8_t>((own & ~Checked) ^ 2), false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Bytes file = checked;
+      file[28] = c.flags;
+      const Result r = decompress(file);
+      EXPECT_EQ(inspect(file).summary.checked, true);
+      if (c.sameImage) {
+        ASSERT_EQ(r.status, Status::Ok) << r.reason;
+        EXPECT_EQ(r.data, test::zeroBitsPastWidth(image));
+        EXPECT_TRUE(r.summary.checked);
+        EXPECT_EQ(r.reason, "") << "a trailer is no bytes after the payload";
+      } else {
+        EXPECT_EQ(r.status, Status::WrongInput);
+        EXPECT_EQ(r.reason, "damaged: checksum mismatch");
+      }
+    }
+    // Eight bytes that are no trailer (not four zeros first) are left out as before.
+    Bytes stray = unchecked(checked);
+    stray.insert(stray.end(), {0, 0, 0, 1, 9, 9, 9, 9});
+    const Result r = decompress(stray);
+    ASSERT_EQ(r.status, Status::Ok);
+    EXPECT_FALSE(r.summary.checked);
+    EXPECT_EQ(r.reason, "8 bytes after the payload ignored");
+  }
+  // The mixing codec's files always carry the flag: without it the file is refused, trailer or
+  // not.
+  const Bytes mixing = compress(image, {false, Codec::Mixing}).data;
+  for (const uint8_t flags : {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+    SCOPED_TRACE(int{flags});
+    Bytes file = mixing;
+    file[28] = flags;
+    const Result r = decompress(file);
+    EXPECT_EQ(r.status, Status::WrongInput);
+    EXPECT_EQ(r.reason, (flags & 2) != 0
+                            ? "damaged header: the mixing codec's file with the text codec's flag"
+                            : "damaged header: the mixing codec's file without the checksum flag");
+    EXPECT_EQ(inspect(file).status, Status::WrongInput);
   }
 }
 
@@ -434,12 +497,16 @@ TEST(Api, LengthAgainstPayloadSize) {
       } else if (rest < payload + 8u) {
         reason = "truncated: " + std::to_string(rest - payload) + " of 8 checksum trailer bytes";
       } else {
-        reason = "damaged: " + std::to_string(rest - payload - 8) + " bytes after the checksum";
+        const size_t extra = rest - payload - 8;
+        reason = "damaged: " + std::to_string(extra) + (extra == 1 ? " byte" : " bytes") +
+                 " after the checksum";
       }
       EXPECT_EQ(r.reason, reason);
     }
 
-    // The same payload without the trailer and its flag.
+    // The same payload without the trailer and its flag, which only the mixing codec's files
+    // never lack.
+    if (codec == Codec::Mixing) continue;
     Bytes plain = checked;
     plain.erase(plain.end() - 8, plain.end());
     plain[28] = static_cast<uint8_t>(plain[28] & ~Checked);
