@@ -64,8 +64,19 @@ std::string notDrelReason(std::span<const uint8_t> file) {
 }
 
 // Compression refuses what would not come back byte for byte; only a width that is not a
-// multiple of 8 drops bits, so that is what the reason names.
-std::string lossReason(ImageLoss loss, uint32_t width) {
+// multiple of 8 drops bits, so that is what the reason names, unless the BMP's pixel data are
+// compressed and so are no rows at all.
+std::string lossReason(ImageLoss loss, const ImageInfo& info) {
+  const uint32_t width = info.width;
+  if (info.format == FormatBmp && info.compression != 0 && info.compression != 3 &&
+      loss != ImageLoss::None) {
+    const std::string kind = info.compression == 1   ? "an RLE8-compressed"
+                             : info.compression == 2 ? "an RLE4-compressed"
+                                                     : "a compressed (biCompression " +
+                                                           std::to_string(info.compression) + ")";
+    return kind + " BMP of width " + std::to_string(width) +
+           " would not come back (drel reads uncompressed rows)";
+  }
   const std::string why = " (width " + std::to_string(width) + " is not a multiple of 8)";
   switch (loss) {
     case ImageLoss::AfterImage:
@@ -199,7 +210,7 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
     const ImageLoss loss = lossOfPrepared(file, *info, options.inverted);
     if (loss != ImageLoss::None) {
       result.status = Status::UnsupportedImage;
-      result.reason = lossReason(loss, info->width);
+      result.reason = lossReason(loss, *info);
       return;
     }
     finishImage(file, shape, info->format, options.inverted);
@@ -223,6 +234,16 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   }
   header.payloadSize = static_cast<uint32_t>(payload.size());
   result.summary.payloadSize = header.payloadSize;
+  if (info->format == FormatPbm) {
+    // Whatever follows the header is kept, so a cut raster comes back cut as it is; worth a
+    // word, since a tool that wrote it may have failed.
+    const uint64_t raster = pbmRasterBytes(*info);
+    const uint64_t present = fileSize - info->headerSize;
+    if (present < raster) {
+      result.reason = "a P4 PBM whose raster is cut short (" + std::to_string(present) + " of " +
+                      bytesText(raster) + "); kept as it is";
+    }
+  }
 
   const ContainerBytes headerBytes = storeContainerHeader(header);
   uint8_t trailer[TrailerSize] = {};

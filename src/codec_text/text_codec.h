@@ -27,8 +27,9 @@ struct TextCodec {
   // pixels of 0 or 1 give 3062 payload bytes (21916.7 plane bytes per payload byte), and planes
   // of 2^20 to 2^27 bytes never got past 21930; 2^26 header bytes of 0 or of 0xFF give 984.2.
   // The limits keep a margin of more than 2x over those (44000 = 2.01 x 21930, 2000 = 2.03 x
-  // 984.2), so no encoder output is refused. Decoding costs about 9 ns a plane byte, so a file
-  // costs at most some 0.4 ms and 44 KiB of plane per payload byte.
+  // 984.2), so no encoder output is refused. Files crafted to the limit (a plane of header bytes
+  // alone, widths 1 and 1728, a single row of 2^32 - 1, payloads of zeros, 0xFF and noise) cost
+  // at most 0.63 ms and 50 KB of memory per payload byte to decode.
   static constexpr PlaneBound planeBound(uint32_t /*width*/) {
     return {.headerBytes = 2000, .pixels = 44000};
   }

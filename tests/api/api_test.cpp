@@ -323,6 +323,38 @@ TEST(Api, CodingHookSeesTheSummaryOnceBeforeCoding) {
   EXPECT_EQ(seen[0].payloadSize, packed.summary.payloadSize);
 }
 
+// A PBM whose raster is cut short is kept as it is, and the remark says so.
+TEST(Api, ACutPbmRasterIsKeptWithARemark) {
+  const Bytes whole = makePbm(makeBitmap(21, 6, Pattern::TextLike, 3));  // 8 + 6 x 3 bytes
+  const struct {
+    size_t length;
+    std::string remark;
+  } cases[] = {
+      {whole.size(), ""},
+      {whole.size() - 1, "a P4 PBM whose raster is cut short (17 of 18 bytes); kept as it is"},
+      {9, "a P4 PBM whose raster is cut short (1 of 18 bytes); kept as it is"},
+      {8, "a P4 PBM whose raster is cut short (0 of 18 bytes); kept as it is"},
+  };
+  for (const Codec codec : AllCodecs) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << codecName(codec) << ", " << c.length << " bytes");
+      const Bytes cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(c.length));
+      const Result r = compress(cut, {false, codec});
+      ASSERT_EQ(r.status, Status::Ok);
+      EXPECT_EQ(r.reason, c.remark);
+      const Result back = decompress(r.data);
+      ASSERT_EQ(back.status, Status::Ok);
+      EXPECT_EQ(back.data, test::zeroBitsPastWidth(cut));
+    }
+  }
+  // The rows a height announces are counted in 64 bits.
+  const std::string tall = "P4\n4294967295 4294967295\n";
+  const Result r = compress(Bytes(tall.begin(), tall.end()));
+  ASSERT_EQ(r.status, Status::Ok);
+  EXPECT_EQ(r.reason,
+            "a P4 PBM whose raster is cut short (0 of 2305843008676823040 bytes); kept as it is");
+}
+
 // A file without the checksum, as the first release wrote them: any payload decodes to an image
 // of the recorded size; damage changes pixels only.
 TEST(Api, DamagedUncheckedPayloadsDecodeToImagesOfTheRecordedSize) {
@@ -694,11 +726,31 @@ TEST(Api, CompressionRefusesWhatWouldNotComeBack) {
   test::BmpOptions ones;
   ones.paddingByte = 0xFF;
   const std::string afterImage = "bytes after the image data would not come back (width ";
+  // A BMP whose pixel data are compressed holds no rows: taken for rows of an odd width, its
+  // bytes lose bits, and the reason says why.
+  const auto compressedBmp = [](Bytes bmp, uint32_t compression) {
+    storeLe32(bmp, 30, compression);
+    return bmp;
+  };
+  const Bytes noisy13 = makeBmp(makeBitmap(13, 4, Pattern::Noise), ones);
   const struct {
     const char* name;
     Bytes image;
     std::string reason;  // empty: accepted
   } cases[] = {
+      {"an RLE8 BMP of width 13", compressedBmp(noisy13, 1),
+       "an RLE8-compressed BMP of width 13 would not come back (drel reads uncompressed rows)"},
+      {"an RLE4 BMP of width 13 with bytes appended",
+       compressedBmp(makeBmp(makeBitmap(13, 4, Pattern::Noise), appended), 2),
+       "an RLE4-compressed BMP of width 13 would not come back (drel reads uncompressed rows)"},
+      {"a BMP of width 13, compression 4", compressedBmp(noisy13, 4),
+       "a compressed (biCompression 4) BMP of width 13 would not come back (drel reads "
+       "uncompressed rows)"},
+      // Bit fields are rows all the same.
+      {"a BI_BITFIELDS BMP of width 13", compressedBmp(noisy13, 3),
+       "row padding bits that are not 0 would not come back (width 13 is not a multiple of 8)"},
+      // Whole bytes come back whatever they code.
+      {"an RLE8 BMP of width 16", compressedBmp(makeBmp(makeBitmap(16, 4, Pattern::Noise)), 1), ""},
       {"two pages of width 1654", concat(page, page), afterImage + "1654 is not a multiple of 8)"},
       {"two pages of width 1656", concat(evenPage, evenPage), ""},
       {"a BMP of width 13 with bytes appended",
