@@ -611,5 +611,94 @@ TEST_F(HostileDrelTest, ContainerFieldsAtTheirExtremes) {
   }
 }
 
+// Decompression bombs: files that claim far more plane than their payload can code, for each
+// codec and for the shapes where a codec's plane bytes are cheapest or dearest: a plane of
+// header bytes alone, width 1, a single row 2^32 - 1 wide, and the payloads of uniform planes of
+// 0 and of 1 with planeSize raised past their codec's bound. Each is refused from its header,
+// before anything is decoded.
+TEST_F(HostileTest, CraftedBombsAreRefusedFromTheirHeader) {
+  const auto craft = [](uint32_t planeSize, uint32_t headerSize, uint32_t width, uint32_t format,
+                        uint8_t flags, const Bytes& payload) {
+    Bytes file = {'D', 'R', 'E', 'L'};
+    file.resize(32, 0);
+    storeLe32(file.data() + 4, static_cast<uint32_t>(payload.size()));
+    storeLe32(file.data() + 8, planeSize);
+    storeLe32(file.data() + 12, headerSize);
+    storeLe32(file.data() + 16, width);
+    storeLe32(file.data() + 20, 1);
+    storeLe32(file.data() + 24, format);
+    file[28] = flags;
+    file.insert(file.end(), payload.begin(), payload.end());
+    file.resize(file.size() + 8, 0);  // a trailer whose checksum nothing matches
+    return file;
+  };
+  const struct {
+    const char* name;
+    uint32_t format;
+    uint8_t flags;
+    PlaneBound (*bound)(uint32_t);
+  } codecs[] = {
+      {"default", 2, 4, &DefaultCodec::planeBound},
+      {"text", 2, 6, &TextCodec::planeBound},
+      {"mixing", 0x102, 4, &MixingCodec::planeBound},
+  };
+  constexpr uint32_t Most = 0xFFFFFFFF;
+  for (const auto& c : codecs) {
+    const Bytes noise = [] {
+      // Enough for no codec to stand for a 4 GiB plane at any shape: the mixing codec's runs
+      // need 1447 bytes for one.
+      Bytes b(1000);
+      for (size_t k = 0; k < b.size(); ++k) b[k] = static_cast<uint8_t>(k * 151 + 7);
+      return b;
+    }();
+    const auto headerPast = static_cast<uint32_t>(noise.size() * c.bound(0).headerBytes + 1);
+    const struct {
+      const char* name;
+      uint32_t planeSize, headerSize, width;
+    } shapes[] = {
+        {"header bytes alone", Most, Most, 0},
+        {"width 1", Most, 0, 1},
+        {"a single row", Most, 0, Most},
+        {"width 1728", Most, 0, 1728},
+        // One byte past the bound, where header bytes and narrow planes are dearer than a wide
+        // plane's pixels.
+        {"header bytes alone, past the bound", headerPast, headerPast, 0},
+        {"width 1, past the bound",
+         static_cast<uint32_t>(maxPlaneBytes(c.bound(1), 0, noise.size()) + 1), 0, 1},
+    };
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << shape.name);
+      checkDecompression(
+          craft(shape.planeSize, shape.headerSize, shape.width, c.format, c.flags, noise),
+          Expect::WrongInput);
+    }
+    // The payloads of uniform planes, claiming one plane byte more than their codec's bound
+    // allows them at the shape, and 2^32 - 1.
+    for (const uint8_t value : {uint8_t{0}, uint8_t{1}}) {
+      for (const uint32_t width : {1u, 1728u}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", uniform " << int{value} << ", width " << width);
+        const test::Bitmap uniform =
+            makeBitmap(width, 4096 / width, value == 0 ? Pattern::Blank : Pattern::Full, 1);
+        const Bytes image = makePbm(uniform);
+        const std::vector<std::string> switches = c.flags == 6 ? std::vector<std::string>{"-t"}
+                                                  : c.format == 0x102
+                                                      ? std::vector<std::string>{"-m"}
+                                                      : std::vector<std::string>{};
+        const Bytes file = compressed(image, switches);
+        const uint32_t payload = loadLe32(file.data() + 4);
+        const uint32_t header = loadLe32(file.data() + 12);
+        const uint64_t limit = maxPlaneBytes(c.bound(width), header, payload);
+        ASSERT_LT(limit, uint64_t{Most});
+        Bytes bomb = file;
+        storeLe32(bomb.data() + 8, static_cast<uint32_t>(limit + 1));
+        checkDecompression(bomb, Expect::WrongInput);
+        storeLe32(bomb.data() + 8, Most);
+        checkDecompression(bomb, Expect::WrongInput);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace drel
