@@ -307,6 +307,7 @@ class PixelModel {
 // pixels).
 constexpr uint32_t MinRunExtent = 8;
 constexpr uint64_t MaxRunExtent = 1024;
+static_assert(MaxRunExtent == MixingCodec::MaxRunPixels, "the bound counts runs of this length");
 constexpr uint32_t RunCurrentReach = 8;
 constexpr int32_t RunLeftReach = 6;
 constexpr int32_t RunAhead = 6;

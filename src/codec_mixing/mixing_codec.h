@@ -55,11 +55,12 @@ struct MixingCodec {
   // - a run stands for at most min(width, 1024) pixels (with the pixel that ends it) and costs
   //   at least one decision of 0.00565 bits: at most 1417 * min(width, 1024) pixels per byte,
   //   which passes the pixels' own rate from width 17 on.
-  // Measured, the planes of 2^26 bytes closest to those rates: header bytes of 0 or 0xFF, 177.1
-  // plane bytes per payload byte; pixels of 0 at widths 1 to 7, and of 1 in a single row (no
-  // runs of 1 without two rows above), 22,703; pixels of 0 at widths 16, 32 and 64, 22,430,
-  // 44,151 and 87,381 at 2^22 bytes (1402 to 1380 per column); at width 1024 and wider, 2^27
-  // pixels of 0 give 95 payload bytes (1,412,818), of 1 at width 65536 111 (1,209,169); at width
+  // Measured (bench/plane_bound_probe.cpp), the planes of 2^26 bytes closest to those rates:
+  // header bytes of 0 or 0xFF, 177.1 plane bytes per payload byte; pixels of 0 at widths 1 to 7,
+  // 22,703 (of 1, 11,353, and so in a single row of 1, which has no rows above to run along);
+  // pixels of 0 at widths 16, 17, 32 and 64, 22,649, 24,071, 45,283 and 90,443 (1415 per column
+  // from 17 on); at width 1024 and wider 1,398,101; at 2^27 pixels of 0 and widths 1024 and
+  // 65536, 95 payload bytes (1,412,818), of 1 at width 65536 111 (1,209,169); at width
   // 1728 113 and 210. The limits keep a margin of 2x over the theoretical rates, which the
   // measured ones approach: 360 header bytes (2.03 x 177), max(46,000 (2.02 x 22,724), 2900 *
   // min(width, 1024) (2.05 x 1417 per column)) pixels, so no encoder output is refused, while a
