@@ -38,10 +38,12 @@ TEST(FormatDocument, AReaderOfTheDocumentRestoresEveryFileByteForByte) {
       for (const bool junk : {false, true}) {
         test::BmpOptions o;
         o.topDown = topDown;
-        // At a width that is a multiple of 8 every bit comes back; at others the padding and
-        // trailing bytes must keep the bits that fall past the width 0 (else drel refuses them).
-        o.paddingByte = width % 8 == 0 ? 0xA7 : 0x00;
-        if (junk) o.trailing = width % 8 == 0 ? Bytes{0x11, 0x22, 0x33, 0x44, 0x55} : Bytes{};
+        // At a width that is a multiple of 8 every bit comes back; at others the bits of padding
+        // and trailing bytes that fall past the width in their chunk of the plane must be 0 (else
+        // drel refuses the file), which bytes with only their top bit set keep at any width.
+        const bool whole = width % 8 == 0;
+        o.paddingByte = whole ? 0xA7 : 0x80;
+        if (junk) o.trailing = whole ? Bytes{0x11, 0x22, 0x33, 0x44, 0x55} : Bytes{0x80, 0, 0x80};
         o.fillBit = 1;
         cases.push_back({"bmp " + std::to_string(width) + (topDown ? " top-down" : " bottom-up") +
                              (junk ? " trailing" : ""),
