@@ -67,10 +67,10 @@ struct MixingCodec {
   // 4 GiB plane needs at least 1447 payload bytes, and 93,369 at a width below 17. The decoder
   // stops once well past the payload's end, so pixels decoded one at a time are bounded by the
   // bytes it reads too. Files crafted to the limit (a plane of header bytes alone, widths 1, 16
-  // and 1728, a single row of 2^32 - 1, payloads of zeros, 0xFF and noise) cost at most 3.1 ms
-  // and 1.8 MB of memory per payload byte to decode (a blank plane at 2^32 - 1 wide: its runs
-  // fill the whole plane), besides the tables' fixed 40 MiB; the plane and its packed form are
-  // at most 3.4 MB per payload byte.
+  // and 1728, a single row of 2^32 - 1, payloads of zeros, 0xFF and noise) cost at most 3.2 ms
+  // and 1.8 MB of memory per payload byte to decode (4.7 s and 2.5 GiB for the 1447 zero bytes
+  // that claim a blank single row of 2^32 - 1: its runs fill the whole plane), besides the tables'
+  // fixed 40 MiB; the plane and its packed form are at most 3.4 MB per payload byte.
   static constexpr PlaneBound planeBound(uint32_t width) {
     const uint64_t columns = width == 0 || width > MaxRunPixels ? MaxRunPixels : width;
     const uint64_t runPixels = RunPixelsPerColumn * columns;
