@@ -48,7 +48,10 @@ void roundTrip(drel::fuzz::FuzzInput& in) {
   const drel::PlaneShape shape{headerBytes < planeSize ? headerBytes : planeSize, width, planeSize};
   const drel::ByteBuffer packed = drel::test::packFixture(plane, shape);
   const drel::ByteBuffer payload = drel::MixingCodec::encode(shape, packed);
-  if (payload.size() * drel::MixingCodec::MaxPlaneBytesPerPayloadByte < planeSize) std::abort();
+  if (drel::maxPlaneBytes(drel::MixingCodec::planeBound(width), shape.headerSize, payload.size()) <
+      planeSize) {
+    std::abort();
+  }
   std::vector<uint8_t> back(packed.size());
   drel::MixingCodec::decode(shape, payload, back);
   if (back != packed) std::abort();

@@ -26,6 +26,13 @@ namespace {
 static_assert(static_cast<uint32_t>(Format::Bmp) == FormatBmp);
 static_assert(static_cast<uint32_t>(Format::Pbm) == FormatPbm);
 
+// The codec that a header names: the mixing codec by its generation, the text codec by its flag.
+Codec codecNamedBy(const ContainerHeader& header) {
+  return codecGenerationOf(header.format) == MixingGeneration ? Codec::Mixing
+         : (header.flags & FlagTextCodec) != 0                ? Codec::Text
+                                                              : Codec::Default;
+}
+
 Summary summaryOf(const ContainerHeader& header) {
   Summary summary;
   summary.format = static_cast<Format>(imageFormatOf(header.format));
@@ -35,15 +42,14 @@ Summary summaryOf(const ContainerHeader& header) {
   summary.planeSize = header.planeSize;
   summary.payloadSize = header.payloadSize;
   summary.inverted = (header.flags & FlagInverted) != 0;
-  summary.codec = codecGenerationOf(header.format) == MixingGeneration ? Codec::Mixing
-                  : (header.flags & FlagTextCodec) != 0                ? Codec::Text
-                                                                       : Codec::Default;
+  summary.codec = codecNamedBy(header);
   summary.checked = (header.flags & FlagChecked) != 0;
   return summary;
 }
 
 std::string tooLargeReason(uint64_t size) {
-  return std::to_string(size) + " bytes, more than drel reads (4294967295)";
+  return std::to_string(size) + " bytes, more than drel reads (" + std::to_string(MaxFileSize) +
+         ")";
 }
 
 std::string bytesText(uint64_t count) {
@@ -58,8 +64,19 @@ std::string notDrelReason(std::span<const uint8_t> file) {
 }
 
 // Compression refuses what would not come back byte for byte; only a width that is not a
-// multiple of 8 drops bits, so that is what the reason names.
-std::string lossReason(ImageLoss loss, uint32_t width) {
+// multiple of 8 drops bits, so that is what the reason names, unless the BMP's pixel data are
+// compressed and so are no rows at all.
+std::string lossReason(ImageLoss loss, const ImageInfo& info) {
+  const uint32_t width = info.width;
+  if (info.format == FormatBmp && info.compression != 0 && info.compression != 3 &&
+      loss != ImageLoss::None) {
+    const std::string kind = info.compression == 1   ? "an RLE8-compressed"
+                             : info.compression == 2 ? "an RLE4-compressed"
+                                                     : "a compressed (biCompression " +
+                                                           std::to_string(info.compression) + ")";
+    return kind + " BMP of width " + std::to_string(width) +
+           " would not come back (drel reads uncompressed rows)";
+  }
   const std::string why = " (width " + std::to_string(width) + " is not a multiple of 8)";
   switch (loss) {
     case ImageLoss::AfterImage:
@@ -73,16 +90,18 @@ std::string lossReason(ImageLoss loss, uint32_t width) {
   return "the image would not come back byte for byte";
 }
 
-// The two calls of a codec. codecOf is the one place that chooses among the codecs.
+// The two calls of a codec and its bound on the plane a payload can stand for. codecOf is the
+// one place that chooses among the codecs.
 struct CodecCalls {
   ByteBuffer (*encode)(const PlaneShape& shape, std::span<const uint8_t> packed);
   void (*decode)(const PlaneShape& shape, std::span<const uint8_t> payload,
                  std::span<uint8_t> packed);
+  PlaneBound (*planeBound)(uint32_t width);
 };
 
 template <class Codec>
 constexpr CodecCalls callsOf() {
-  return {&Codec::encode, &Codec::decode};
+  return {&Codec::encode, &Codec::decode, &Codec::planeBound};
 }
 
 CodecCalls codecOf(Codec codec) {
@@ -129,7 +148,9 @@ Status checkHeader(std::span<const uint8_t> compressed, ContainerHeader& header,
     reason = notDrelReason(compressed);
     return Status::NotDrel;
   }
-  reading = readContainer(header, compressed.subspan(ContainerHeaderSize));
+  // The header's own claims are judged against the bound of the codec it names.
+  const PlaneBound bound = codecOf(codecNamedBy(header)).planeBound(header.width);
+  reading = readContainer(header, compressed.subspan(ContainerHeaderSize), bound);
   if (!reading.fault.empty()) {
     reason = reading.fault;
     return Status::WrongInput;
@@ -154,7 +175,7 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   if (planeSize > MaxFileSize) {
     result.status = Status::InputTooLarge;
     result.reason = "its pixels would take " + std::to_string(planeSize) +
-                    " plane bytes, more than drel codes (4294967295)";
+                    " plane bytes, more than drel codes (" + std::to_string(MaxFileSize) + ")";
     return;
   }
 
@@ -189,7 +210,7 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
     const ImageLoss loss = lossOfPrepared(file, *info, options.inverted);
     if (loss != ImageLoss::None) {
       result.status = Status::UnsupportedImage;
-      result.reason = lossReason(loss, info->width);
+      result.reason = lossReason(loss, *info);
       return;
     }
     finishImage(file, shape, info->format, options.inverted);
@@ -207,11 +228,22 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   // rather than written wrapped.
   if (payload.size() > MaxFileSize - ContainerHeaderSize - TrailerSize) {
     result.status = Status::InputTooLarge;
-    result.reason = "the compressed file would take more than 4294967295 bytes";
+    result.reason =
+        "the compressed file would take more than " + std::to_string(MaxFileSize) + " bytes";
     return;
   }
   header.payloadSize = static_cast<uint32_t>(payload.size());
   result.summary.payloadSize = header.payloadSize;
+  if (info->format == FormatPbm) {
+    // Whatever follows the header is kept, so a cut raster comes back cut as it is; worth a
+    // word, since a tool that wrote it may have failed.
+    const uint64_t raster = pbmRasterBytes(*info);
+    const uint64_t present = fileSize - info->headerSize;
+    if (present < raster) {
+      result.reason = "a P4 PBM whose raster is cut short (" + std::to_string(present) + " of " +
+                      bytesText(raster) + "); kept as it is";
+    }
+  }
 
   const ContainerBytes headerBytes = storeContainerHeader(header);
   uint8_t trailer[TrailerSize] = {};
@@ -265,6 +297,7 @@ Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codin
   result.status = checkHeader(compressed, header, reading, result.reason);
   if (result.status != Status::Ok) return result;
   result.summary = summaryOf(header);
+  result.summary.checked = reading.checksum.has_value();
   try {
     if (codingStarts) codingStarts(result.summary);
     // The codec decodes straight into the file, which is then finished in place.
@@ -299,6 +332,7 @@ Inspection inspect(std::span<const uint8_t> compressed) {
   if (inspection.status == Status::Ok ||
       (inspection.status == Status::WrongInput && compressed.size() >= ContainerHeaderSize)) {
     inspection.summary = summaryOf(header);
+    if (inspection.status == Status::Ok) inspection.summary.checked = reading.checksum.has_value();
   }
   return inspection;
 }
