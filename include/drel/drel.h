@@ -19,8 +19,18 @@
 
 namespace drel {
 
-// The library's version, as the program's --version prints it: "1.0".
+// The library's version, as the program's --version prints it: "2.0", the newest file format
+// that it writes.
 std::string_view version();
+
+// The four bytes every compressed file begins with.
+inline constexpr std::string_view FileMagic = "DREL";
+
+// The image or document kind that a file's first bytes show, as the library names it in its
+// reasons ("a PNG file", "a P4 PBM file", "a PDF file"); empty for a compressed file, an empty
+// one and anything else. KindBytes leading bytes are enough to tell.
+inline constexpr size_t KindBytes = 16;
+std::string_view imageKindOf(std::span<const uint8_t> leading);
 
 // How a call ended. The classes are those of the drel program, each with its own message and
 // exit code there; the library itself returns only the middle five.

@@ -858,7 +858,7 @@ TEST(Api, CompressionKeepsExactlyWhatComesBackForEveryWidth) {
   }
 }
 
-TEST(Api, VersionIsTheProgramsVersion) { EXPECT_EQ(version(), "1.0"); }
+TEST(Api, VersionIsTheProgramsVersion) { EXPECT_EQ(version(), "2.0"); }
 
 }  // namespace
 }  // namespace drel
