@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -75,6 +76,46 @@ TEST(PlainMixingDecoderTest, DecodesThePinnedPayloads) {
   for (const NamedPlane& c : cases) {
     SCOPED_TRACE(c.name);
     expectBothDecode(c.plane, shapeOf(c));
+  }
+}
+
+// The rotations that pack a hashed template's rows into one word, against the values the format
+// gives for checking; every template's rotated rows must not overlap.
+TEST(PlainMixingDecoderTest, PacksTheHashedTemplatesAsTheFormatSays) {
+  namespace pm = test::plain_mixing;
+  struct Case {
+    pm::Model model;
+    std::vector<int> rotations;  // of windows 0, 1, ...; -1 where the template has no pixel
+  };
+  const Case cases[] = {
+      {pm::Nested25, {0, 11, 19, 0}},
+      {pm::Tall, {0, 0, 4, 7, 10, 13, 16, 18, 19, 20, 21, 22, 23}},
+      {pm::Sparse, {0, -1, -1, 1, 1, 2, 14, 12, 16, 14, 18, 16, 27}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.model));
+    const pm::Packing& packing = pm::packings()[c.model];
+    for (size_t k = 0; k < c.rotations.size(); ++k) {
+      EXPECT_EQ(packing.mask[k] != 0, c.rotations[k] >= 0) << "window " << k;
+      if (c.rotations[k] >= 0) {
+        EXPECT_EQ(packing.rotation[k], c.rotations[k]) << "window " << k;
+      }
+    }
+  }
+  for (size_t m = pm::FirstHashed; m < pm::FirstHashed + pm::HashedCount; ++m) {
+    const pm::Packing& packing = pm::packings()[m];
+    uint64_t taken = 0;
+    int pixels = 0;
+    for (size_t k = 0; k < 13; ++k) {
+      const uint64_t rotated = std::rotl(packing.mask[k], packing.rotation[k]);
+      EXPECT_EQ(rotated & taken, 0u) << "model " << m << " window " << k;
+      taken |= rotated;
+      pixels += std::popcount(packing.mask[k]);
+    }
+    // The west pixel is left out of the hash.
+    int templatePixels = 0;
+    for (const pm::Span& span : pm::templates()[m]) templatePixels += span.b - span.a + 1;
+    EXPECT_EQ(pixels, templatePixels - 1) << "model " << m;
   }
 }
 

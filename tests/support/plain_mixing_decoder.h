@@ -1,5 +1,5 @@
-// The mixing codec's decoder written the plain way, from the payload format alone, for the tests
-// to check the codec against: every neighbour read by row and column from the plane, every
+// The mixing codec's decoder written the plain way from docs/MIXING_FORMAT.md alone, for the
+// tests to hold the codec to: every neighbour read by row and column from the plane, every
 // context and hash gathered afresh at every pixel, every table a sparse map or a plain array.
 // Slow and obvious; it shares no code with src/codec_mixing/.
 #pragma once
@@ -114,7 +114,27 @@ inline uint32_t updatedSlot(uint32_t slot, int bit) {
   return (slot & 0xFF000000u) | count << 16 | (static_cast<uint32_t>(moved) ^ 0x8000);
 }
 
-// Columns c + a .. c + b of row r - k.
+// The models, numbered as the mixer's inputs are; 0 to 9 have templates, 2 to 9 hashed tables.
+enum Model : size_t {
+  Nested10,
+  Nested16,
+  Nested25,
+  Nested36,
+  Wide,
+  Tall,
+  FarHorizontal,
+  Diagonal,
+  Sparse,
+  SparseWide,
+  RunRow,
+  Match,
+  Glyph,
+  ModelCount
+};
+constexpr size_t FirstHashed = Nested25;
+constexpr size_t HashedCount = 8;
+
+// Columns c + a .. c + b of row r - k (k = 0: the current row).
 struct Span {
   int k;
   int a;
@@ -122,88 +142,44 @@ struct Span {
 };
 using Template = std::vector<Span>;
 
+// The templates of models 0 to 9, their spans in context order (the first span in the most
+// significant bits); models 0 and 1 index direct tables by the context, 2 to 9 are hashed.
+// clang-format off
 inline const std::array<Template, 10>& templates() {
   static const std::array<Template, 10> t = {
+      // 0: nested 10, 1: nested 16, 2: nested 25, 3: nested 36
       Template{{2, -1, 1}, {1, -2, 2}, {0, -2, -1}},
       Template{{2, -2, 2}, {1, -3, 3}, {0, -4, -1}},
       Template{{3, -1, 1}, {2, -3, 3}, {1, -4, 4}, {0, -6, -1}},
       Template{{4, -1, 1}, {3, -2, 2}, {2, -4, 4}, {1, -5, 5}, {0, -8, -1}},
+      // 4: wide
       Template{{2, -8, 8}, {1, -10, 10}, {0, -6, -1}},
-      Template{{12, 0, 0},
-               {11, 0, 0},
-               {10, 0, 0},
-               {9, 0, 0},
-               {8, 0, 0},
-               {7, 0, 0},
-               {6, -1, 1},
-               {5, -1, 1},
-               {4, -1, 1},
-               {3, -1, 1},
-               {2, -1, 1},
-               {1, -1, 1},
-               {0, -2, -1}},
-      Template{{1, -16, -16},
-               {1, -14, -14},
-               {1, -11, -11},
-               {1, -8, -8},
-               {1, -6, -6},
-               {1, -4, -4},
-               {1, -1, 1},
-               {1, 4, 4},
-               {1, 6, 6},
-               {1, 8, 8},
-               {1, 11, 11},
-               {1, 14, 14},
-               {1, 16, 16},
-               {0, -16, -16},
-               {0, -13, -13},
-               {0, -10, -10},
-               {0, -7, -7},
-               {0, -5, -5},
-               {0, -3, -1}},
-      Template{{7, -7, -7},
-               {7, 7, 7},
-               {6, -6, -6},
-               {6, 0, 0},
-               {6, 6, 6},
-               {5, -5, -5},
-               {5, 0, 0},
-               {5, 5, 5},
-               {4, -4, -4},
-               {4, 0, 0},
-               {4, 4, 4},
-               {3, -3, -3},
-               {3, 0, 0},
-               {3, 3, 3},
-               {2, -2, -2},
-               {2, 0, 0},
-               {2, 2, 2},
-               {1, -1, 1},
-               {0, -2, -1}},
-      Template{{12, -6, -6}, {12, 0, 0},  {12, 6, 6},  {11, -3, -3}, {11, 3, 3},  {10, -6, -6},
-               {10, 0, 0},   {10, 6, 6},  {9, -3, -3}, {9, 3, 3},    {8, -6, -6}, {8, 0, 0},
-               {8, 6, 6},    {7, -3, -3}, {7, 3, 3},   {6, -6, -6},  {6, 0, 0},   {6, 6, 6},
-               {5, -3, -3},  {5, 3, 3},   {4, -6, -6}, {4, 0, 0},    {4, 6, 6},   {3, -3, -3},
-               {3, 3, 3},    {0, -6, -6}, {0, -3, -1}},
-      Template{{12, -8, -8},
-               {12, 0, 0},
-               {12, 8, 8},
-               {9, -4, -4},
-               {9, 4, 4},
-               {6, -8, -8},
-               {6, 0, 0},
-               {6, 8, 8},
-               {4, -4, -4},
-               {4, 4, 4},
-               {3, -8, -8},
-               {3, 8, 8},
-               {2, -4, -4},
-               {2, 4, 4},
-               {0, -8, -8},
-               {0, -4, -1}},
+      // 5: tall
+      Template{{12, 0, 0}, {11, 0, 0}, {10, 0, 0}, {9, 0, 0}, {8, 0, 0}, {7, 0, 0},
+               {6, -1, 1}, {5, -1, 1}, {4, -1, 1}, {3, -1, 1}, {2, -1, 1}, {1, -1, 1}, {0, -2, -1}},
+      // 6: far-horizontal
+      Template{{1, -16, -16}, {1, -14, -14}, {1, -11, -11}, {1, -8, -8}, {1, -6, -6}, {1, -4, -4},
+               {1, -1, 1}, {1, 4, 4}, {1, 6, 6}, {1, 8, 8}, {1, 11, 11}, {1, 14, 14}, {1, 16, 16},
+               {0, -16, -16}, {0, -13, -13}, {0, -10, -10}, {0, -7, -7}, {0, -5, -5}, {0, -3, -1}},
+      // 7: diagonal
+      Template{{7, -7, -7}, {7, 7, 7}, {6, -6, -6}, {6, 0, 0}, {6, 6, 6}, {5, -5, -5}, {5, 0, 0},
+               {5, 5, 5}, {4, -4, -4}, {4, 0, 0}, {4, 4, 4}, {3, -3, -3}, {3, 0, 0}, {3, 3, 3},
+               {2, -2, -2}, {2, 0, 0}, {2, 2, 2}, {1, -1, 1}, {0, -2, -1}},
+      // 8: sparse
+      Template{{12, -6, -6}, {12, 0, 0}, {12, 6, 6}, {11, -3, -3}, {11, 3, 3},
+               {10, -6, -6}, {10, 0, 0}, {10, 6, 6}, {9, -3, -3}, {9, 3, 3},
+               {8, -6, -6}, {8, 0, 0}, {8, 6, 6}, {7, -3, -3}, {7, 3, 3},
+               {6, -6, -6}, {6, 0, 0}, {6, 6, 6}, {5, -3, -3}, {5, 3, 3},
+               {4, -6, -6}, {4, 0, 0}, {4, 6, 6}, {3, -3, -3}, {3, 3, 3},
+               {0, -6, -6}, {0, -3, -1}},
+      // 9: sparse-wide
+      Template{{12, -8, -8}, {12, 0, 0}, {12, 8, 8}, {9, -4, -4}, {9, 4, 4},
+               {6, -8, -8}, {6, 0, 0}, {6, 8, 8}, {4, -4, -4}, {4, 4, 4},
+               {3, -8, -8}, {3, 8, 8}, {2, -4, -4}, {2, 4, 4}, {0, -8, -8}, {0, -4, -1}},
   };
   return t;
 }
+// clang-format on
 
 // A hashed template's masks of window bits (the west pixel left out) and their rotations.
 struct Packing {
@@ -235,7 +211,9 @@ inline Packing packingOf(const Template& t) {
 inline const std::array<Packing, 10>& packings() {
   static const std::array<Packing, 10> p = [] {
     std::array<Packing, 10> all{};
-    for (size_t m = 2; m < 10; ++m) all[m] = packingOf(templates()[m]);
+    for (size_t m = FirstHashed; m < FirstHashed + HashedCount; ++m) {
+      all[m] = packingOf(templates()[m]);
+    }
     return all;
   }();
   return p;
@@ -253,9 +231,10 @@ inline int bitsOf(uint32_t x) { return static_cast<int>(std::bit_width(x)); }
 
 }  // namespace plain_mixing
 
-// Decodes mixing payloads into planes (header bytes, then one byte 0 or 1 per pixel). One decoder
-// decodes one plane alone; fed the payloads of a chain in order, it decodes the chain, every model
-// going on from the plane before but the look-backs into that plane.
+// Decodes mixing payloads into planes (header bytes, then one byte 0 or 1 per pixel), any
+// payload, damaged ones included. A new decoder decodes a plane alone; fed the payloads of a chain
+// in order, it decodes the chain: every model goes on from the plane before, only the match
+// table, the current match and the glyph columns start afresh on every plane.
 class PlainMixingDecoder {
  public:
   PlainMixingDecoder() {
@@ -309,6 +288,8 @@ class PlainMixingDecoder {
   }
 
  private:
+  using Weights = std::array<int32_t, plain_mixing::ModelCount + 1>;
+
   // The pixel at row r, column c, 0 outside the plane and from the pixel being coded on.
   int pixel(int64_t r, int64_t c) const {
     if (r < 0 || c < 0 || c >= static_cast<int64_t>(w_)) return 0;
@@ -424,7 +405,7 @@ class PlainMixingDecoder {
     const auto check = static_cast<uint32_t>((h >> 37) & 0xFF);
     HashedRead read;
     read.key = 2 * pair + static_cast<uint64_t>(pixel(row_, column_ - 1));
-    const auto& table = hashed_[model - 2];
+    const auto& table = hashed_[model - plain_mixing::FirstHashed];
     const auto found = table.find(read.key);
     const uint32_t stored = found == table.end() ? 0 : found->second;
     read.slot = stored >> 24 == check ? stored : check << 24;
@@ -432,8 +413,8 @@ class PlainMixingDecoder {
   }
 
   bool surelyPredicted() {
-    const uint32_t v16 = nested16_[contextOf(plain_mixing::templates()[1])];
-    const uint32_t v36 = readHashed(3).slot;
+    const uint32_t v16 = nested16_[contextOf(plain_mixing::templates()[plain_mixing::Nested16])];
+    const uint32_t v36 = readHashed(plain_mixing::Nested36).slot;
     const uint32_t p16 = plain_mixing::probability12Of(v16);
     const uint32_t p36 = plain_mixing::probability12Of(v36);
     return plain_mixing::countOf(v16) >= 16 && (p16 <= 128 || p16 >= 3967) &&
@@ -443,38 +424,41 @@ class PlainMixingDecoder {
 
   int decodeSure(plain_mixing::ArithmeticDecoder& coder) {
     using namespace plain_mixing;
-    uint32_t& v16 = nested16_[contextOf(templates()[1])];
-    const HashedRead r36 = readHashed(3);
+    uint32_t& v16 = nested16_[contextOf(templates()[Nested16])];
+    const HashedRead r36 = readHashed(Nested36);
     const int32_t sum = stretch(static_cast<int32_t>(probability12Of(v16))) +
                         stretch(static_cast<int32_t>(probability12Of(r36.slot)));
     const int b = coder.decode(static_cast<uint32_t>(clampTo(squash(sum * 5 / 8), 1, 4095)));
     put(column_, b);
     v16 = updatedSlot(v16, b);
-    hashed_[1][r36.key] = updatedSlot(r36.slot, b);
+    hashed_[Nested36 - FirstHashed][r36.key] = updatedSlot(r36.slot, b);
     length_ = 0;
     return b;
   }
 
+  // A pixel through the pixel model: 13 slots read, three mixers, the map, then every update.
   int decodePixel(plain_mixing::ArithmeticDecoder& coder) {
     using namespace plain_mixing;
     const uint64_t i = position();
     const int west = pixel(row_, column_ - 1);
     const int north = pixel(row_ - 1, column_);
 
-    // The slots the 13 models read.
-    const auto ctx10 = static_cast<size_t>(contextOf(templates()[0]));
-    const auto ctx16 = static_cast<size_t>(contextOf(templates()[1]));
+    // What each model reads.
+    const auto ctx10 = static_cast<size_t>(contextOf(templates()[Nested10]));
+    const auto ctx16 = static_cast<size_t>(contextOf(templates()[Nested16]));
     const auto runRow = static_cast<size_t>(runRowContext());
-    std::array<HashedRead, 8> hashed{};
-    for (size_t m = 2; m < 10; ++m) hashed[m - 2] = readHashed(m);
-    std::array<uint32_t, 13> slots{};
-    slots[0] = nested10_[ctx10];
-    slots[1] = nested16_[ctx16];
-    for (size_t m = 2; m < 10; ++m) slots[m] = hashed[m - 2].slot;
-    slots[10] = runRow_[runRow];
+    std::array<HashedRead, HashedCount> hashed{};
+    for (size_t k = 0; k < HashedCount; ++k) hashed[k] = readHashed(FirstHashed + k);
+    std::array<uint32_t, ModelCount> slots{};
+    slots[Nested10] = nested10_[ctx10];
+    slots[Nested16] = nested16_[ctx16];
+    for (size_t k = 0; k < HashedCount; ++k) slots[FirstHashed + k] = hashed[k].slot;
+    slots[RunRow] = runRow_[runRow];
 
+    // The match model: the pixel that followed this neighbourhood last, or the one after the
+    // pixel it expected last.
     const uint64_t matchHash =
-        (hashOf(3) ^ std::rotl(hashOf(4), 21) ^ std::rotl(hashOf(5), 42)) * Golden;
+        (hashOf(Nested36) ^ std::rotl(hashOf(Wide), 21) ^ std::rotl(hashOf(Tall), 42)) * Golden;
     const uint64_t matchKey = 2 * (matchHash >> 45) + static_cast<uint64_t>(west);
     if (length_ == 0) {
       const auto found = matchTable_.find(matchKey);
@@ -489,8 +473,9 @@ class PlainMixingDecoder {
       expected = plane_[source_ - 1];
       matchSlot = (std::min<size_t>(length_, 31) + 1) << 1 | static_cast<size_t>(expected);
     }
-    slots[11] = matchConfidence_[matchSlot];
+    slots[Match] = matchConfidence_[matchSlot];
 
+    // The glyph model: the offset that last predicted this column.
     const size_t column = static_cast<size_t>(column_) & 0xFFFF;
     const uint32_t offset = glyphOffset_[column];
     const bool glyphExpects = offset != 0 && offset <= i - h_;
@@ -500,62 +485,70 @@ class PlainMixingDecoder {
       glyph = plane_[i - offset];
       glyphSlot = (std::min<size_t>(glyphHits_[column], 31) + 1) << 1 | static_cast<size_t>(glyph);
     }
-    slots[12] = glyphConfidence_[glyphSlot];
+    slots[Glyph] = glyphConfidence_[glyphSlot];
 
-    // Mixing.
-    std::array<int64_t, 14> x{};
-    for (size_t m = 0; m < 13; ++m) x[m] = stretch(static_cast<int32_t>(probability12Of(slots[m])));
-    x[13] = 256;
+    // Three mixers over the stretched probabilities and a bias, averaged; then the map.
+    std::array<int64_t, ModelCount + 1> x{};
+    for (size_t m = 0; m < ModelCount; ++m) {
+      x[m] = stretch(static_cast<int32_t>(probability12Of(slots[m])));
+    }
+    x[ModelCount] = 256;
     int order = 0;
-    for (int m = 3; m >= 0; --m) {
-      if (countOf(slots[static_cast<size_t>(m)]) >= 2) {
-        order = m + 1;
+    for (const Model m : {Nested36, Nested25, Nested16, Nested10}) {
+      if (countOf(slots[m]) >= 2) {
+        order = static_cast<int>(m) + 1;
         break;
       }
     }
-    std::array<int32_t, 14>* sets[3] = {
+    const std::array<Weights*, 3> sets = {
         &mixerA_[static_cast<size_t>(order << 3 | west << 2 | north << 1 | rowEqual_)],
         &mixerB_[ctx10], &mixerC_[runRow]};
     std::array<int64_t, 3> dots{};
     for (size_t s = 0; s < 3; ++s) {
       int64_t sum = 0;
-      for (size_t k = 0; k < 14; ++k) sum += x[k] * (*sets[s])[k];
+      for (size_t k = 0; k < x.size(); ++k) sum += x[k] * (*sets[s])[k];
       dots[s] = clampTo(sum >> 16, -2047, 2047);
     }
     const int64_t logit = (dots[0] + dots[1] + dots[2]) / 3;
     const int32_t pm = squash(logit);
-    auto& map = apm(ctx16);
-    const int64_t stretched = logit + 2048;
-    const auto lo = static_cast<size_t>(stretched >> 7);
-    const int64_t weight = stretched & 127;
+    std::array<int32_t, 33>& map = mapEntries(ctx16);
+    const int64_t s = logit + 2048;
+    const auto lo = static_cast<size_t>(s >> 7);
+    const int64_t weight = s & 127;
     const int64_t a = (map[lo] * (128 - weight) + map[lo + 1] * weight) >> 11;
     const int b = coder.decode(static_cast<uint32_t>(clampTo((pm + a + 1) >> 1, 1, 4095)));
     put(column_, b);
 
-    // Updates.
-    nested10_[ctx10] = updatedSlot(slots[0], b);
-    nested16_[ctx16] = updatedSlot(slots[1], b);
-    for (size_t m = 2; m < 10; ++m) hashed_[m - 2][hashed[m - 2].key] = updatedSlot(slots[m], b);
-    runRow_[runRow] = updatedSlot(slots[10], b);
-    matchConfidence_[matchSlot] = updatedSlot(slots[11], b);
-    glyphConfidence_[glyphSlot] = updatedSlot(slots[12], b);
+    // Every slot learns, the mixers unless they were already close, the map's nearer entry.
+    nested10_[ctx10] = updatedSlot(slots[Nested10], b);
+    nested16_[ctx16] = updatedSlot(slots[Nested16], b);
+    for (size_t k = 0; k < HashedCount; ++k) {
+      hashed_[k][hashed[k].key] = updatedSlot(slots[FirstHashed + k], b);
+    }
+    runRow_[runRow] = updatedSlot(slots[RunRow], b);
+    matchConfidence_[matchSlot] = updatedSlot(slots[Match], b);
+    glyphConfidence_[glyphSlot] = updatedSlot(slots[Glyph], b);
 
     const int64_t target = int64_t{b} << 12;
     if (target - pm >= 48 || pm - target >= 48) {
-      for (size_t s = 0; s < 3; ++s) {
-        const int64_t err = (target - squash(dots[s])) * 14;
-        for (size_t k = 0; k < 14; ++k) {
+      for (size_t m = 0; m < 3; ++m) {
+        const int64_t err = (target - squash(dots[m])) * 14;
+        for (size_t k = 0; k < x.size(); ++k) {
+          // 32-bit weights that wrap, as only a damaged payload can make them.
           const auto step = static_cast<uint32_t>((x[k] * err + 8192) >> 14);
-          (*sets[s])[k] = static_cast<int32_t>(static_cast<uint32_t>((*sets[s])[k]) + step);
+          (*sets[m])[k] = static_cast<int32_t>(static_cast<uint32_t>((*sets[m])[k]) + step);
         }
       }
     }
     const size_t nearer = lo + static_cast<size_t>(weight >> 6);
     map[nearer] += ((b == 1 ? 0xFFFF : 0) - map[nearer]) >> 7;
 
+    // The match goes on while it predicts right; the neighbourhood now leads to this pixel.
     if (source_ != 0) length_ = b == expected ? std::min<uint32_t>(length_ + 1, 65535) : 0;
     matchTable_[matchKey] = static_cast<uint32_t>(i + 1);
 
+    // The column keeps an offset while it predicts right, takes the match's when the match
+    // predicted right, and forgets slowly otherwise.
     if (glyphExpects && glyph == b) {
       glyphHits_[column] = static_cast<uint8_t>(std::min(glyphHits_[column] + 1, 255));
     } else if (source_ != 0 && length_ != 0) {
@@ -568,13 +561,13 @@ class PlainMixingDecoder {
   }
 
   // The map's 33 entries for a nested-16 context, made on first use.
-  std::array<int32_t, 33>& apm(size_t context) {
-    const auto found = apm_.find(context);
-    if (found != apm_.end()) return found->second;
+  std::array<int32_t, 33>& mapEntries(size_t context) {
+    const auto found = map_.find(context);
+    if (found != map_.end()) return found->second;
     std::array<int32_t, 33> entries{};
     for (size_t j = 0; j < 33; ++j)
       entries[j] = plain_mixing::squash((static_cast<int64_t>(j) - 16) * 128) * 16;
-    return apm_.emplace(context, entries).first->second;
+    return map_.emplace(context, entries).first->second;
   }
 
   // The plane being decoded and the pixel being coded.
@@ -595,13 +588,13 @@ class PlainMixingDecoder {
   std::vector<uint32_t> nested10_ = std::vector<uint32_t>(1 << 10);
   std::vector<uint32_t> nested16_ = std::vector<uint32_t>(1 << 16);
   std::vector<uint32_t> runRow_ = std::vector<uint32_t>(1 << 10);
-  std::array<std::unordered_map<uint64_t, uint32_t>, 8> hashed_;
+  std::array<std::unordered_map<uint64_t, uint32_t>, plain_mixing::HashedCount> hashed_;
   std::array<uint32_t, 66> matchConfidence_{};
   std::array<uint32_t, 66> glyphConfidence_{};
-  std::vector<std::array<int32_t, 14>> mixerA_ = std::vector<std::array<int32_t, 14>>(40);
-  std::vector<std::array<int32_t, 14>> mixerB_ = std::vector<std::array<int32_t, 14>>(1024);
-  std::vector<std::array<int32_t, 14>> mixerC_ = std::vector<std::array<int32_t, 14>>(1024);
-  std::unordered_map<size_t, std::array<int32_t, 33>> apm_;
+  std::vector<Weights> mixerA_ = std::vector<Weights>(40);
+  std::vector<Weights> mixerB_ = std::vector<Weights>(1024);
+  std::vector<Weights> mixerC_ = std::vector<Weights>(1024);
+  std::unordered_map<size_t, std::array<int32_t, 33>> map_;
 
   // Look-backs into the plane, started afresh on every plane.
   std::unordered_map<uint64_t, uint32_t> matchTable_;
