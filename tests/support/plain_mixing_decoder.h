@@ -260,8 +260,9 @@ class PlainMixingDecoder {
     ArithmeticDecoder coder(payload);
     for (uint64_t k = 0; k < h_; ++k) {
       uint32_t node = 1;
-      for (int bit = 0; bit < 8; ++bit)
+      for (int bit = 0; bit < 8; ++bit) {
         node = 2 * node + static_cast<uint32_t>(headerTree_[node].decode(coder));
+      }
       plane_[k] = static_cast<uint8_t>(node);
     }
     if (pixels == 0) return plane_;
@@ -308,8 +309,9 @@ class PlainMixingDecoder {
   uint64_t contextOf(const plain_mixing::Template& t) const {
     uint64_t v = 0;
     for (const plain_mixing::Span& s : t) {
-      for (int d = s.a; d <= s.b; ++d)
+      for (int d = s.a; d <= s.b; ++d) {
         v = v << 1 | static_cast<uint64_t>(pixel(row_ - s.k, column_ + d));
+      }
     }
     return v;
   }
