@@ -1,6 +1,7 @@
 // The mixing codec on arbitrary input. Selector bit 0 clear: the rest is a payload, decoded into
 // a packed plane of the given shape, every byte of which must be written (the bits that are no
-// pixels 0) without a read past the payload or a write past the packed plane. Set: the rest is a
+// pixels 0) without a read past the payload or a write past the packed plane, and which must be
+// the plane that the plain decoder written from the payload format gives. Set: the rest is a
 // plane (header bytes verbatim, then the bits as pixels), which must come back exactly.
 #include <cstdlib>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "codec_mixing/mixing_codec.h"
 #include "fuzz_input.h"
 #include "support/packed_fixture.h"
+#include "support/plain_mixing_decoder.h"
 
 namespace {
 
@@ -30,6 +32,9 @@ void decodeArbitrary(drel::fuzz::FuzzInput& in) {
   }
   for (size_t g = packedSize; g < guarded.size(); ++g) {
     if (guarded[g] != 0xA5) std::abort();
+  }
+  if (drel::test::unpackFixture(written, shape) != drel::test::plainMixingDecode(shape, payload)) {
+    std::abort();
   }
 }
 
