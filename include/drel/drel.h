@@ -91,7 +91,10 @@ struct Summary {
   uint32_t payloadSize = 0;  // bytes of coded data after the 32-byte header (not the trailer)
   bool inverted = false;
   Codec codec = Codec::Default;
-  bool checked = false;  // the file carries the CRC-32C trailer of the image it restores to
+  // The file carries the CRC-32C trailer of the image it restores to: it has the flag, or it has
+  // exactly a trailer's bytes where a flagged file has them (a damaged flag turns no check off).
+  // A document checks every page.
+  bool checked = false;
   // 1 for a single image. A document's fields above are those of its first page (payloadSize
   // that of its record), and `pages` its page count, 0 while it is not known yet.
   uint32_t pages = 1;
@@ -135,7 +138,11 @@ Result compress(std::vector<uint8_t>&& image, const CompressOptions& options = {
 // file with the checksum trailer (summary.checked) is refused as WrongInput when the restored
 // image does not match it. One without (written by drel 1.0 or another writer) is decoded
 // unchecked: any payload decodes to an image of the recorded size (damage gives wrong pixels,
-// never a crash), and bytes after its payloadSize bytes are left out, with a remark.
+// never a crash), and bytes after its payloadSize bytes are left out, with a remark. A file of
+// the mixing codec always has the trailer; one without its flag is refused as WrongInput. A file
+// that claims a larger plane than its payload can code with its codec (a decompression bomb) is
+// refused as WrongInput before anything is allocated, so that the time and memory any file costs
+// are bounded per payload byte.
 Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codingStarts = {});
 // The same, a document's pages decoded on options.jobs threads.
 Result decompress(std::span<const uint8_t> compressed, const DecompressOptions& options,

@@ -277,7 +277,7 @@ void compressPage(Flight& flight, PageSlot& slot, const CompressOptions& options
     const ImageLoss loss = preparePlane(slot.input, slot.info, shape, options.inverted, checksum);
     if (loss != ImageLoss::None) {
       flight.fail(slot.number, Status::UnsupportedImage,
-                  where + ": " + lossReason(loss, slot.info.width));
+                  where + ": " + lossReason(loss, slot.info));
       flight.complete(slot, true);
       return;
     }
@@ -492,7 +492,7 @@ void decompressDocument(const ContainerHeader& header, const ReadInput& input,
   PageWriter writer(flight, output, events, result, false);
   uint64_t bytesRead = DocumentHeaderSize;
   ReadSoFar soFar{bytesRead, 0};
-  DocumentReader reader(header);
+  DocumentReader reader(header, codecOf(codecNamedBy(header)).planeBound);
   {
     ChainPool pool(jobs);
     std::shared_ptr<ChainModels> models;
@@ -758,7 +758,7 @@ Inspection inspectDocument(std::span<const uint8_t> compressed) {
   inspection.summary.pages = 0;
   inspection.status = Status::WrongInput;
   if (!documentHeaderFault(compressed.data()).empty()) return inspection;
-  DocumentReader reader(header);
+  DocumentReader reader(header, codecOf(codecNamedBy(header)).planeBound);
   std::span<const uint8_t> rest = compressed.subspan(DocumentHeaderSize);
   for (;;) {
     std::string fault;
