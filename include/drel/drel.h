@@ -204,7 +204,8 @@ StreamResult compressStream(const ReadInput& input, const WriteOutput& output,
                             const CompressOptions& options = {}, const StreamEvents& events = {});
 
 // Restores a stream: a single-image file as decompress() does, a document page by page, each
-// page written once decoded and its checksum matched. A document whose end record is missing or
+// page written once decoded and its checksum matched, in one call of `output` that holds that
+// page's bytes alone (and `pageDone` right after it): a caller takes the pages one by one. A document whose end record is missing or
 // does not match the pages, or whose records are out of order, is refused as WrongInput after the
 // pages before the fault were written.
 StreamResult decompressStream(const ReadInput& input, const WriteOutput& output,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drel/drel.h"
@@ -361,6 +362,74 @@ TEST(Document, PagesAreWrittenWhileTheStreamIsRead) {
       if (jobs == 1) {
         EXPECT_GT(restoredBeforeEnd, stream.size() * 3 / 4);
       }
+    }
+  }
+}
+
+// The stream calls report each page once it is written, in page order, with its own shape, on
+// the caller's thread; decompressing, the output gets each page whole in one call, so that a
+// caller takes the document page by page.
+TEST(Document, EachPageIsReportedAndHandedOverWhole) {
+  const std::vector<Page> shapes = {{64, 40, Pattern::TextLike},
+                                    {13, 7, Pattern::Noise},
+                                    {200, 3, Pattern::Checkerboard},
+                                    {64, 40, Pattern::TextLike},
+                                    {1, 1, Pattern::Noise}};
+  const std::vector<Bytes> pages = makePages(shapes, 4);
+  const Bytes stream = concat(pages);
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const Codec codec : {Codec::Default, Codec::Mixing}) {
+    for (const unsigned jobs : {1u, 3u}) {
+      SCOPED_TRACE(testing::Message() << codecName(codec) << ", -j" << jobs);
+      CompressOptions options;
+      options.codec = codec;
+      options.jobs = jobs;
+      options.chainPages = 2;
+      Collected packed;
+      PieceInput source{&stream, 700};
+      std::vector<PageReport> reports;
+      StreamEvents events;
+      events.pageDone = [&](const PageReport& report) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_EQ(report.bytesOut, packed.bytes.size()) << "reported before it was written";
+        reports.push_back(report);
+      };
+      const StreamResult r = compressStream(
+          std::ref(source), [&packed](std::span<const uint8_t> b) { return packed(b); }, options,
+          events);
+      ASSERT_EQ(r.status, Status::Ok);
+      ASSERT_EQ(reports.size(), pages.size());
+      for (uint32_t k = 0; k < reports.size(); ++k) {
+        EXPECT_EQ(reports[k].page, k);
+        EXPECT_EQ(reports[k].summary.width, shapes[k].width);
+        EXPECT_EQ(reports[k].summary.height, shapes[k].height);
+        EXPECT_EQ(reports[k].summary.pages, 1u);
+        EXPECT_GT(reports[k].pagesRead, k);
+        EXPECT_LE(reports[k].pagesRead, pages.size());
+      }
+      EXPECT_EQ(r.summary.pages, pages.size());
+
+      PieceInput back{&packed.bytes, 300};
+      std::vector<Bytes> written;
+      reports.clear();
+      events.pageDone = [&](const PageReport& report) {
+        EXPECT_EQ(report.page + 1, written.size()) << "reported apart from its bytes";
+        reports.push_back(report);
+      };
+      DecompressOptions decompressOptions;
+      decompressOptions.jobs = jobs;
+      const StreamResult restored = decompressStream(
+          std::ref(back),
+          [&](std::span<const uint8_t> b) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            written.emplace_back(b.begin(), b.end());
+            return true;
+          },
+          decompressOptions, events);
+      ASSERT_EQ(restored.status, Status::Ok);
+      ASSERT_EQ(written.size(), pages.size());
+      for (size_t k = 0; k < pages.size(); ++k) EXPECT_EQ(written[k], restoredPage(pages[k]));
+      EXPECT_EQ(reports.size(), pages.size());
     }
   }
 }
