@@ -212,6 +212,14 @@ StreamResult decompressStream(const ReadInput& input, const WriteOutput& output,
                               const DecompressOptions& options = {},
                               const StreamEvents& events = {});
 
+// The whole-file calls with a document's page reports: events.pageDone after each page is coded
+// (or decoded and checked), in page order on the caller's thread, events.codingStarts as
+// `codingStarts` above. A single image gives no page report.
+Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
+                const StreamEvents& events);
+Result decompress(std::span<const uint8_t> compressed, const DecompressOptions& options,
+                  const StreamEvents& events);
+
 // How many threads jobs = 0 stands for: the CPUs this process may run on (at least 1).
 unsigned availableJobs();
 

@@ -33,9 +33,8 @@ bool isDocumentFile(std::span<const uint8_t> file);
 Inspection inspectDocument(std::span<const uint8_t> compressed);
 // A document through the stream calls, whole in memory.
 Result compressDocumentInMemory(std::span<const uint8_t> image, const CompressOptions& options,
-                                const CodingStarts& codingStarts);
+                                const StreamEvents& events);
 Result decompressDocumentInMemory(std::span<const uint8_t> compressed,
-                                  const DecompressOptions& options,
-                                  const CodingStarts& codingStarts);
+                                  const DecompressOptions& options, const StreamEvents& events);
 
 }  // namespace drel

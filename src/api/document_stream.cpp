@@ -789,10 +789,8 @@ Inspection inspectDocument(std::span<const uint8_t> compressed) {
 }
 
 Result compressDocumentInMemory(std::span<const uint8_t> image, const CompressOptions& options,
-                                const CodingStarts& codingStarts) {
+                                const StreamEvents& events) {
   ByteBuffer data;
-  StreamEvents events;
-  events.codingStarts = codingStarts;
   StreamResult stream = compressStream(
       MemoryInput{image},
       [&data](std::span<const uint8_t> bytes) {
@@ -804,11 +802,8 @@ Result compressDocumentInMemory(std::span<const uint8_t> image, const CompressOp
 }
 
 Result decompressDocumentInMemory(std::span<const uint8_t> compressed,
-                                  const DecompressOptions& options,
-                                  const CodingStarts& codingStarts) {
+                                  const DecompressOptions& options, const StreamEvents& events) {
   ByteBuffer data;
-  StreamEvents events;
-  events.codingStarts = codingStarts;
   StreamResult stream = decompressStream(
       MemoryInput{compressed},
       [&data](std::span<const uint8_t> bytes) {

@@ -267,8 +267,17 @@ std::string_view imageKindOf(std::span<const uint8_t> leading) {
 
 Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
                 const CodingStarts& codingStarts) {
-  if (isPageStream(image)) return compress(std::span<const uint8_t>(image), options, codingStarts);
-  return compressImage(std::move(image), options, codingStarts);
+  StreamEvents events;
+  events.codingStarts = codingStarts;
+  return compress(std::move(image), options, events);
+}
+
+Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
+                const StreamEvents& events) {
+  if (image.size() <= MaxFileSize && isPageStream(image)) {
+    return compressDocumentInMemory(image, options, events);
+  }
+  return compressImage(std::move(image), options, events.codingStarts);
 }
 
 Result compressImage(ByteBuffer&& image, const CompressOptions& options,
@@ -293,7 +302,11 @@ Result compress(std::span<const uint8_t> image, const CompressOptions& options,
     result.reason = tooLargeReason(image.size());
     return result;
   }
-  if (isPageStream(image)) return compressDocumentInMemory(image, options, codingStarts);
+  if (isPageStream(image)) {
+    StreamEvents events;
+    events.codingStarts = codingStarts;
+    return compressDocumentInMemory(image, options, events);
+  }
   try {
     return compress(ByteBuffer(image.begin(), image.end()), options, codingStarts);
   } catch (const std::bad_alloc&) {
@@ -310,10 +323,17 @@ Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codin
 
 Result decompress(std::span<const uint8_t> compressed, const DecompressOptions& options,
                   const CodingStarts& codingStarts) {
+  StreamEvents events;
+  events.codingStarts = codingStarts;
+  return decompress(compressed, options, events);
+}
+
+Result decompress(std::span<const uint8_t> compressed, const DecompressOptions& options,
+                  const StreamEvents& events) {
   if (compressed.size() <= MaxFileSize && isDocumentFile(compressed)) {
-    return decompressDocumentInMemory(compressed, options, codingStarts);
+    return decompressDocumentInMemory(compressed, options, events);
   }
-  return decompressImage(compressed, codingStarts);
+  return decompressImage(compressed, events.codingStarts);
 }
 
 Result decompressImage(std::span<const uint8_t> compressed, const CodingStarts& codingStarts) {

@@ -389,13 +389,18 @@ class Driver {
   // Codes the image read into `file`, reporting before and after the codec.
   Outcome codeImage(ByteBuffer& file, Result& result) {
     const auto fileSize = static_cast<uint32_t>(file.size());
-    result = compress(std::move(file), compressOptions(), [this](const Summary& summary) {
+    Progress progress(isTerminal(STDERR_FILENO));
+    StreamEvents events;
+    events.codingStarts = [this](const Summary& summary) {
       // A document's line names its page count, known once it is read.
       if (summary.pages == 0) return;
       printCompressionStart(console_, *input_, summary.format, summary.width, summary.height,
                             summary.codec == Codec::Mixing);
       showProgress();
-    });
+    };
+    events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
+    result = compress(std::move(file), compressOptions(), events);
+    progress.clear();
     if (const Outcome coded = libraryOutcome(result); coded != Outcome::Success) return coded;
     if (result.summary.pages > 1) {
       printDocumentStart(result.summary);
@@ -412,10 +417,15 @@ class Driver {
   Outcome decodeFile(ByteBuffer& file, Result& result) {
     DecompressOptions options;
     options.jobs = line_.jobs;
-    result = decompress(file, options, [this](const Summary&) {
+    Progress progress(isTerminal(STDERR_FILENO));
+    StreamEvents events;
+    events.codingStarts = [this](const Summary&) {
       printDecompressionStart(console_, *input_);
       showProgress();
-    });
+    };
+    events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
+    result = decompress(file, options, events);
+    progress.clear();
     if (const Outcome decoded = libraryOutcome(result); decoded != Outcome::Success) {
       return decoded;
     }

@@ -430,6 +430,21 @@ TEST(Document, EachPageIsReportedAndHandedOverWhole) {
       ASSERT_EQ(written.size(), pages.size());
       for (size_t k = 0; k < pages.size(); ++k) EXPECT_EQ(written[k], restoredPage(pages[k]));
       EXPECT_EQ(reports.size(), pages.size());
+
+      // The whole-file calls report the same pages and give the same files.
+      std::vector<uint32_t> numbers;
+      StreamEvents counting;
+      counting.pageDone = [&](const PageReport& report) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        numbers.push_back(report.page);
+      };
+      const Result whole = compress(Bytes(stream), options, counting);
+      ASSERT_EQ(whole.status, Status::Ok);
+      EXPECT_EQ(whole.data, packed.bytes);
+      const Result wholeBack = decompress(whole.data, decompressOptions, counting);
+      ASSERT_EQ(wholeBack.status, Status::Ok);
+      EXPECT_EQ(wholeBack.data, concat(written));
+      EXPECT_EQ(numbers, (std::vector<uint32_t>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4}));
     }
   }
 }
