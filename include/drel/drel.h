@@ -180,6 +180,9 @@ struct PageReport {
 struct StreamEvents {
   CodingStarts codingStarts;  // once, when the first page is known (a document: pages = 0)
   std::function<void(const PageReport&)> pageDone;
+  // A single image coded by the mixing codec, the one that takes long on one large page: after
+  // each row it codes (or decodes), on the caller's thread.
+  std::function<void(uint64_t rowsDone, uint64_t rows)> rowsDone;
 };
 
 struct StreamResult {
@@ -212,9 +215,9 @@ StreamResult decompressStream(const ReadInput& input, const WriteOutput& output,
                               const DecompressOptions& options = {},
                               const StreamEvents& events = {});
 
-// The whole-file calls with a document's page reports: events.pageDone after each page is coded
-// (or decoded and checked), in page order on the caller's thread, events.codingStarts as
-// `codingStarts` above. A single image gives no page report.
+// The whole-file calls with progress reports: a document's events.pageDone after each page is
+// coded (or decoded and checked), in page order on the caller's thread, a single image's
+// events.rowsDone; events.codingStarts as `codingStarts` above.
 Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
                 const StreamEvents& events);
 Result decompress(std::span<const uint8_t> compressed, const DecompressOptions& options,

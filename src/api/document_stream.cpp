@@ -32,6 +32,7 @@
 #include "common/image_format.h"
 #include "common/packed_plane.h"
 #include "common/plane_shape.h"
+#include "common/row_progress.h"
 #include "common/size_limits.h"
 #include "drel/drel.h"
 #include "format/container_header.h"
@@ -667,6 +668,7 @@ StreamResult compressStream(const ReadInput& input, const WriteOutput& output,
         return result;
       case PageSplitter::Status::Whole: {
         const uint64_t bytesIn = splitter.bytesRead();
+        const RowProgress rows(events.rowsDone);
         return fromResult(compressImage(std::move(page.bytes), options, events.codingStarts),
                           output, bytesIn);
       }
@@ -720,6 +722,7 @@ StreamResult decompressStream(const ReadInput& input, const WriteOutput& output,
         }
       }
       const uint64_t bytesIn = head.size();
+      const RowProgress rows(events.rowsDone);
       return fromResult(decompressImage(head, events.codingStarts), output, bytesIn);
     }
     const ContainerHeader header = loadContainerHeader(head.data());

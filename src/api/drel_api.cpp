@@ -15,6 +15,7 @@
 #include "common/crc32c.h"
 #include "common/packed_plane.h"
 #include "common/plane_shape.h"
+#include "common/row_progress.h"
 #include "common/size_limits.h"
 #include "drel/drel.h"
 #include "format/container_header.h"
@@ -277,6 +278,7 @@ Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
   if (image.size() <= MaxFileSize && isPageStream(image)) {
     return compressDocumentInMemory(image, options, events);
   }
+  const RowProgress rows(events.rowsDone);
   return compressImage(std::move(image), options, events.codingStarts);
 }
 
@@ -333,6 +335,7 @@ Result decompress(std::span<const uint8_t> compressed, const DecompressOptions& 
   if (compressed.size() <= MaxFileSize && isDocumentFile(compressed)) {
     return decompressDocumentInMemory(compressed, options, events);
   }
+  const RowProgress rows(events.rowsDone);
   return decompressImage(compressed, events.codingStarts);
 }
 

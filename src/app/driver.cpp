@@ -58,9 +58,12 @@ constexpr std::string_view HelpText =
     "  its pages are coded side by side on every CPU (-jN: N threads), -m carrying\n"
     "  what it learns from page to page; it comes back as the same stream. Pages\n"
     "  from a pipe are read and written one by one. Documents take release 3.0.\n"
+    "  A run of more than a second shows its progress (pages, or rows of one -m page)\n"
+    "  on standard error when that is a terminal.\n"
     "\n"
-    "  The image file comes back byte for byte (the unused bits past the width in each\n"
-    "  row as 0), or drel refuses to compress it. Every .drel file carries a CRC-32C.\n"
+    "  The image file comes back byte for byte (the unused bits past the width in\n"
+    "  each row as 0), or drel refuses to compress it. Every .drel file carries a\n"
+    "  CRC-32C.\n"
     "  An output name that drel derives never replaces an existing file (-f lets it).\n"
     "  A named output is replaced, but compressing never replaces an image or a\n"
     "  document (BMP, netpbm, PNG, JPEG, TIFF, GIF, PDF, PostScript, DjVu, JBIG2) nor\n"
@@ -399,6 +402,7 @@ class Driver {
       showProgress();
     };
     events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
+    events.rowsDone = [&progress](uint64_t done, uint64_t rows) { progress.rowsDone(done, rows); };
     result = compress(std::move(file), compressOptions(), events);
     progress.clear();
     if (const Outcome coded = libraryOutcome(result); coded != Outcome::Success) return coded;
@@ -424,6 +428,7 @@ class Driver {
       showProgress();
     };
     events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
+    events.rowsDone = [&progress](uint64_t done, uint64_t rows) { progress.rowsDone(done, rows); };
     result = decompress(file, options, events);
     progress.clear();
     if (const Outcome decoded = libraryOutcome(result); decoded != Outcome::Success) {
@@ -527,6 +532,7 @@ class Driver {
       showProgress();
     };
     events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
+    events.rowsDone = [&progress](uint64_t done, uint64_t rows) { progress.rowsDone(done, rows); };
     const StreamResult result =
         compressStream([this](std::span<uint8_t> buffer) { return file_.readSome(buffer); },
                        [&out](std::span<const uint8_t> bytes) { return out.write(bytes) == 0; },
@@ -561,6 +567,7 @@ class Driver {
       if (placed == Outcome::Success) out.emplace(target_, file_.outputMode(), placeOptions());
     };
     events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
+    events.rowsDone = [&progress](uint64_t done, uint64_t rows) { progress.rowsDone(done, rows); };
     DecompressOptions options;
     options.jobs = line_.jobs;
     const StreamResult result =

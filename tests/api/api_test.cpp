@@ -874,6 +874,41 @@ TEST(Api, CompressionKeepsExactlyWhatComesBackForEveryWidth) {
   }
 }
 
+// A single image that the mixing codec codes reports every row in order, both ways; the other
+// codecs and a document's pages report none.
+TEST(Api, TheMixingCodecReportsTheRowsOfAnImage) {
+  const Bytes image = makePbm(makeBitmap(37, 23, Pattern::TextLike, 3));
+  for (const Codec codec : {Codec::Default, Codec::Text, Codec::Mixing}) {
+    SCOPED_TRACE(static_cast<int>(codec));
+    std::vector<uint64_t> done;
+    StreamEvents events;
+    events.rowsDone = [&done](uint64_t rows, uint64_t total) {
+      EXPECT_EQ(total, 23u);
+      done.push_back(rows);
+    };
+    CompressOptions options;
+    options.codec = codec;
+    const Result packed = compress(Bytes(image), options, events);
+    ASSERT_EQ(packed.status, Status::Ok);
+    EXPECT_EQ(packed.data, compress(image, options).data);
+    const Result back = decompress(packed.data, DecompressOptions{}, events);
+    ASSERT_EQ(back.status, Status::Ok);
+    EXPECT_EQ(back.data, image);
+    std::vector<uint64_t> expected;
+    if (codec == Codec::Mixing) {
+      for (int pass = 0; pass < 2; ++pass) {
+        for (uint64_t row = 1; row <= 23; ++row) expected.push_back(row);
+      }
+    }
+    EXPECT_EQ(done, expected);
+    done.clear();
+    options.jobs = 1;  // the pages on the caller's thread, too
+    const Result document = compress(concat(image, image), options, events);
+    ASSERT_EQ(document.status, Status::Ok);
+    EXPECT_TRUE(done.empty());
+  }
+}
+
 TEST(Api, VersionIsTheProgramsVersion) { EXPECT_EQ(version(), "3.0"); }
 
 }  // namespace

@@ -184,6 +184,33 @@ TEST_F(DocumentCliTest, ProgressShowsOnATerminalOnly) {
   EXPECT_EQ(piped.err, "");
 }
 
+// One large page through the mixing codec shows the rows done instead, in either direction.
+TEST_F(DocumentCliTest, RowProgressShowsForOneLargeMixingPage) {
+  const Bytes page = makePbm(makeBitmap(3000, 2000, Pattern::Noise, 5));
+  put("page.pbm", page);
+  const auto onTerminal = [this](const std::vector<std::string>& args, const Bytes& input) {
+    test::ProgramSetup setup;
+    setup.folder = dir_;
+    setup.input = input;
+    setup.err = {test::Stream::Terminal, {}};
+    return test::runProgram(binary_, args, setup);
+  };
+  const test::ProgramResult coded = onTerminal({"e", "page.pbm", "page.drel", "-m"}, {});
+  if (coded.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal here";
+  const test::ProgramResult decoded = onTerminal({"d", "-", "back.pbm"}, get("page.drel"));
+  for (const test::ProgramResult* r : {&coded, &decoded}) {
+    ASSERT_EQ(r->exitCode, 0) << r->terminal;
+    EXPECT_TRUE(r->terminal.starts_with("\rdrel: row ")) << testing::PrintToString(r->terminal);
+    EXPECT_NE(r->terminal.find(" of 2000 \x1b[K"), std::string::npos);
+    EXPECT_TRUE(r->terminal.ends_with("\r\x1b[K")) << "the line is not wiped";
+  }
+  EXPECT_EQ(get("back.pbm"), page);
+
+  const test::ProgramResult piped = run({"t", "page.drel"});
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+}
+
 // -jN takes a count from 1 to 1024; anything else is an unknown switch, remarked and ignored.
 TEST_F(DocumentCliTest, JobsSwitch) {
   for (const std::string bad : {"-j0", "-j", "-jx", "-j1025"}) {
