@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -214,6 +215,28 @@ StreamResult compressStream(const ReadInput& input, const WriteOutput& output,
 StreamResult decompressStream(const ReadInput& input, const WriteOutput& output,
                               const DecompressOptions& options = {},
                               const StreamEvents& events = {});
+
+// A compressed stream's pages pulled one by one: each next() gives the next page's bytes, decoded
+// and its checksum matched (a single-image file: the image, once), or nullopt at the end and
+// after a failure, which result() then tells. The pages are decoded on options.jobs threads
+// ahead of the caller, a few at most. `input` is called only while next() runs, on a thread of
+// the reader's own, never at the same time as the caller's code. A reader destroyed before the
+// end stops the decoding.
+class PageReader {
+ public:
+  explicit PageReader(ReadInput input, const DecompressOptions& options = {});
+  ~PageReader();
+  PageReader(const PageReader&) = delete;
+  PageReader& operator=(const PageReader&) = delete;
+
+  std::optional<std::vector<uint8_t>> next();
+  // The run's outcome once next() has returned nullopt (status Ok: every page was given).
+  const StreamResult& result() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The whole-file calls with progress reports: a document's events.pageDone after each page is
 // coded (or decoded and checked), in page order on the caller's thread, a single image's

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -50,10 +51,19 @@ class ChainPool {
         readyChains_.push_back(chain);
       }
       if (readyChains_.size() > idle_ && workers_.size() < maxThreads_) {
-        workers_.emplace_back([this] { work(); });
+        try {
+          workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+          maxThreads_ = static_cast<unsigned>(workers_.size());  // no more threads to be had
+        }
+      }
+      if (!workers_.empty()) {
+        ready_.notify_one();
+        return;
       }
     }
-    ready_.notify_one();
+    // Not a thread could be started: the caller runs what is queued, and all that follows.
+    runQueued();
   }
 
  private:
@@ -62,6 +72,21 @@ class ChainPool {
     bool busy = false;    // a worker runs its first task
     bool queued = false;  // in readyChains_
   };
+
+  // With no worker, runs every queued task on the caller's thread, chain by chain in order.
+  void runQueued() {
+    std::unique_lock lock(mutex_);
+    while (!readyChains_.empty()) {
+      const uint32_t id = readyChains_.front();
+      readyChains_.pop_front();
+      Chain& chain = chains_[id];
+      std::deque<std::function<void()>> tasks = std::move(chain.tasks);
+      chains_.erase(id);
+      lock.unlock();
+      for (std::function<void()>& task : tasks) task();
+      lock.lock();
+    }
+  }
 
   void work() {
     std::unique_lock lock(mutex_);
@@ -99,7 +124,7 @@ class ChainPool {
   std::deque<uint32_t> readyChains_;
   bool closing_ = false;
   unsigned idle_ = 0;  // workers waiting for a chain
-  const unsigned maxThreads_;
+  unsigned maxThreads_;
   std::vector<std::thread> workers_;
 };
 

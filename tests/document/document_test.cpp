@@ -449,6 +449,94 @@ TEST(Document, EachPageIsReportedAndHandedOverWhole) {
   }
 }
 
+// A page reader gives the pages one by one, each as decoded and checked, then the outcome; it
+// reads its input only while the caller waits in next(). A fault ends it after the pages before
+// it, a single image comes as one page, and a reader left early stops.
+TEST(Document, APageReaderGivesThePagesOneByOne) {
+  const std::vector<Page> shapes = {{64, 40, Pattern::TextLike},
+                                    {13, 7, Pattern::Noise},
+                                    {200, 3, Pattern::Checkerboard},
+                                    {64, 40, Pattern::TextLike},
+                                    {1, 1, Pattern::Noise}};
+  const std::vector<Bytes> pages = makePages(shapes, 6);
+  CompressOptions options;
+  options.codec = Codec::Mixing;
+  options.chainPages = 2;
+  Bytes packed;
+  ASSERT_EQ(compressBytes(concat(pages), options, packed).status, Status::Ok);
+  Bytes damaged = packed;
+  size_t third = 32;
+  for (int k = 0; k < 2; ++k) third += 40 + test::plain::le32(damaged, third + 12);
+  damaged[third + 40 + 2] ^= 0x08;
+  const Bytes image = makePbm(makeBitmap(30, 9, Pattern::TextLike, 1));
+  const Result single = compress(image);
+  ASSERT_EQ(single.status, Status::Ok);
+
+  const struct {
+    const char* name;
+    const Bytes* file;
+    std::vector<Bytes> wanted;
+    Status status;
+    std::string reason;
+  } cases[] = {
+      {"a document", &packed, {}, Status::Ok, ""},
+      {"page 3 damaged", &damaged, {}, Status::WrongInput, "page 3: damaged: checksum mismatch"},
+      {"a single image", &single.data, {image}, Status::Ok, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<Bytes> wanted = c.wanted;
+    if (c.file != &single.data) {
+      for (size_t k = 0; k < (c.status == Status::Ok ? pages.size() : 2); ++k) {
+        wanted.push_back(restoredPage(pages[k]));
+      }
+    }
+    for (const unsigned jobs : {1u, 3u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", -j" << jobs);
+      bool inNext = false;
+      PieceInput source{c.file, 100};
+      DecompressOptions decompressOptions;
+      decompressOptions.jobs = jobs;
+      PageReader reader(
+          [&](std::span<uint8_t> buffer) {
+            EXPECT_TRUE(inNext) << "input read while the caller was not waiting";
+            return source(buffer);
+          },
+          decompressOptions);
+      std::vector<Bytes> got;
+      for (;;) {
+        inNext = true;
+        std::optional<Bytes> page = reader.next();
+        inNext = false;
+        if (!page) break;
+        got.push_back(std::move(*page));
+      }
+      EXPECT_EQ(got, wanted);
+      EXPECT_EQ(reader.result().status, c.status);
+      EXPECT_EQ(reader.result().reason, c.reason);
+      inNext = true;
+      EXPECT_FALSE(reader.next().has_value()) << "a page after the end";
+    }
+  }
+
+  // Left after its first page, and before any: the reader stops without reading on (it reads a
+  // few pages ahead on one thread).
+  const std::vector<Bytes> many = makePages(std::vector<Page>(30, {64, 40, Pattern::TextLike}), 1);
+  Bytes longer;
+  ASSERT_EQ(compressBytes(concat(many), CompressOptions{}, longer).status, Status::Ok);
+  for (const bool takeOne : {true, false}) {
+    PieceInput source{&longer, 100};
+    DecompressOptions one;
+    one.jobs = 1;
+    {
+      PageReader reader(std::ref(source), one);
+      if (takeOne) {
+        EXPECT_EQ(reader.next(), restoredPage(many[0]));
+      }
+    }
+    EXPECT_LT(source.at, takeOne ? longer.size() / 4 : 1);
+  }
+}
+
 // A page at fault in a document decoded on several threads: the one failure is reported, the
 // pages before it are written whole and none after.
 TEST(Document, AFailingPageStopsTheRunAfterThePagesBefore) {
