@@ -5,7 +5,8 @@
 // trailer), decompress() turns it back into the image file, inspect() reads a compressed file's
 // header alone. A P4 stream of several images (a multi-page document) becomes a document file of
 // one record per page; compressStream() and decompressStream() do the same through callbacks,
-// page by page, so that memory does not grow with the number of pages. Nothing here opens a file,
+// page by page, so that memory does not grow with the number of pages, and a PageReader gives
+// the pages of a stream one by one. Nothing here opens a file,
 // prints, exits or throws; a failure is told by its Status.
 //
 //   drel::Result packed = drel::compress(imageBytes);
@@ -245,6 +246,13 @@ Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
                 const StreamEvents& events);
 Result decompress(std::span<const uint8_t> compressed, const DecompressOptions& options,
                   const StreamEvents& events);
+
+// Whether a file of `size` bytes that begins with `leading` holds bytes after its first image,
+// as far as the P4 header among those bytes tells: most likely a document, which a program had
+// best give to compressStream() page by page rather than read whole. False for other kinds.
+bool holdsPages(std::span<const uint8_t> leading, uint64_t size);
+// Whether a compressed file that begins with `leading` (32 bytes or more) is a document.
+bool isDocument(std::span<const uint8_t> leading);
 
 // How many threads jobs = 0 stands for: the CPUs this process may run on (at least 1).
 unsigned availableJobs();

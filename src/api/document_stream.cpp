@@ -746,13 +746,19 @@ bool isDocumentFile(std::span<const uint8_t> file) {
   return hasContainerMagic(header) && isDocumentHeader(header);
 }
 
-bool isPageStream(std::span<const uint8_t> file) {
-  if (!startsPbm(file.data(), file.size())) return false;
+bool isPageStream(std::span<const uint8_t> file) { return holdsPages(file, file.size()); }
+
+bool holdsPages(std::span<const uint8_t> leading, uint64_t size) {
+  if (!startsPbm(leading.data(), leading.size())) return false;
   ImageInfo info;
   std::string reason;
-  if (readPbmHeader(file.data(), file.size(), info, reason) != PbmHeaderRead::Ok) return false;
-  return info.headerSize + pbmRasterSize(info) < file.size();
+  if (readPbmHeader(leading.data(), leading.size(), info, reason) != PbmHeaderRead::Ok) {
+    return false;
+  }
+  return info.headerSize + pbmRasterSize(info) < size;
 }
+
+bool isDocument(std::span<const uint8_t> leading) { return isDocumentFile(leading); }
 
 Inspection inspectDocument(std::span<const uint8_t> compressed) {
   Inspection inspection;

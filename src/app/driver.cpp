@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +59,7 @@ constexpr std::string_view HelpText =
     "  A P4 stream of several images (pdftoppm -mono, tifftopnm) is one document:\n"
     "  its pages are coded side by side on every CPU (-jN: N threads), -m carrying\n"
     "  what it learns from page to page; it comes back as the same stream. Pages\n"
-    "  from a pipe are read and written one by one. Documents take release 3.0.\n"
+    "  are read and written one by one. Documents take release 3.0.\n"
     "  A run of more than a second shows its progress (pages, or rows of one -m page)\n"
     "  on standard error when that is a terminal.\n"
     "\n"
@@ -452,13 +454,25 @@ class Driver {
     return checkOutput();
   }
 
+  // Whether the regular file input is a document, by its first bytes: it is then coded page by
+  // page as a stream is, so that memory follows a few pages, not the file, and the file may be
+  // larger than one page's limit. Other files are read whole.
+  bool holdsDocument() const {
+    std::array<uint8_t, 4096> leading{};
+    const size_t got = file_.peek(leading);
+    const auto bytes = std::span(leading).first(got);
+    return compressing() ? holdsPages(bytes, file_.size()) : isDocument(bytes);
+  }
+
   // Each run is its steps in order; the first that does not succeed ends it.
   Outcome compressFile() {
     ByteBuffer file;
     Result result;
     // The output is refused before anything is read, so that no input is consumed for nothing.
     Outcome outcome = checkOutput();
-    if (outcome == Outcome::Success && !file_.isRegularFile()) return compressStreamed();
+    if (outcome == Outcome::Success && (!file_.isRegularFile() || holdsDocument())) {
+      return compressStreamed();
+    }
     if (outcome == Outcome::Success) outcome = readInput(file);
     if (outcome == Outcome::Success) outcome = codeImage(file, result);
     if (outcome == Outcome::Success) outcome = writeResult(result.data);
@@ -471,7 +485,9 @@ class Driver {
     // A derived name is known only from the header, and checked once that is read.
     const bool derived = !outputName_;
     Outcome outcome = derived ? Outcome::Success : checkOutput();
-    if (outcome == Outcome::Success && !file_.isRegularFile()) return decompressStreamed(false);
+    if (outcome == Outcome::Success && (!file_.isRegularFile() || holdsDocument())) {
+      return decompressStreamed(false);
+    }
     if (outcome == Outcome::Success) outcome = readInput(file);
     if (outcome == Outcome::Success && derived) outcome = deriveDecompressedName(file);
     if (outcome == Outcome::Success) outcome = decodeFile(file, result);
@@ -480,7 +496,7 @@ class Driver {
   }
 
   Outcome testFile() {
-    if (!file_.isRegularFile()) return decompressStreamed(true);
+    if (!file_.isRegularFile() || holdsDocument()) return decompressStreamed(true);
     ByteBuffer file;
     Result result;
     Outcome outcome = readInput(file);
