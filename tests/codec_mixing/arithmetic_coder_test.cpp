@@ -1,6 +1,6 @@
 // The mixing codec's arithmetic coder and logistic tables: golden streams whose bytes follow
 // from the split rule by hand, round trips at every probability, and the tables' invariants.
-#include "codec_mixing/mixing_coder.h"
+#include "codec_mixing/arithmetic_coder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ struct Decision {
 
 ByteBuffer encodeAll(const std::vector<Decision>& decisions) {
   ByteBuffer out;
-  MixingEncoder e;
+  ArithmeticEncoder e;
   e.init(out);
   for (const Decision& d : decisions) e.encode(d.bit, d.probability);
   e.finish();
@@ -28,14 +28,14 @@ ByteBuffer encodeAll(const std::vector<Decision>& decisions) {
 
 std::vector<uint32_t> decodeAll(const ByteBuffer& payload, const std::vector<Decision>& decisions) {
   const ByteBuffer exact(payload);  // exact size: a read past the end is caught by ASan
-  MixingDecoder d;
+  ArithmeticDecoder d;
   d.init(exact.data(), exact.size());
   std::vector<uint32_t> bits;
   for (const Decision& x : decisions) bits.push_back(d.decode(x.probability));
   return bits;
 }
 
-TEST(MixingCoderTest, GoldenStreams) {
+TEST(ArithmeticCoderTest, GoldenStreams) {
   struct Case {
     const char* what;
     std::vector<Decision> decisions;
@@ -65,7 +65,7 @@ TEST(MixingCoderTest, GoldenStreams) {
   }
 }
 
-TEST(MixingCoderTest, RoundTripsAtEveryProbability) {
+TEST(ArithmeticCoderTest, RoundTripsAtEveryProbability) {
   std::mt19937 rng(3);
   std::vector<Decision> decisions;
   for (uint32_t p = 0; p < 4096; ++p) {
@@ -82,7 +82,7 @@ TEST(MixingCoderTest, RoundTripsAtEveryProbability) {
   EXPECT_EQ(decodeAll(payload, decisions), bits);
 }
 
-TEST(MixingCoderTest, CutStreamsDecodeWithoutReadingPastTheEnd) {
+TEST(ArithmeticCoderTest, CutStreamsDecodeWithoutReadingPastTheEnd) {
   std::vector<Decision> decisions(3000, Decision{0, 3000});
   for (size_t k = 0; k < decisions.size(); k += 7) decisions[k].bit = 1;
   const ByteBuffer payload = encodeAll(decisions);
