@@ -21,13 +21,25 @@
 namespace drel {
 namespace {
 
-// What differs between the directions: where a pixel comes from and where it goes. `plane` is
-// the plane that neighbours are read from: the input when encoding, the output (written up to
-// the current pixel) when decoding. A side is a small value, copied into the hot loop.
+// What differs between the directions: where a value comes from and where it goes. `plane` is
+// the strip's window that neighbours are read from: unpacked from the input before coding when
+// encoding, the output (written up to the current pixel) when decoding, packed after the strip.
+// The header bytes are read from or written to the packed plane. A side is a small value,
+// copied into the hot loop.
 struct EncodeSide {
   BitEncoder coder;
   ProbabilityMap* map;
   const uint8_t* plane;
+  const uint8_t* packed;
+
+  void codeHeaderByte(const HeaderNodes& nodes, uint32_t k) {
+    encodeHeaderByte(coder, *map, nodes, packed[k]);
+  }
+  void enterStrip(PlaneStrips& strips) {
+    strips.load(packed);
+    plane = strips.window();
+  }
+  void leaveStrip(PlaneStrips&) {}
 
   [[gnu::always_inline]] uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state,
                                             uint32_t row) {
@@ -58,6 +70,13 @@ struct DecodeSide {
   BitDecoder coder;
   ProbabilityMap* map;
   uint8_t* plane;
+  uint8_t* packed;
+
+  void codeHeaderByte(const HeaderNodes& nodes, uint32_t k) {
+    packed[k] = decodeHeaderByte(coder, *map, nodes);
+  }
+  void enterStrip(PlaneStrips& strips) { plane = strips.window(); }
+  void leaveStrip(PlaneStrips& strips) { strips.store(packed); }
 
   [[gnu::always_inline]] uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state,
                                             uint32_t row) {
@@ -214,28 +233,35 @@ HeaderNodes headerNodes(ContextPageTable& pages) {
   return HeaderNodes(pages.headerNodes(), HeaderNodeCount);
 }
 
-}  // namespace
-
-// The pixels go strip by strip through the window: unpacked before coding, when encoding, and
-// packed after decoding.
-ByteBuffer DefaultCodec::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
-  assert(packed.size() == packedSizeOf(shape));
+// Codes the plane: the header bytes through the header tree, then the pixels strip by strip.
+// Inlined into encode and decode, so that the side stays a local whose fields can live in
+// registers.
+template <class Side>
+[[gnu::always_inline]] inline void codePlane(Side& side, const PlaneShape& shape) {
   const uint32_t n = shape.planeSize;
   ContextPageTable pages(n);
   const uint32_t headerSize = std::min(shape.headerSize, n);
   ProbabilityMap map;
   map.initialize();
-  ByteBuffer payload;
-  EncodeSide side{BitEncoder{}, &map, nullptr};
-  side.coder.init(payload);
+  side.map = &map;
   const HeaderNodes nodes = headerNodes(pages);
-  for (uint32_t k = 0; k < headerSize; ++k) encodeHeaderByte(side.coder, map, nodes, packed[k]);
+  for (uint32_t k = 0; k < headerSize; ++k) side.codeHeaderByte(nodes, k);
   PlaneStrips strips(shape);
   while (strips.next()) {
-    strips.load(packed.data());
-    side.plane = strips.window();
+    side.enterStrip(strips);
     codeStrip(side, pages, shape, strips);
+    side.leaveStrip(strips);
   }
+}
+
+}  // namespace
+
+ByteBuffer DefaultCodec::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
+  assert(packed.size() == packedSizeOf(shape));
+  ByteBuffer payload;
+  EncodeSide side{BitEncoder{}, nullptr, nullptr, packed.data()};
+  side.coder.init(payload);
+  codePlane(side, shape);
   side.coder.finish();
   return payload;
 }
@@ -243,21 +269,9 @@ ByteBuffer DefaultCodec::encode(const PlaneShape& shape, std::span<const uint8_t
 void DefaultCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                           std::span<uint8_t> packed) {
   assert(packed.size() == packedSizeOf(shape));
-  const uint32_t n = shape.planeSize;
-  ContextPageTable pages(n);
-  const uint32_t headerSize = std::min(shape.headerSize, n);
-  ProbabilityMap map;
-  map.initialize();
-  DecodeSide side{BitDecoder{}, &map, nullptr};
+  DecodeSide side{BitDecoder{}, nullptr, nullptr, packed.data()};
   side.coder.init(payload.data(), static_cast<uint32_t>(payload.size()));
-  const HeaderNodes nodes = headerNodes(pages);
-  for (uint32_t k = 0; k < headerSize; ++k) packed[k] = decodeHeaderByte(side.coder, map, nodes);
-  PlaneStrips strips(shape);
-  while (strips.next()) {
-    side.plane = strips.window();
-    codeStrip(side, pages, shape, strips);
-    strips.store(packed.data());
-  }
+  codePlane(side, shape);
 }
 
 }  // namespace drel

@@ -52,7 +52,8 @@ class RunExtents {
   static constexpr uint64_t Unbounded = ~uint64_t{0};
 
   // First column from `from` on where row `rowsUp` does not hold `value` (columns past the
-  // width read 0); Unbounded where the whole rest of the row and beyond holds it.
+  // width read 0); Unbounded where the whole rest of the row and beyond holds it. Out of line:
+  // inlined into the row loop, it costs the loop registers and every pixel more instructions.
   [[gnu::noinline]] static uint64_t firstDifferent(const RowGeometry& g, uint64_t rowsUp,
                                                    uint64_t from, uint32_t value) {
     if (rowsUp > g.row) return value == 0 ? Unbounded : from;

@@ -1,0 +1,39 @@
+// Plane codec: the contract every codec keeps, declared once and checked where the API picks a
+// codec.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <span>
+
+#include "common/byte_buffer.h"
+#include "common/plane_shape.h"
+
+namespace drel {
+
+// A plane codec is a type with two static functions:
+//
+//   ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
+//     The payload of the plane of `shape`, given packed (packedSizeOf(shape) bytes).
+//
+//   void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+//               std::span<uint8_t> packed);
+//     Fills every one of the packedSizeOf(shape) bytes of `packed` with the plane, the bits that
+//     are no pixels 0. Never fails: bytes past the payload's end read as 0, a damaged payload
+//     gives some plane of the right size, and nothing outside the two buffers is touched.
+//
+// decode(shape, encode(shape, packed), out) gives `packed` back, its bits that are no pixels 0.
+//
+// Inside, each codec writes its model once, for both directions: `template <class Side> void
+// codePlane(Side&, ...)` walks the plane (header bytes, then pixels), and an EncodeSide or a
+// DecodeSide says where each value comes from: the plane, read and coded, or the payload,
+// decoded and written to the plane. encode and decode only make the side, run codePlane and
+// finish the coder.
+template <class Codec>
+concept PlaneCodec = requires(const PlaneShape& shape, std::span<const uint8_t> bytes,
+                              std::span<uint8_t> packed) {
+  { Codec::encode(shape, bytes) } -> std::same_as<ByteBuffer>;
+  { Codec::decode(shape, bytes, packed) } -> std::same_as<void>;
+};
+
+}  // namespace drel
