@@ -22,7 +22,7 @@ namespace drel {
 namespace {
 
 // What differs between the directions: where a value comes from and where it goes. `plane` is
-// the strip's window that neighbours are read from: unpacked from the input before coding when
+// the strip's buffer that neighbours are read from: unpacked from the input before coding when
 // encoding, the output (written up to the current pixel) when decoding, packed after the strip.
 // The header bytes are read from or written to the packed plane. A side is a small value,
 // copied into the hot loop.
@@ -37,7 +37,7 @@ struct EncodeSide {
   }
   void enterStrip(PlaneStrips& strips) {
     strips.load(packed);
-    plane = strips.window();
+    plane = strips.buffer();
   }
   void leaveStrip(PlaneStrips&) {}
 
@@ -75,7 +75,7 @@ struct DecodeSide {
   void codeHeaderByte(const HeaderNodes& nodes, uint32_t k) {
     packed[k] = decodeHeaderByte(coder, *map, nodes);
   }
-  void enterStrip(PlaneStrips& strips) { plane = strips.window(); }
+  void enterStrip(PlaneStrips& strips) { plane = strips.buffer(); }
   void leaveStrip(PlaneStrips& strips) { strips.store(packed); }
 
   [[gnu::always_inline]] uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state,
@@ -191,12 +191,12 @@ template <class Side>
   return side;
 }
 
-// Codes the pixels of the current strip, at their window positions. The loop is split where the
-// context changes shape: the start-up zone (before the deepest neighbour exists) uses only the
-// previous pixel; the full zone forms the whole context. Widths of 4 or more slide the neighbour
-// windows along with one read per window row; narrower planes gather every neighbour afresh,
-// since some of them lie at or after the current pixel and must read 0. A strip's end may cut a
-// uniform stretch; the pixels after it are coded with the same decisions in the next strip.
+// Codes the pixels of the current strip, at their positions in the strip buffer. The loop is split
+// where the context changes shape: the start-up zone (before the deepest neighbour exists) uses
+// only the previous pixel; the full zone forms the whole context. Widths of 4 or more slide the
+// neighbour windows along with one read per window row; narrower planes gather every neighbour
+// afresh, since some of them lie at or after the current pixel and must read 0. A strip's end may
+// cut a uniform stretch; the pixels after it are coded with the same decisions in the next strip.
 template <class Side>
 void codeStrip(Side& side, ContextPageTable& pages, const PlaneShape& shape,
                const PlaneStrips& strips) {

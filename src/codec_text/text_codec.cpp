@@ -45,11 +45,9 @@ struct RunCounts {
   [[gnu::always_inline]] uint64_t next(uint64_t quotient, uint32_t range) {
     const uint32_t count = counted;
     const uint32_t total = counted + other + BitCountTable::Increment;
-    counted += BitCountTable::Increment;
+    BitCountTable::updateRunCounts(counted, other);
     if (total >= BitCountTable::HalvingSum) [[unlikely]] {
       // Halved: the new total may be below the old count, so divide afresh.
-      counted = (counted + 1) / 2;
-      other = (other + 1) / 2;
       return divide(range, counted + other);
     }
     const uint64_t factor = uint64_t{count} * ReciprocalTable[total].multiplier;
@@ -58,7 +56,7 @@ struct RunCounts {
 };
 
 // Compression: the plane is read and each value is coded. The header bytes are read from the
-// packed plane, the pixels from the window, into which each strip is unpacked first.
+// packed plane, the pixels from the strip buffer, into which each strip is unpacked first.
 struct EncodeSide {
   const uint8_t* packed = nullptr;
   const uint8_t* plane = nullptr;
@@ -69,7 +67,7 @@ struct EncodeSide {
   }
   void enterStrip(PlaneStrips& strips) {
     strips.load(packed);
-    plane = strips.window();
+    plane = strips.buffer();
   }
   void leaveStrip(PlaneStrips&) {}
   // The pixel loops' view: the plane and the coder's interval in locals.
@@ -121,8 +119,8 @@ struct EncodeSide {
 };
 
 // Decompression: each value is decoded and written to the plane, which the contexts then read:
-// the header bytes straight into the packed plane, the pixels into the window, from which each
-// decoded strip is packed.
+// the header bytes straight into the packed plane, the pixels into the strip buffer, from which
+// each decoded strip is packed.
 struct DecodeSide {
   uint8_t* packed = nullptr;
   uint8_t* plane = nullptr;
@@ -131,7 +129,7 @@ struct DecodeSide {
   void codeHeaderByte(SymbolFrequencyTable& symbols, uint32_t k) {
     packed[k] = symbols.decodeByte(coder);
   }
-  void enterStrip(PlaneStrips& strips) { plane = strips.window(); }
+  void enterStrip(PlaneStrips& strips) { plane = strips.buffer(); }
   void leaveStrip(PlaneStrips& strips) { strips.store(packed); }
   struct Local {
     uint8_t* plane;
@@ -262,9 +260,9 @@ template <class Side>
   return side;
 }
 
-// Codes the pixels of the current strip, at their window positions, in two zones. The first
-// 3W + 5 pixels of the plane use only the previous pixel as context (their neighbours would reach
-// into the header); the rest the full context, formed by moving windows from width 4 on and
+// Codes the pixels of the current strip, at their positions in the strip buffer, in two zones. The
+// first 3W + 5 pixels of the plane use only the previous pixel as context (their neighbours would
+// reach into the header); the rest the full context, formed by moving windows from width 4 on and
 // neighbour by neighbour below, where some neighbours lie at or after the pixel. A strip's end
 // may cut a run; the pixels after it are coded with the same steps in the next strip.
 template <class Side>
