@@ -82,14 +82,40 @@ TEST(ArithmeticCoderTest, RoundTripsAtEveryProbability) {
   EXPECT_EQ(decodeAll(payload, decisions), bits);
 }
 
-TEST(ArithmeticCoderTest, CutStreamsDecodeWithoutReadingPastTheEnd) {
+// The decoder reads four bytes ahead and one more for every byte the encoder wrote: decision k
+// reads no byte past 4 + (bytes written before it) - 1. So a stream cut at any length decodes
+// the same leading decisions as the whole one, as many as were coded while the encoder's output
+// was at most length - 4 bytes long; after them it reads zeros, never past the end (the decoder
+// gets an exact-size copy, so a read past it is an ASan fault).
+TEST(ArithmeticCoderTest, CutStreamsDecodeTheLeadingDecisionsOfTheWholeOne) {
   std::vector<Decision> decisions(3000, Decision{0, 3000});
   for (size_t k = 0; k < decisions.size(); k += 7) decisions[k].bit = 1;
-  const ByteBuffer payload = encodeAll(decisions);
-  for (size_t length = 0; length <= payload.size(); ++length) {
-    decodeAll(ByteBuffer(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length)),
-              decisions);
+  for (size_t k = 0; k < decisions.size(); k += 11) decisions[k].probability = 40;
+  ByteBuffer payload;
+  std::vector<size_t> writtenBefore;  // per decision: bytes written before it was coded
+  ArithmeticEncoder e;
+  e.init(payload);
+  for (const Decision& d : decisions) {
+    writtenBefore.push_back(payload.size());
+    e.encode(d.bit, d.probability);
   }
+  e.finish();
+  ASSERT_GT(payload.size(), 100u);
+  for (size_t length = 0; length <= payload.size(); ++length) {
+    SCOPED_TRACE(length);
+    const std::vector<uint32_t> bits = decodeAll(
+        ByteBuffer(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length)), decisions);
+    size_t same = 0;
+    while (same < decisions.size() && bits[same] == decisions[same].bit) ++same;
+    size_t safe = 0;
+    while (safe < decisions.size() && writtenBefore[safe] + 4 <= length) ++safe;
+    ASSERT_GE(same, safe);
+    // Past the end the decoder reads zeros: as if they had been there.
+    ByteBuffer padded(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length));
+    padded.resize(length + 4, 0);
+    ASSERT_EQ(decodeAll(padded, decisions), bits);
+  }
+  EXPECT_EQ(decodeAll(payload, decisions).size(), decisions.size());
 }
 
 TEST(LogisticTest, SquashIsMonotoneAndSymmetric) {
