@@ -3,13 +3,13 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstring>
 
 #include "codec_mixing/logistic.h"
+#include "common/plane_memory.h"
 
 namespace drel {
 
@@ -21,15 +21,20 @@ class ProbabilityRefiner {
  public:
   static constexpr uint32_t Points = 33;
   static constexpr uint32_t Rate = 7;
+  static constexpr size_t Size = size_t{Contexts} * Points;
 
-  // Every context starts as squash itself, which the first row holds; the rest are copies of it.
-  ProbabilityRefiner() : table_(size_t{Contexts} * Points) {
-    std::array<uint16_t, Points> start{};
+  // Every context starts as squash itself: the first context's entries are computed, and the
+  // table filled with copies of them, the copied part doubling with each copy. The table (4 MiB
+  // for 65536 contexts) is a PlaneMemory for its large pages: filled in 4 KiB pages, it took a
+  // thousand page faults.
+  ProbabilityRefiner()
+      : memory_(Size * sizeof(uint16_t)), table_(reinterpret_cast<uint16_t*>(memory_.data())) {
     for (uint32_t j = 0; j < Points; ++j) {
-      start[j] = static_cast<uint16_t>(squash((static_cast<int32_t>(j) - 16) * 128) * 16);
+      table_[j] = static_cast<uint16_t>(squash((static_cast<int32_t>(j) - 16) * 128) * 16);
     }
-    for (size_t c = 0; c < Contexts; ++c) {
-      std::copy(start.begin(), start.end(), table_.begin() + static_cast<ptrdiff_t>(c * Points));
+    for (size_t filled = Points; filled < Size; filled *= 2) {
+      const size_t count = std::min(filled, Size - filled);
+      std::memcpy(&table_[filled], &table_[0], count * sizeof(uint16_t));
     }
   }
 
@@ -58,7 +63,8 @@ class ProbabilityRefiner {
   }
 
  private:
-  std::vector<uint16_t> table_;
+  PlaneMemory memory_;
+  uint16_t* table_;
   size_t index_ = 0;
 };
 
