@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "codec_mixing/context_slot.h"
@@ -21,19 +22,19 @@ namespace drel {
 // The models, numbered as the payload format numbers them; the mixers take their logits in this
 // order, then a bias.
 enum class Model : uint32_t {
-  Nested10,
-  Nested16,
-  Nested25,
-  Nested36,
-  Wide,
-  Tall,
-  FarHorizontal,
-  Diagonal,
-  Sparse,
-  SparseWide,
-  RunRow,
-  Match,
-  Glyph,
+  Nested10 = 0,
+  Nested16 = 1,
+  Nested25 = 2,
+  Nested36 = 3,
+  Wide = 4,
+  Tall = 5,
+  FarHorizontal = 6,
+  Diagonal = 7,
+  Sparse = 8,
+  SparseWide = 9,
+  RunRow = 10,
+  Match = 11,
+  Glyph = 12,
 };
 inline constexpr uint32_t ModelCount = static_cast<uint32_t>(Model::Glyph) + 1;
 static_assert(ModelCount == 13);
