@@ -29,8 +29,7 @@ class MixingChain {
   MixingChain& operator=(MixingChain&&) noexcept;
 
   ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
-  void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
-              std::span<uint8_t> packed);
+  void decode(const PlaneShape& shape, std::span<const uint8_t> payload, std::span<uint8_t> packed);
 
  private:
   MixingModels& modelsForNextPlane();

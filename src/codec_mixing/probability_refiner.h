@@ -22,19 +22,21 @@ class ProbabilityRefiner {
   static constexpr uint32_t Points = 33;
   static constexpr uint32_t Rate = 7;
   static constexpr size_t Size = size_t{Contexts} * Points;
+  static constexpr uint32_t CopiedContexts = Contexts < 64 ? Contexts : 64;
+  static_assert(Contexts % CopiedContexts == 0);
 
-  // Every context starts as squash itself: the first context's entries are computed, and the
-  // table filled with copies of them, the copied part doubling with each copy. The table (4 MiB
-  // for 65536 contexts) is a PlaneMemory for its large pages: filled in 4 KiB pages, it took a
-  // thousand page faults.
+  // Every context starts as squash itself: the first CopiedContexts contexts are written entry
+  // by entry, and copied as one block over the rest. The table (4 MiB for 65536 contexts) is a
+  // PlaneMemory for its large pages: filled in 4 KiB pages, it took a thousand page faults.
   ProbabilityRefiner()
       : memory_(Size * sizeof(uint16_t)), table_(reinterpret_cast<uint16_t*>(memory_.data())) {
     for (uint32_t j = 0; j < Points; ++j) {
       table_[j] = static_cast<uint16_t>(squash((static_cast<int32_t>(j) - 16) * 128) * 16);
     }
-    for (size_t filled = Points; filled < Size; filled *= 2) {
-      const size_t count = std::min(filled, Size - filled);
-      std::memcpy(&table_[filled], &table_[0], count * sizeof(uint16_t));
+    constexpr size_t Block = size_t{CopiedContexts} * Points;
+    for (size_t k = Points; k < Block; ++k) table_[k] = table_[k - Points];
+    for (size_t k = Block; k < Size; k += Block) {
+      std::memcpy(table_ + k, table_, Block * sizeof(uint16_t));
     }
   }
 

@@ -87,9 +87,10 @@ class RunLengthModel {
   static constexpr uint32_t LengthBits = 34;
   static_assert(std::bit_width(MaxRunExtent) < LengthBits);
 
-  // Codes a run length of `value` in [0, extent] (the encoder's is `length`); returns it.
+  // Codes a run length of `value` in [0, extent] (the encoder's is `length`); returns it. Out
+  // of the row loop, as firstDifferent is.
   template <class Side>
-  uint64_t code(Side& side, uint32_t value, uint64_t extent, uint64_t length) {
+  [[gnu::noinline]] uint64_t code(Side& side, uint32_t value, uint64_t extent, uint64_t length) {
     const auto extentBits = static_cast<uint32_t>(std::bit_width(extent));
     if (side.codeBit(length == extent, whole_[value][extentBits]) != 0) return extent;
     const uint64_t m = length + 1;  // 1..extent
