@@ -24,22 +24,23 @@ namespace {
 // What differs between the directions: where a value comes from and where it goes. `plane` is
 // the strip's buffer that neighbours are read from: unpacked from the input before coding when
 // encoding, the output (written up to the current pixel) when decoding, packed after the strip.
-// The header bytes are read from or written to the packed plane. A side is a small value,
-// copied into the hot loop.
+// The header bytes are read from or written to the packed plane, which the side is given
+// outside the pixel loops: a side is a small value, copied into the hot loop.
 struct EncodeSide {
+  using Packed = const uint8_t*;
+
   BitEncoder coder;
   ProbabilityMap* map;
   const uint8_t* plane;
-  const uint8_t* packed;
 
-  void codeHeaderByte(const HeaderNodes& nodes, uint32_t k) {
+  void codeHeaderByte(const HeaderNodes& nodes, Packed packed, uint32_t k) {
     encodeHeaderByte(coder, *map, nodes, packed[k]);
   }
-  void enterStrip(PlaneStrips& strips) {
+  void enterStrip(PlaneStrips& strips, Packed packed) {
     strips.load(packed);
     plane = strips.buffer();
   }
-  void leaveStrip(PlaneStrips&) {}
+  void leaveStrip(PlaneStrips&, Packed) {}
 
   [[gnu::always_inline]] uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state,
                                             uint32_t row) {
@@ -67,16 +68,17 @@ struct EncodeSide {
 };
 
 struct DecodeSide {
+  using Packed = uint8_t*;
+
   BitDecoder coder;
   ProbabilityMap* map;
   uint8_t* plane;
-  uint8_t* packed;
 
-  void codeHeaderByte(const HeaderNodes& nodes, uint32_t k) {
+  void codeHeaderByte(const HeaderNodes& nodes, Packed packed, uint32_t k) {
     packed[k] = decodeHeaderByte(coder, *map, nodes);
   }
-  void enterStrip(PlaneStrips& strips) { plane = strips.buffer(); }
-  void leaveStrip(PlaneStrips& strips) { strips.store(packed); }
+  void enterStrip(PlaneStrips& strips, Packed) { plane = strips.buffer(); }
+  void leaveStrip(PlaneStrips& strips, Packed packed) { strips.store(packed); }
 
   [[gnu::always_inline]] uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state,
                                             uint32_t row) {
@@ -237,7 +239,8 @@ HeaderNodes headerNodes(ContextPageTable& pages) {
 // Inlined into encode and decode, so that the side stays a local whose fields can live in
 // registers.
 template <class Side>
-[[gnu::always_inline]] inline void codePlane(Side& side, const PlaneShape& shape) {
+[[gnu::always_inline]] inline void codePlane(Side& side, const PlaneShape& shape,
+                                             typename Side::Packed packed) {
   const uint32_t n = shape.planeSize;
   ContextPageTable pages(n);
   const uint32_t headerSize = std::min(shape.headerSize, n);
@@ -245,12 +248,12 @@ template <class Side>
   map.initialize();
   side.map = &map;
   const HeaderNodes nodes = headerNodes(pages);
-  for (uint32_t k = 0; k < headerSize; ++k) side.codeHeaderByte(nodes, k);
+  for (uint32_t k = 0; k < headerSize; ++k) side.codeHeaderByte(nodes, packed, k);
   PlaneStrips strips(shape);
   while (strips.next()) {
-    side.enterStrip(strips);
+    side.enterStrip(strips, packed);
     codeStrip(side, pages, shape, strips);
-    side.leaveStrip(strips);
+    side.leaveStrip(strips, packed);
   }
 }
 
@@ -259,9 +262,9 @@ template <class Side>
 ByteBuffer DefaultCodec::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
   assert(packed.size() == packedSizeOf(shape));
   ByteBuffer payload;
-  EncodeSide side{BitEncoder{}, nullptr, nullptr, packed.data()};
+  EncodeSide side{BitEncoder{}, nullptr, nullptr};
   side.coder.init(payload);
-  codePlane(side, shape);
+  codePlane(side, shape, packed.data());
   side.coder.finish();
   return payload;
 }
@@ -269,9 +272,9 @@ ByteBuffer DefaultCodec::encode(const PlaneShape& shape, std::span<const uint8_t
 void DefaultCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                           std::span<uint8_t> packed) {
   assert(packed.size() == packedSizeOf(shape));
-  DecodeSide side{BitDecoder{}, nullptr, nullptr, packed.data()};
+  DecodeSide side{BitDecoder{}, nullptr, nullptr};
   side.coder.init(payload.data(), static_cast<uint32_t>(payload.size()));
-  codePlane(side, shape);
+  codePlane(side, shape, packed.data());
 }
 
 }  // namespace drel
