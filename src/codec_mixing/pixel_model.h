@@ -67,7 +67,10 @@ constexpr uint32_t runRowContextOf(uint32_t runClass, uint32_t distanceClass, ui
   return runClass << 7 | distanceClass << 4 | west << 3 | north << 2 | northNorth << 1 | rowEqual;
 }
 inline constexpr uint32_t RunRowContexts = 1 << 10;
-static_assert(runRowContextOf(7, 7, 1, 1, 1, 1) == RunRowContexts - 1);
+inline constexpr uint32_t MaxRunRowClass = 7;  // both classes take 3 bits
+static_assert(*std::max_element(RunClass.begin(), RunClass.end()) == MaxRunRowClass &&
+              *std::max_element(DistanceClass.begin(), DistanceClass.end()) == MaxRunRowClass);
+static_assert(runRowContextOf(MaxRunRowClass, MaxRunRowClass, 1, 1, 1, 1) == RunRowContexts - 1);
 
 [[gnu::always_inline]] inline uint32_t runRowContext(const RowWindows& w, uint32_t rowEqual) {
   const uint64_t left = w.bits[0] >> windowBit(-1);  // bit j: column c - 1 - j
