@@ -28,7 +28,8 @@ namespace drel {
 // codePlane(Side&, ...)` walks the plane (header bytes, then pixels), and an EncodeSide or a
 // DecodeSide says where each value comes from: the plane, read and coded, or the payload,
 // decoded and written to the plane. encode and decode only make the side, run codePlane and
-// finish the coder.
+// finish the coder. Where the pixel loops work on a copy of the side, the packed plane goes to
+// codePlane beside it, not in it.
 template <class Codec>
 concept PlaneCodec = requires(const PlaneShape& shape, std::span<const uint8_t> bytes,
                               std::span<uint8_t> packed) {
