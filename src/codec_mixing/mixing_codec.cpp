@@ -27,6 +27,8 @@ struct MixingModels {
   HeaderByteTree header;
 };
 
+static_assert(MaxRunExtent == MixingCodec::MaxRunPixels, "the bound counts runs of this length");
+
 namespace {
 
 // Compression: every value is read from the plane and coded.
@@ -46,6 +48,7 @@ struct EncodeSide {
     model.update(bit);
     return bit;
   }
+  static constexpr bool exhausted() { return false; }
   // The run at i: the pixels equal to `value` from i on, at most `extent`.
   uint64_t runLength(uint64_t i, uint64_t extent, uint32_t value) const {
     return sameValueRun(plane + i, extent, value);
@@ -69,6 +72,8 @@ struct DecodeSide {
     model.update(bit);
     return bit;
   }
+  // Past the payload's end and what its encoder leaves there: the rest of the plane stays 0.
+  bool exhausted() const { return coder.exhausted(); }
   uint64_t runLength(uint64_t, uint64_t, uint32_t) const { return 0; }  // not known yet
   // Writes a run of `length` pixels of `value` at i, and the pixel that ended it when the run
   // stopped short of its extent.
@@ -92,6 +97,8 @@ void codeRow(Side& side, MixingModels& models, const RowGeometry& g, uint64_t le
   uint32_t rowEqual = 1;
   uint64_t c = 0;
   while (c < length) {
+    if (side.exhausted()) [[unlikely]]
+      return;
     const int32_t uniform = uniformValue(*current);
     if (uniform >= 0) [[unlikely]] {
       const auto value = static_cast<uint32_t>(uniform);
@@ -144,12 +151,12 @@ void codeRow(Side& side, MixingModels& models, const RowGeometry& g, uint64_t le
 template <class Side>
 void codePlane(Side& side, MixingModels& models, const PlaneShape& shape) {
   const uint32_t headerSize = std::min(shape.headerSize, shape.planeSize);
-  for (uint32_t k = 0; k < headerSize; ++k) side.codeHeaderByte(models.header, k);
+  for (uint32_t k = 0; k < headerSize && !side.exhausted(); ++k) side.codeHeaderByte(models.header, k);
   const uint64_t pixels = shape.planeSize - headerSize;
   if (pixels == 0) return;
   const uint64_t width = shape.width == 0 ? pixels : std::min<uint64_t>(shape.width, pixels);
   RowGeometry g{side.plane, headerSize, width, 0, 0};
-  for (uint64_t start = 0; start < pixels; start += width, ++g.row) {
+  for (uint64_t start = 0; start < pixels && !side.exhausted(); start += width, ++g.row) {
     g.rowsAbove = static_cast<uint32_t>(std::min<uint64_t>(g.row, WindowRows));
     const uint64_t length = std::min(width, pixels - start);
     if (g.rowsAbove == WindowRows) {

@@ -7,11 +7,12 @@
 #include <span>
 
 #include "common/byte_buffer.h"
+#include "common/plane_bound.h"
 #include "common/plane_shape.h"
 
 namespace drel {
 
-// A plane codec is a type with two static functions:
+// A plane codec is a type with three static functions:
 //
 //   ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
 //     The payload of the plane of `shape`, given packed (packedSizeOf(shape) bytes).
@@ -21,6 +22,11 @@ namespace drel {
 //     Fills every one of the packedSizeOf(shape) bytes of `packed` with the plane, the bits that
 //     are no pixels 0. Never fails: bytes past the payload's end read as 0, a damaged payload
 //     gives some plane of the right size, and nothing outside the two buffers is touched.
+//
+//   PlaneBound planeBound(uint32_t width);
+//     The most plane bytes of each kind that a payload byte can stand for in a plane of `width`
+//     (0: one row), derived from the codec's cheapest planes; a header that claims more is a
+//     decompression bomb, refused before its plane is allocated.
 //
 // decode(shape, encode(shape, packed), out) gives `packed` back, its bits that are no pixels 0.
 //
@@ -35,6 +41,7 @@ concept PlaneCodec = requires(const PlaneShape& shape, std::span<const uint8_t> 
                               std::span<uint8_t> packed) {
   { Codec::encode(shape, bytes) } -> std::same_as<ByteBuffer>;
   { Codec::decode(shape, bytes, packed) } -> std::same_as<void>;
+  { Codec::planeBound(uint32_t{}) } -> std::same_as<PlaneBound>;
 };
 
 }  // namespace drel
