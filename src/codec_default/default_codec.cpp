@@ -108,7 +108,7 @@ struct DecodeSide {
 // stay in registers while the state stays put (as it does once a long run has saturated it),
 // so that a pixel does not wait for the previous pixel's stores to come back from memory.
 template <class Side>
-[[gnu::always_inline]] inline uint64_t codeUniformStretch(Side& side, uint8_t& stateByte,
+[[gnu::always_inline]] inline uint64_t codeUniformRun(Side& side, uint8_t& stateByte,
                                                           uint32_t row, uint64_t i, uint64_t end,
                                                           uint32_t value, uint32_t& last) {
   uint8_t state = stateByte;
@@ -127,7 +127,7 @@ template <class Side>
     pixel = side.codePixelAt(i, value, quantize(p));
     ++i;
     if (pixel != value) [[unlikely]] {
-      // Decision 1 ends the stretch.
+      // Decision 1 ends the run.
       *entry = adaptProbability(p, 1);
       state = nextState(state, 1);
       break;
@@ -146,7 +146,7 @@ template <class Side>
   return i;
 }
 
-// Uniform stretches shorter than this are coded the ordinary way: restarting the windows after
+// Uniform runs shorter than this are coded the ordinary way: restarting the windows after
 // one costs about as much as coding this many pixels with them.
 constexpr uint32_t MinUniformRun = 16;
 
@@ -155,10 +155,10 @@ constexpr uint32_t MinUniformRun = 16;
 // interval and the context windows stay in registers: every store of a state byte or a plane
 // byte may alias anything, and would force fields seen through a reference back to memory.
 //
-// A pixel whose key is that of an all-0 or all-1 neighbourhood may begin a uniform stretch:
+// A pixel whose key is that of an all-0 or all-1 neighbourhood may begin a uniform run:
 // when the rows above keep that value for at least MinUniformRun pixels, those pixels are coded
 // in that context directly, without the windows, until one of them differs (its successor's
-// left neighbour then differs too); the windows restart after the stretch.
+// left neighbour then differs too); the windows restart after the run.
 template <class Side>
 [[gnu::noinline]] Side codeSlidingZone(Side side, ContextPageTable& pages, uint64_t i, uint64_t n,
                                        uint32_t width, ContextKey keyMask, uint32_t prev) {
@@ -179,7 +179,7 @@ template <class Side>
           above.extent(x, i, width, std::min(i + width - 1, n + ReachRightAbove), value);
       const uint64_t run = end > i + ReachRightAbove ? end - (i + ReachRightAbove) : 0;
       if (run >= MinUniformRun) {
-        i = codeUniformStretch(side, pages.rowState(key >> ContextRowShift),
+        i = codeUniformRun(side, pages.rowState(key >> ContextRowShift),
                                key & ContextColumnMask, i, i + run, value, prev);
         if (i < n) context = SlidingContext(x, i, width, keyMask);
         continue;
@@ -198,7 +198,7 @@ template <class Side>
 // only the previous pixel; the full zone forms the whole context. Widths of 4 or more slide the
 // neighbour windows along with one read per window row; narrower planes gather every neighbour
 // afresh, since some of them lie at or after the current pixel and must read 0. A strip's end may
-// cut a uniform stretch; the pixels after it are coded with the same decisions in the next strip.
+// cut a uniform run; the pixels after it are coded with the same decisions in the next strip.
 template <class Side>
 void codeStrip(Side& side, ContextPageTable& pages, const PlaneShape& shape,
                const PlaneStrips& strips) {
