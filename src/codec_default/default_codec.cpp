@@ -108,9 +108,9 @@ struct DecodeSide {
 // stay in registers while the state stays put (as it does once a long run has saturated it),
 // so that a pixel does not wait for the previous pixel's stores to come back from memory.
 template <class Side>
-[[gnu::always_inline]] inline uint64_t codeUniformRun(Side& side, uint8_t& stateByte,
-                                                          uint32_t row, uint64_t i, uint64_t end,
-                                                          uint32_t value, uint32_t& last) {
+[[gnu::always_inline]] inline uint64_t codeUniformRun(Side& side, uint8_t& stateByte, uint32_t row,
+                                                      uint64_t i, uint64_t end, uint32_t value,
+                                                      uint32_t& last) {
   uint8_t state = stateByte;
   uint16_t* entry = &side.map->entry(row, state);
   uint32_t p = *entry;
@@ -179,8 +179,8 @@ template <class Side>
           above.extent(x, i, width, std::min(i + width - 1, n + ReachRightAbove), value);
       const uint64_t run = end > i + ReachRightAbove ? end - (i + ReachRightAbove) : 0;
       if (run >= MinUniformRun) {
-        i = codeUniformRun(side, pages.rowState(key >> ContextRowShift),
-                               key & ContextColumnMask, i, i + run, value, prev);
+        i = codeUniformRun(side, pages.rowState(key >> ContextRowShift), key & ContextColumnMask, i,
+                           i + run, value, prev);
         if (i < n) context = SlidingContext(x, i, width, keyMask);
         continue;
       }
