@@ -151,8 +151,9 @@ void codeRow(Side& side, MixingModels& models, const RowGeometry& g, uint64_t le
 template <class Side>
 void codePlane(Side& side, MixingModels& models, const PlaneShape& shape) {
   const uint32_t headerSize = std::min(shape.headerSize, shape.planeSize);
-  for (uint32_t k = 0; k < headerSize && !side.exhausted(); ++k)
+  for (uint32_t k = 0; k < headerSize && !side.exhausted(); ++k) {
     side.codeHeaderByte(models.header, k);
+  }
   const uint64_t pixels = shape.planeSize - headerSize;
   if (pixels == 0) return;
   const uint64_t width = shape.width == 0 ? pixels : std::min<uint64_t>(shape.width, pixels);
