@@ -10,6 +10,7 @@
 #include "codec_text/text_codec.h"
 #include "common/byte_buffer.h"
 #include "common/plane_bound.h"
+#include "common/plane_codec.h"
 #include "common/plane_shape.h"
 #include "drel/drel.h"
 
@@ -22,7 +23,7 @@ struct CodecCalls {
   PlaneBound (*planeBound)(uint32_t width);
 };
 
-template <class Codec>
+template <PlaneCodec Codec>
 constexpr CodecCalls callsOf() {
   return {&Codec::encode, &Codec::decode, &Codec::planeBound};
 }
