@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "codec_default/context_layout.h"
+#include "common/plane_memory.h"
 
 namespace drel {
 
@@ -43,39 +45,61 @@ using RowKey = uint32_t;
 // context: row 1's pixel context has column 4 (the left neighbour's weight).
 inline constexpr ContextKey StartupOneKey = 1u << ContextRowShift;
 
-// The state bytes of all pixel contexts. The context space is 65536 pages of 256 rows, each row
-// one state byte (see RowKey), but a fax sheet uses some ten thousand rows of it, scattered
-// over thousands of pages: storing whole pages would touch megabytes of fresh memory, and a
-// memory fault costs more than coding a hundred pixels. So a row's state byte is created, zero,
-// when its context first occurs, in the slot of an open-addressing hash table on its row key,
-// beside its tag: 8 bytes a slot, so that the table of a fax sheet stays within the fast caches.
+// The state bytes of all pixel contexts. The context space is up to 65536 pages of 256 rows,
+// each row one state byte (see RowKey); a fax sheet uses some ten thousand rows of it, scattered
+// over thousands of pages.
 //
-// A plane whose contexts fill pages densely (noise, halftones) would make the hash slots cost
-// more than whole pages. Once the rows average DenseRowsPerPage per page in use, the table
-// moves them, once and for all, into whole pages of 256 state bytes found through a slot per
-// page index, and goes on with whole pages.
+// A plane of up to 2^23 bytes (a fax sheet, a 200-dpi A4 page) has at most FlatPageLimit pages,
+// 4 MiB of state bytes: they are one flat array indexed by the row key, allocated once, up front,
+// from zero pages that the kernel maps in 2 MiB blocks (two memory faults for a fax sheet, where
+// 4 KiB pages took thousands at about 2.8 us each). A look-up is then one load, with no hash
+// and no state to create: the pixel loop takes the array through flatStates().
+//
+// A larger plane's context space is 16 MiB, of which a sheet uses a few hundred KiB. There a
+// row's state byte is created, zero, when its context first occurs, in the slot of an
+// open-addressing hash table on its row key, beside its tag: 8 bytes a slot, so that the table
+// stays within the fast caches. A plane whose contexts fill pages densely (noise, halftones)
+// would make the hash slots cost more than whole pages: once the rows average DenseRowsPerPage
+// per page in use, the table moves them, once and for all, into whole pages of 256 state bytes
+// found through a slot per page index, and goes on with whole pages.
 //
 // The header model's 15 nodes are bytes of their own, coded before any pixel; node 0 shares
 // its state with page 0's row 0 (column 0), which starts with what the header left there.
-// Owns its slots and pages; a failed allocation throws std::bad_alloc and releases everything
-// made so far.
+// Owns its array, slots and pages; a failed allocation throws std::bad_alloc and releases
+// everything made so far.
 class ContextPageTable {
  public:
   static constexpr uint32_t PageSize = 256;
+  static constexpr uint32_t FlatPageLimit = 1u << 14;
   static constexpr uint32_t DenseRowsPerPage = 16;
   static constexpr uint32_t HeaderNodeBytes = 15;
 
+  // Whether a plane of `planeSize` bytes keeps its state bytes in one flat array.
+  static constexpr bool flatFor(uint32_t planeSize) {
+    return pageIndexMask(planeSize) < FlatPageLimit;
+  }
+
   explicit ContextPageTable(uint32_t planeSize)
       : pageSlotCount_(pageIndexMask(planeSize) + 1), seenPages_(pageSlotCount_ / 64 + 1, 0) {
+    if (flatFor(planeSize)) {
+      flat_.emplace(size_t{pageSlotCount_} * PageSize);  // zero
+      flatStates_ = flat_->data();
+      return;
+    }
     resizeSlots(MinSlotCount);
     notePage(0);
   }
 
+  // The flat array of state bytes, indexed by row key; null when the table hashes its rows.
+  // Valid as long as the table, and only after beginPixels().
+  uint8_t* flatStates() { return flatStates_; }
+
   // The state byte of the pixel context in row `rowKey` (a context key >> ContextRowShift,
-  // masked with contextKeyMask of this plane). The address stays valid until a row is created
-  // (the table may grow and move every row), and as long as the table once it keeps whole
-  // pages.
+  // masked with contextKeyMask of this plane). The address stays valid as long as the table
+  // when it is flat; otherwise until a row is created (the hash table may grow and move every
+  // row), and as long as the table once it keeps whole pages.
   [[gnu::always_inline]] uint8_t& rowState(RowKey rowKey) {
+    if (flatStates_ != nullptr) return flatStates_[rowKey];
     if (inWholePages_) [[unlikely]]
       return wholePage(rowKey >> 8)[rowKey & 0xFF];
     return findRow(rowKey);
@@ -89,16 +113,24 @@ class ContextPageTable {
     return rowState(key >> ContextRowShift);
   }
 
-  // The header model's nodes, node 0 first. Only before the first pixel context.
+  // The header model's nodes, node 0 first. Only before beginPixels().
   uint8_t* headerNodes() {
-    assert(rowCount_ == 0 && !inWholePages_);
+    assert(!pixelsBegun_);
     return headerNodes_.data();
   }
 
-  // Pages with at least one state byte in use so far, page 0 included.
+  // Ends the header: page 0's row 0 starts with what the header left in node 0. Call once,
+  // after the header bytes and before the first pixel.
+  void beginPixels() {
+    assert(!pixelsBegun_);
+    pixelsBegun_ = true;
+    if (flatStates_ != nullptr) flatStates_[0] = headerNodes_[0];
+  }
+
+  // Pages with at least one state byte in use so far, page 0 included (hash table only).
   uint32_t pageCount() const { return pageCount_; }
 
-  // Rows created so far (before a move to whole pages).
+  // Rows created so far (hash table only, before a move to whole pages).
   uint32_t rowCount() const { return rowCount_; }
 
   // Whether the state bytes are kept in whole pages.
@@ -207,6 +239,9 @@ class ContextPageTable {
     inWholePages_ = true;
   }
 
+  std::optional<PlaneMemory> flat_;
+  uint8_t* flatStates_ = nullptr;
+  bool pixelsBegun_ = false;
   std::unique_ptr<Slot[]> slots_;
   uint32_t slotMask_ = 0;
   uint32_t slotShift_ = 32;
