@@ -7,8 +7,10 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -58,15 +60,17 @@ inline constexpr ContextKey StartupOneKey = 1u << ContextRowShift;
 // A larger plane's context space is 16 MiB, of which a sheet uses a few hundred KiB. There a
 // row's state byte is created, zero, when its context first occurs, in the slot of an
 // open-addressing hash table on its row key, beside its tag: 8 bytes a slot, so that the table
-// stays within the fast caches. A plane whose contexts fill pages densely (noise, halftones)
-// would make the hash slots cost more than whole pages: once the rows average DenseRowsPerPage
-// per page in use, the table moves them, once and for all, into whole pages of 256 state bytes
-// found through a slot per page index, and goes on with whole pages.
+// stays within the fast caches; its slots come as zero pages too (calloc), and it grows by
+// doubling. A plane whose contexts fill pages densely (noise, halftones) would make the hash
+// slots cost more than whole pages: once the rows average DenseRowsPerPage per page in use, the
+// table moves them, once and for all, into a flat array over the whole context space, taken
+// as zero pages in 4 KiB pages that the kernel maps as they are first written, and goes on
+// flat.
 //
 // The header model's 15 nodes are bytes of their own, coded before any pixel; node 0 shares
 // its state with page 0's row 0 (column 0), which starts with what the header left there.
-// Owns its array, slots and pages; a failed allocation throws std::bad_alloc and releases
-// everything made so far.
+// Owns its array and slots; a failed allocation throws std::bad_alloc and releases everything
+// made so far.
 class ContextPageTable {
  public:
   static constexpr uint32_t PageSize = 256;
@@ -90,18 +94,16 @@ class ContextPageTable {
     notePage(0);
   }
 
-  // The flat array of state bytes, indexed by row key; null when the table hashes its rows.
+  // The flat array of state bytes, indexed by row key; null while the table hashes its rows.
   // Valid as long as the table, and only after beginPixels().
   uint8_t* flatStates() { return flatStates_; }
 
   // The state byte of the pixel context in row `rowKey` (a context key >> ContextRowShift,
   // masked with contextKeyMask of this plane). The address stays valid as long as the table
-  // when it is flat; otherwise until a row is created (the hash table may grow and move every
-  // row), and as long as the table once it keeps whole pages.
+  // once it is flat; while it hashes, until a row is created (the hash table may grow and move
+  // every row, or go flat).
   [[gnu::always_inline]] uint8_t& rowState(RowKey rowKey) {
     if (flatStates_ != nullptr) return flatStates_[rowKey];
-    if (inWholePages_) [[unlikely]]
-      return wholePage(rowKey >> 8)[rowKey & 0xFF];
     return findRow(rowKey);
   }
 
@@ -127,17 +129,21 @@ class ContextPageTable {
     if (flatStates_ != nullptr) flatStates_[0] = headerNodes_[0];
   }
 
-  // Pages with at least one state byte in use so far, page 0 included (hash table only).
+  // Pages with at least one state byte in use so far, page 0 included (counted while the table
+  // hashes).
   uint32_t pageCount() const { return pageCount_; }
 
-  // Rows created so far (hash table only, before a move to whole pages).
+  // Rows created so far (while the table hashes).
   uint32_t rowCount() const { return rowCount_; }
 
-  // Whether the state bytes are kept in whole pages.
-  bool inWholePages() const { return inWholePages_; }
+  // Whether the state bytes are kept in whole pages: the flat array, from the start or since
+  // the move.
+  bool inWholePages() const { return flatStates_ != nullptr; }
 
  private:
-  using Page = std::array<uint8_t, PageSize>;
+  struct FreeMemory {
+    void operator()(void* memory) const { std::free(memory); }
+  };
 
   // The tag (row key + 1, 0 for an empty slot) and the state byte apart, so that storing the
   // state never holds up the next look-up's tag load.
@@ -178,7 +184,7 @@ class ContextPageTable {
     notePage(rowKey >> 8);
     if (rowCount_ + 1 >= size_t{DenseRowsPerPage} * pageCount_ && rowCount_ >= MinSlotCount) {
       moveToWholePages();
-      return wholePage(rowKey >> 8)[rowKey & 0xFF];
+      return flatStates_[rowKey];
     }
     // At most half the slots in use, so that a search ends after a few slots.
     if (2 * (size_t{rowCount_} + 1) > slotCount()) resizeSlots(2 * slotCount());
@@ -200,7 +206,9 @@ class ContextPageTable {
 
   void resizeSlots(size_t count) {
     assert(count >= MinSlotCount && (count & (count - 1)) == 0 && count <= (size_t{1} << 31));
-    auto slots = std::make_unique<Slot[]>(count);  // zero; may throw: unchanged
+    // Zero; may throw: unchanged.
+    std::unique_ptr<Slot[], FreeMemory> slots(static_cast<Slot*>(std::calloc(count, sizeof(Slot))));
+    if (slots == nullptr) throw std::bad_alloc();
     const size_t oldCount = slots_ ? slotCount() : 0;
     slotMask_ = static_cast<uint32_t>(count - 1);
     slotShift_ = 32 - static_cast<uint32_t>(std::countr_zero(count));
@@ -211,44 +219,27 @@ class ContextPageTable {
     slots_ = std::move(slots);
   }
 
-  uint8_t* wholePage(uint32_t index) {
-    assert(index < pageSlots_.size());
-    uint8_t* found = pageSlots_[index];
-    if (found == nullptr) [[unlikely]]
-      found = createPage(index);
-    return found;
-  }
-
-  [[gnu::noinline]] uint8_t* createPage(uint32_t index) {
-    notePage(index);
-    pages_.push_back(std::make_unique<Page>());  // value-initialised: all zero
-    pageSlots_[index] = pages_.back()->data();
-    pageSlots_[index][0] = initialState(index << 8);
-    return pageSlots_[index];
-  }
-
   void moveToWholePages() {
-    pageSlots_.assign(pageSlotCount_, nullptr);
+    moved_.reset(static_cast<uint8_t*>(std::calloc(size_t{pageSlotCount_} * PageSize, 1)));
+    if (moved_ == nullptr) throw std::bad_alloc();
+    uint8_t* flat = moved_.get();
+    flat[0] = initialState(0);  // until row 0 turns up among the slots
     for (size_t s = 0; s < slotCount(); ++s) {
       const uint32_t tag = slots_[s].tag;
-      if (tag == 0) continue;
-      const RowKey rowKey = tag - 1;
-      wholePage(rowKey >> 8)[rowKey & 0xFF] = slots_[s].state;
+      if (tag != 0) flat[tag - 1] = slots_[s].state;
     }
     slots_.reset();
-    inWholePages_ = true;
+    flatStates_ = flat;
   }
 
-  std::optional<PlaneMemory> flat_;
+  std::optional<PlaneMemory> flat_;               // flat from the start
+  std::unique_ptr<uint8_t[], FreeMemory> moved_;  // flat since the move
   uint8_t* flatStates_ = nullptr;
   bool pixelsBegun_ = false;
-  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<Slot[], FreeMemory> slots_;
   uint32_t slotMask_ = 0;
   uint32_t slotShift_ = 32;
   uint32_t pageSlotCount_;
-  bool inWholePages_ = false;
-  std::vector<uint8_t*> pageSlots_;  // empty until the move to whole pages
-  std::vector<std::unique_ptr<Page>> pages_;
   std::vector<uint64_t> seenPages_;  // one bit per page index
   uint32_t pageCount_ = 0;
   uint32_t rowCount_ = 0;

@@ -459,8 +459,8 @@ TEST(ContextPageTableTest, StatesSurviveTheTableGrowing) {
   EXPECT_EQ(pages.rowCount(), times.size());
 }
 
-// Rows that fill their pages densely move into whole pages, once, keeping every state; the
-// table then goes on with whole pages (new pages and new rows alike, zero).
+// Rows that fill their pages densely move into the flat array, once, keeping every state; the
+// table then goes on flat (new pages and new rows alike, zero).
 TEST(ContextPageTableTest, DenseRowsMoveToWholePages) {
   ContextPageTable pages((1u << 23) + 1);  // rows of pages 0-255 only
   std::map<RowKey, uint8_t> written;       // row key -> value
@@ -478,11 +478,14 @@ TEST(ContextPageTableTest, DenseRowsMoveToWholePages) {
   EXPECT_GE(made, 4096u);
   EXPECT_GE(made + 1, ContextPageTable::DenseRowsPerPage * pages.pageCount());
   for (const auto& [rowKey, value] : written) ASSERT_EQ(pages.rowState(rowKey), value) << rowKey;
-  const uint32_t before = pages.pageCount();
-  uint8_t* fresh = &pages.rowState(255 << 8 | 255);
-  EXPECT_EQ(*fresh, 0);
-  EXPECT_EQ(pages.pageCount(), before + (written.count(255 << 8) ? 0 : 1));
-  EXPECT_EQ(&pages.rowState(255 << 8 | 255), fresh);
+  // Flat from now on: any row of the context space, zero until written, at one address.
+  for (const RowKey rowKey : {RowKey{255 << 8 | 255}, RowKey{0xFFFF << 8 | 255}}) {
+    uint8_t* fresh = &pages.rowState(rowKey);
+    EXPECT_EQ(*fresh, 0);
+    *fresh = 3;
+    EXPECT_EQ(fresh, pages.flatStates() + rowKey);
+    EXPECT_EQ(&pages.rowState(rowKey), fresh);
+  }
 }
 
 }  // namespace
