@@ -86,8 +86,7 @@ class ContextPageTable {
   explicit ContextPageTable(uint32_t planeSize)
       : pageSlotCount_(pageIndexMask(planeSize) + 1), seenPages_(pageSlotCount_ / 64 + 1, 0) {
     if (flatFor(planeSize)) {
-      flat_.emplace(size_t{pageSlotCount_} * PageSize);  // zero
-      flatStates_ = flat_->data();
+      allocateFlat(FlatMemory::MappedWhenLarge);
       return;
     }
     resizeSlots(MinSlotCount);
@@ -154,6 +153,7 @@ class ContextPageTable {
   static_assert(sizeof(Slot) == 8);
 
   static constexpr uint32_t MinSlotCount = 1u << 12;
+  static constexpr size_t MappedFlatBytes = size_t{1} << 21;
 
   [[gnu::always_inline]] uint8_t& findRow(RowKey rowKey) {
     Slot* slots = slots_.get();
@@ -219,21 +219,36 @@ class ContextPageTable {
     slots_ = std::move(slots);
   }
 
+  // The flat array, zero. Mapped in 2 MiB blocks (MappedFlatBytes, where a fax sheet's
+  // thousands of scattered pages would otherwise cost a memory fault each) or from calloc, whose
+  // large blocks the kernel maps 4 KiB at a time as they are first written (a smaller plane's
+  // array, and the whole context space after a move, of which only the pages in use count).
+  enum class FlatMemory { MappedWhenLarge, Allocated };
+  uint8_t* allocateFlat(FlatMemory memory) {
+    const size_t bytes = size_t{pageSlotCount_} * PageSize;
+    if (memory == FlatMemory::MappedWhenLarge && bytes >= MappedFlatBytes) {
+      mapped_.emplace(bytes);
+      flatStates_ = mapped_->data();
+    } else {
+      allocated_.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+      if (allocated_ == nullptr) throw std::bad_alloc();
+      flatStates_ = allocated_.get();
+    }
+    return flatStates_;
+  }
+
   void moveToWholePages() {
-    moved_.reset(static_cast<uint8_t*>(std::calloc(size_t{pageSlotCount_} * PageSize, 1)));
-    if (moved_ == nullptr) throw std::bad_alloc();
-    uint8_t* flat = moved_.get();
+    uint8_t* flat = allocateFlat(FlatMemory::Allocated);
     flat[0] = initialState(0);  // until row 0 turns up among the slots
     for (size_t s = 0; s < slotCount(); ++s) {
       const uint32_t tag = slots_[s].tag;
       if (tag != 0) flat[tag - 1] = slots_[s].state;
     }
     slots_.reset();
-    flatStates_ = flat;
   }
 
-  std::optional<PlaneMemory> flat_;               // flat from the start
-  std::unique_ptr<uint8_t[], FreeMemory> moved_;  // flat since the move
+  std::optional<PlaneMemory> mapped_;  // the flat array, one of these two
+  std::unique_ptr<uint8_t[], FreeMemory> allocated_;
   uint8_t* flatStates_ = nullptr;
   bool pixelsBegun_ = false;
   std::unique_ptr<Slot[], FreeMemory> slots_;
