@@ -19,8 +19,18 @@
 
 namespace drel {
 
-// The library's version, as the program's --version prints it: "1.0".
+// The library's version, as the program's --version prints it: "2.0", the newest file format
+// that it writes.
 std::string_view version();
+
+// The four bytes every compressed file begins with.
+inline constexpr std::string_view FileMagic = "DREL";
+
+// The image or document kind that a file's first bytes show, as the library names it in its
+// reasons ("a PNG file", "a P4 PBM file", "a PDF file"); empty for a compressed file, an empty
+// one and anything else. KindBytes leading bytes are enough to tell.
+inline constexpr size_t KindBytes = 16;
+std::string_view imageKindOf(std::span<const uint8_t> leading);
 
 // How a call ended. The classes are those of the drel program, each with its own message and
 // exit code there; the library itself returns only the middle five.
@@ -29,7 +39,7 @@ enum class Status : uint8_t {
   InputNotFound,     // program only: the input cannot be opened or read whole
   WrongInput,        // compressed file cut short, damaged (its checksum does not match), or
                      // whose header contradicts itself
-  InputTooLarge,     // input over 4294967295 bytes, or an image whose plane would be
+  InputTooLarge,     // input over 4294967295 bytes, or an image whose plane would be larger
   NotDrel,           // compressed file without the "DREL" magic
   UnsupportedImage,  // neither a 1-bit BMP nor a P4 PBM, or an image that would not come back
                      // byte for byte
@@ -63,7 +73,9 @@ struct Summary {
   uint32_t payloadSize = 0;  // bytes of coded data after the 32-byte header (not the trailer)
   bool inverted = false;
   Codec codec = Codec::Default;
-  bool checked = false;  // the file carries the CRC-32C trailer of the image it restores to
+  // The file carries the CRC-32C trailer of the image it restores to: it has the flag, or it has
+  // exactly a trailer's bytes where a flagged file has them (a damaged flag turns no check off).
+  bool checked = false;
 };
 
 struct Result {
@@ -104,7 +116,11 @@ Result compress(std::vector<uint8_t>&& image, const CompressOptions& options = {
 // file with the checksum trailer (summary.checked) is refused as WrongInput when the restored
 // image does not match it. One without (written by drel 1.0 or another writer) is decoded
 // unchecked: any payload decodes to an image of the recorded size (damage gives wrong pixels,
-// never a crash), and bytes after its payloadSize bytes are left out, with a remark.
+// never a crash), and bytes after its payloadSize bytes are left out, with a remark. A file of
+// the mixing codec always has the trailer; one without its flag is refused as WrongInput. A file
+// that claims a larger plane than its payload can code with its codec (a decompression bomb) is
+// refused as WrongInput before anything is allocated, so that the time and memory any file costs
+// are bounded per payload byte.
 Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codingStarts = {});
 
 struct Inspection {

@@ -26,6 +26,13 @@ namespace {
 static_assert(static_cast<uint32_t>(Format::Bmp) == FormatBmp);
 static_assert(static_cast<uint32_t>(Format::Pbm) == FormatPbm);
 
+// The codec that a header names: the mixing codec by its generation, the text codec by its flag.
+Codec codecNamedBy(const ContainerHeader& header) {
+  return codecGenerationOf(header.format) == MixingGeneration ? Codec::Mixing
+         : (header.flags & FlagTextCodec) != 0                ? Codec::Text
+                                                              : Codec::Default;
+}
+
 Summary summaryOf(const ContainerHeader& header) {
   Summary summary;
   summary.format = static_cast<Format>(imageFormatOf(header.format));
@@ -35,15 +42,14 @@ Summary summaryOf(const ContainerHeader& header) {
   summary.planeSize = header.planeSize;
   summary.payloadSize = header.payloadSize;
   summary.inverted = (header.flags & FlagInverted) != 0;
-  summary.codec = codecGenerationOf(header.format) == MixingGeneration ? Codec::Mixing
-                  : (header.flags & FlagTextCodec) != 0                ? Codec::Text
-                                                                       : Codec::Default;
+  summary.codec = codecNamedBy(header);
   summary.checked = (header.flags & FlagChecked) != 0;
   return summary;
 }
 
 std::string tooLargeReason(uint64_t size) {
-  return std::to_string(size) + " bytes, more than drel reads (4294967295)";
+  return std::to_string(size) + " bytes, more than drel reads (" + std::to_string(MaxFileSize) +
+         ")";
 }
 
 std::string bytesText(uint64_t count) {
@@ -58,8 +64,19 @@ std::string notDrelReason(std::span<const uint8_t> file) {
 }
 
 // Compression refuses what would not come back byte for byte; only a width that is not a
-// multiple of 8 drops bits, so that is what the reason names.
-std::string lossReason(ImageLoss loss, uint32_t width) {
+// multiple of 8 drops bits, so that is what the reason names, unless the BMP's pixel data are
+// compressed and so are no rows at all.
+std::string lossReason(ImageLoss loss, const ImageInfo& info) {
+  const uint32_t width = info.width;
+  if (info.format == FormatBmp && info.compression != 0 && info.compression != 3 &&
+      loss != ImageLoss::None) {
+    const std::string kind = info.compression == 1   ? "an RLE8-compressed"
+                             : info.compression == 2 ? "an RLE4-compressed"
+                                                     : "a compressed (biCompression " +
+                                                           std::to_string(info.compression) + ")";
+    return kind + " BMP of width " + std::to_string(width) +
+           " would not come back (drel reads uncompressed rows)";
+  }
   const std::string why = " (width " + std::to_string(width) + " is not a multiple of 8)";
   switch (loss) {
     case ImageLoss::AfterImage:
@@ -73,16 +90,18 @@ std::string lossReason(ImageLoss loss, uint32_t width) {
   return "the image would not come back byte for byte";
 }
 
-// The two calls of a codec. codecOf is the one place that chooses among the codecs.
+// The two calls of a codec and its bound on the plane a payload can stand for. codecOf is the
+// one place that chooses among the codecs.
 struct CodecCalls {
   ByteBuffer (*encode)(const PlaneShape& shape, std::span<const uint8_t> packed);
   void (*decode)(const PlaneShape& shape, std::span<const uint8_t> payload,
                  std::span<uint8_t> packed);
+  PlaneBound (*planeBound)(uint32_t width);
 };
 
 template <class Codec>
 constexpr CodecCalls callsOf() {
-  return {&Codec::encode, &Codec::decode};
+  return {&Codec::encode, &Codec::decode, &Codec::planeBound};
 }
 
 CodecCalls codecOf(Codec codec) {
@@ -129,7 +148,9 @@ Status checkHeader(std::span<const uint8_t> compressed, ContainerHeader& header,
     reason = notDrelReason(compressed);
     return Status::NotDrel;
   }
-  reading = readContainer(header, compressed.subspan(ContainerHeaderSize));
+  // The header's own claims are judged against the bound of the codec it names.
+  const PlaneBound bound = codecOf(codecNamedBy(header)).planeBound(header.width);
+  reading = readContainer(header, compressed.subspan(ContainerHeaderSize), bound);
   if (!reading.fault.empty()) {
     reason = reading.fault;
     return Status::WrongInput;
@@ -137,65 +158,110 @@ Status checkHeader(std::span<const uint8_t> compressed, ContainerHeader& header,
   return Status::Ok;
 }
 
-void compressInto(Result& result, ByteBuffer& file, const CompressOptions& options,
-                  const CodingStarts& codingStarts) {
+// Compression's first step: a file within the size drel records, recognised as an image whose
+// plane fits the format too. Refusals fill `result`.
+std::optional<ImageInfo> recognizeInput(std::span<const uint8_t> file, Result& result) {
   if (file.size() > MaxFileSize) {
     result.status = Status::InputTooLarge;
     result.reason = tooLargeReason(file.size());
-    return;
+    return std::nullopt;
   }
   const auto fileSize = static_cast<uint32_t>(file.size());
-  const std::optional<ImageInfo> info = recognizeImage(file.data(), fileSize, result.reason);
+  std::optional<ImageInfo> info = recognizeImage(file.data(), fileSize, result.reason);
   if (!info) {
     result.status = Status::UnsupportedImage;
-    return;
+    return std::nullopt;
   }
   const uint64_t planeSize = planeSizeOf(*info, fileSize);
   if (planeSize > MaxFileSize) {
     result.status = Status::InputTooLarge;
     result.reason = "its pixels would take " + std::to_string(planeSize) +
-                    " plane bytes, more than drel codes (4294967295)";
-    return;
+                    " plane bytes, more than drel codes (" + std::to_string(MaxFileSize) + ")";
+    return std::nullopt;
   }
+  return info;
+}
 
+// The header of the compressed file of a recognised image, all but its payloadSize.
+ContainerHeader headerFor(const ImageInfo& info, uint32_t fileSize,
+                          const CompressOptions& options) {
   ContainerHeader header;
   header.magic = ContainerMagic;
   header.flags =
       static_cast<uint8_t>((options.inverted ? FlagInverted : 0) |
                            (options.codec == Codec::Text ? FlagTextCodec : 0) | FlagChecked);
   header.format =
-      containerFormat(info->format, options.codec == Codec::Mixing ? MixingGeneration : 0);
-  header.headerSize = info->headerSize;
-  header.width = info->width;
-  header.height = info->height;
-  header.planeSize = static_cast<uint32_t>(planeSize);
-  result.summary = summaryOf(header);
+      containerFormat(info.format, options.codec == Codec::Mixing ? MixingGeneration : 0);
+  header.headerSize = info.headerSize;
+  header.width = info.width;
+  header.height = info.height;
+  header.planeSize = static_cast<uint32_t>(planeSizeOf(info, fileSize));
+  return header;
+}
 
-  // The file itself becomes the packed plane that the codec codes: no plane of a byte per
-  // pixel is made, and nothing but the payload is added to the file's memory.
-  const PlaneShape shape = shapeOf(header);
-  uint32_t checksum = 0;
-  if (info->width % 8 == 0) {
+// Turns the file itself into the packed plane that the codec codes (no plane of a byte per
+// pixel is made) and returns the checksum of the file that decompression will give; nullopt,
+// with the refusal in `result`, when that file would not be the input.
+std::optional<uint32_t> preparePlane(ByteBuffer& file, const ImageInfo& info,
+                                     const PlaneShape& shape, bool inverted, Result& result) {
+  if (info.width % 8 == 0) {
     // Every bit is kept: each is a header byte's or a pixel, so the file is exactly what
     // decompression will give, and its checksum is the file's own.
-    checksum = crc32c(file);
-    prepareImage(file, *info, options.inverted);
-  } else {
-    // Lossless or refused: the file that decompression will give must be the input, but for
-    // the bits past the width that come back 0. The prepared file tells what it would lose;
-    // finished once, it is the file that the trailer's checksum covers, and prepared again the
-    // plane that is coded (only bits that are no pixels differ).
-    prepareImage(file, *info, options.inverted);
-    const ImageLoss loss = lossOfPrepared(file, *info, options.inverted);
-    if (loss != ImageLoss::None) {
-      result.status = Status::UnsupportedImage;
-      result.reason = lossReason(loss, info->width);
-      return;
-    }
-    finishImage(file, shape, info->format, options.inverted);
-    checksum = crc32c(file);
-    prepareImage(file, *info, options.inverted);
+    const uint32_t checksum = crc32c(file);
+    prepareImage(file, info, inverted);
+    return checksum;
   }
+  // Lossless or refused: the file that decompression will give must be the input, but for the
+  // bits past the width that come back 0. The prepared file tells what it would lose; finished
+  // once, it is the file that the trailer's checksum covers, and prepared again the plane that
+  // is coded (only bits that are no pixels differ).
+  prepareImage(file, info, inverted);
+  const ImageLoss loss = lossOfPrepared(file, info, inverted);
+  if (loss != ImageLoss::None) {
+    result.status = Status::UnsupportedImage;
+    result.reason = lossReason(loss, info);
+    return std::nullopt;
+  }
+  finishImage(file, shape, info.format, inverted);
+  const uint32_t checksum = crc32c(file);
+  prepareImage(file, info, inverted);
+  return checksum;
+}
+
+// Whatever follows a PBM's header is kept, so a cut raster comes back cut as it is; worth a
+// word, since a tool that wrote it may have failed.
+std::string cutRasterRemark(const ImageInfo& info, uint32_t fileSize) {
+  if (info.format != FormatPbm) return {};
+  const uint64_t raster = pbmRasterBytes(info);
+  const uint64_t present = fileSize - info.headerSize;
+  if (present >= raster) return {};
+  return "a P4 PBM whose raster is cut short (" + std::to_string(present) + " of " +
+         bytesText(raster) + "); kept as it is";
+}
+
+// The whole compressed file: header, payload, trailer with the restored file's checksum.
+void assembleFile(const ContainerHeader& header, std::span<const uint8_t> payload,
+                  uint32_t checksum, ByteBuffer& data) {
+  const ContainerBytes headerBytes = storeContainerHeader(header);
+  uint8_t trailer[TrailerSize] = {};
+  storeLe32(trailer + 4, checksum);
+  data.reserve(headerBytes.size() + payload.size() + TrailerSize);
+  data.assign(headerBytes.begin(), headerBytes.end());
+  data.insert(data.end(), payload.begin(), payload.end());
+  data.insert(data.end(), trailer, trailer + TrailerSize);
+}
+
+void compressInto(Result& result, ByteBuffer& file, const CompressOptions& options,
+                  const CodingStarts& codingStarts) {
+  const std::optional<ImageInfo> info = recognizeInput(file, result);
+  if (!info) return;
+  ContainerHeader header = headerFor(*info, static_cast<uint32_t>(file.size()), options);
+  result.summary = summaryOf(header);
+  const PlaneShape shape = shapeOf(header);
+  const std::optional<uint32_t> checksum =
+      preparePlane(file, *info, shape, options.inverted, result);
+  if (!checksum) return;
+  const std::string remark = cutRasterRemark(*info, static_cast<uint32_t>(file.size()));
 
   if (codingStarts) codingStarts(result.summary);
   const auto start = std::chrono::steady_clock::now();
@@ -207,24 +273,37 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   // rather than written wrapped.
   if (payload.size() > MaxFileSize - ContainerHeaderSize - TrailerSize) {
     result.status = Status::InputTooLarge;
-    result.reason = "the compressed file would take more than 4294967295 bytes";
+    result.reason =
+        "the compressed file would take more than " + std::to_string(MaxFileSize) + " bytes";
     return;
   }
   header.payloadSize = static_cast<uint32_t>(payload.size());
   result.summary.payloadSize = header.payloadSize;
-
-  const ContainerBytes headerBytes = storeContainerHeader(header);
-  uint8_t trailer[TrailerSize] = {};
-  storeLe32(trailer + 4, checksum);
-  result.data.reserve(headerBytes.size() + payload.size() + TrailerSize);
-  result.data.assign(headerBytes.begin(), headerBytes.end());
-  result.data.insert(result.data.end(), payload.begin(), payload.end());
-  result.data.insert(result.data.end(), trailer, trailer + TrailerSize);
+  result.reason = remark;
+  assembleFile(header, payload, *checksum, result.data);
 }
 
 }  // namespace
 
-std::string_view version() { return "1.0"; }
+std::string_view version() { return "2.0"; }
+
+static_assert(FileMagic.size() == ContainerMagic.size() && FileMagic[0] == ContainerMagic[0] &&
+              FileMagic[1] == ContainerMagic[1] && FileMagic[2] == ContainerMagic[2] &&
+              FileMagic[3] == ContainerMagic[3]);
+
+std::string_view imageKindOf(std::span<const uint8_t> leading) {
+  const size_t seen = std::min(leading.size(), KindBytes);
+  if (seen >= FileMagic.size() && std::equal(FileMagic.begin(), FileMagic.end(), leading.begin())) {
+    return {};
+  }
+  if (seen == 0) return {};
+  const std::string_view kind = fileKindOf(leading.data(), seen);
+  if (!kind.empty()) return kind;
+  // A netpbm magic without the white space after it is no PBM, but better a refusal to
+  // replace it than a lost file that was one.
+  if (seen >= 2 && leading[0] == 'P' && leading[1] == '4') return "a P4 PBM file";
+  return {};
+}
 
 Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
                 const CodingStarts& codingStarts) {
@@ -265,6 +344,7 @@ Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codin
   result.status = checkHeader(compressed, header, reading, result.reason);
   if (result.status != Status::Ok) return result;
   result.summary = summaryOf(header);
+  result.summary.checked = reading.checksum.has_value();
   try {
     if (codingStarts) codingStarts(result.summary);
     // The codec decodes straight into the file, which is then finished in place.
@@ -299,6 +379,7 @@ Inspection inspect(std::span<const uint8_t> compressed) {
   if (inspection.status == Status::Ok ||
       (inspection.status == Status::WrongInput && compressed.size() >= ContainerHeaderSize)) {
     inspection.summary = summaryOf(header);
+    if (inspection.status == Status::Ok) inspection.summary.checked = reading.checksum.has_value();
   }
   return inspection;
 }

@@ -307,6 +307,7 @@ class PixelModel {
 // pixels).
 constexpr uint32_t MinRunExtent = 8;
 constexpr uint64_t MaxRunExtent = 1024;
+static_assert(MaxRunExtent == MixingCodec::MaxRunPixels, "the bound counts runs of this length");
 constexpr uint32_t RunCurrentReach = 8;
 constexpr int32_t RunLeftReach = 6;
 constexpr int32_t RunAhead = 6;
@@ -349,6 +350,7 @@ struct EncodeSide {
   }
   uint8_t headerByte(uint64_t i) const { return plane[i]; }
   void setHeaderByte(uint64_t, uint8_t) {}
+  static constexpr bool exhausted() { return false; }
   // Pixels equal to `value` from i on, at most `extent`.
   uint64_t runLength(uint64_t i, uint64_t extent, uint32_t value) const {
     const uint64_t pattern = value != 0 ? 0x0101010101010101 : 0;
@@ -380,6 +382,8 @@ struct DecodeSide {
   }
   uint8_t headerByte(uint64_t) const { return 0; }
   void setHeaderByte(uint64_t i, uint8_t byte) { plane[i] = byte; }
+  // Past the payload's end and what its encoder leaves there: the rest of the plane stays 0.
+  bool exhausted() const { return coder.exhausted(); }
   uint64_t runLength(uint64_t, uint64_t, uint32_t) const { return 0; }  // not known yet
   // Writes a run of `length` pixels of `value` at i, and the pixel that ended it when the run
   // stopped short of its extent.
@@ -391,7 +395,7 @@ struct DecodeSide {
 
 template <class Side>
 void codeHeader(Side& side, HeaderByteModel& model, uint32_t headerSize) {
-  for (uint32_t k = 0; k < headerSize; ++k) {
+  for (uint32_t k = 0; k < headerSize && !side.exhausted(); ++k) {
     const uint32_t byte = side.headerByte(k);
     uint32_t node = 1;
     for (int b = 7; b >= 0; --b) {
@@ -499,6 +503,8 @@ void codeRow(Side& side, PlaneCoder& models, const RowGeometry& g, uint64_t leng
   uint32_t rowEqual = 1;
   uint64_t c = 0;
   while (c < length) {
+    if (side.exhausted()) [[unlikely]]
+      return;
     const int32_t uniform = uniformValue(*current);
     if (uniform >= 0) [[unlikely]] {
       const auto value = static_cast<uint32_t>(uniform);
@@ -558,7 +564,7 @@ void codePlane(Side& side, PlaneCoder& models, const PlaneShape& shape) {
   if (pixels == 0) return;
   const uint64_t width = shape.width == 0 ? pixels : std::min<uint64_t>(shape.width, pixels);
   RowGeometry g{side.plane, headerSize, width, 0, 0};
-  for (uint64_t start = 0; start < pixels; start += width, ++g.row) {
+  for (uint64_t start = 0; start < pixels && !side.exhausted(); start += width, ++g.row) {
     g.rowsAbove = static_cast<uint32_t>(std::min<uint64_t>(g.row, WindowRows));
     const uint64_t length = std::min(width, pixels - start);
     if (g.rowsAbove == WindowRows) {

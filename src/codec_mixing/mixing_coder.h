@@ -62,6 +62,17 @@ struct MixingDecoder {
   uint32_t value = 0;
   const uint8_t* cursor = nullptr;
   const uint8_t* end = nullptr;
+  uint64_t bytesPastEnd = 0;
+
+  // The decoder reads four bytes ahead and then one byte each time the encoder wrote one, and
+  // finish() wrote one byte more: a stream of the encoder is decoded with exactly 3 bytes read
+  // past its end. Once the decoder is well past that, it decodes nothing of the payload any more,
+  // only the zeros behind it, which decide as many pixels as it is asked for: a hostile file
+  // could make it decode a whole plane of the bound's size at the pixels' own cost instead of its
+  // runs' (minutes for a file of a few kilobytes). The codec stops there; the decisions up to
+  // that point are bounded by the bytes read, at most 22,724 per byte (see planeBound).
+  static constexpr uint64_t MaxBytesPastEnd = 8;
+  bool exhausted() const { return bytesPastEnd > MaxBytesPastEnd; }
 
   void init(const uint8_t* input, size_t length) {
     *this = MixingDecoder{};
@@ -90,7 +101,11 @@ struct MixingDecoder {
   }
 
  private:
-  uint32_t nextByte() { return cursor < end ? *cursor++ : 0u; }
+  uint32_t nextByte() {
+    if (cursor < end) return *cursor++;
+    ++bytesPastEnd;
+    return 0;
+  }
 };
 
 }  // namespace drel

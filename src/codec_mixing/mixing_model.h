@@ -230,7 +230,7 @@ struct BitModel {
   uint16_t p = 0x8000;
 
   // The coder's probability: 4096ths, kept within 16..4080 so that every decision costs at
-  // least log2(256 / 255) bits (a run may stand for many pixels; see maxPlaneBytes).
+  // least log2(256 / 255) bits (a run may stand for many pixels; see MixingCodec::planeBound).
   constexpr uint32_t probability() const { return std::clamp<uint32_t>(p >> 4, 16, 4080); }
   constexpr void update(uint32_t bit) {
     const int32_t target = bit != 0 ? 0xFFFF : 0;
