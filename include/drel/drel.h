@@ -53,7 +53,7 @@ enum class Format : uint32_t { Bmp = 1, Pbm = 2 };
 // The codec that codes the pixels. Mixing gives the smallest files and is the slowest; its
 // files are read only by drel releases that know it (drel 1.0 refuses them).
 enum class Codec : uint8_t {
-  Default,  // context mixing of a few neighbours; fast
+  Default,  // adaptive states in contexts of a few neighbours; fast
   Text,     // the program's -t: frequency counts, for fax text pages
   Mixing,   // the program's -m: several 2-D models mixed
 };

@@ -14,6 +14,7 @@
 #include "common/byte_order.h"
 #include "common/crc32c.h"
 #include "common/packed_plane.h"
+#include "common/plane_codec.h"
 #include "common/plane_shape.h"
 #include "common/size_limits.h"
 #include "drel/drel.h"
@@ -99,7 +100,7 @@ struct CodecCalls {
   PlaneBound (*planeBound)(uint32_t width);
 };
 
-template <class Codec>
+template <PlaneCodec Codec>
 constexpr CodecCalls callsOf() {
   return {&Codec::encode, &Codec::decode, &Codec::planeBound};
 }

@@ -123,6 +123,9 @@ Outcome outcomeOf(Status status) {
   return Outcome::OutOfMemory;
 }
 
+// The reasons below write MaxFileSize out, as text that needs no allocation.
+static_assert(MaxFileSize == 4294967295);
+
 // The reason told for a refusal of the library that came without one of its own.
 std::string_view fallbackReason(Status status) {
   switch (status) {

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "common/byte_buffer.h"
-#include "common/plane_bound.h"
+#include "common/plane_codec.h"
 #include "common/plane_shape.h"
 
 namespace drel {
@@ -36,13 +36,9 @@ class MixingChain {
   std::unique_ptr<MixingModels> models_;  // made on the first plane
 };
 
+// A PlaneCodec (common/plane_codec.h).
 struct MixingCodec {
-  // Codes the plane of `shape`, given packed (packedSizeOf(shape) bytes), and returns the
-  // payload.
   static ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
-  // Fills every one of the packedSizeOf(shape) bytes of `packed` from the payload, the bits that
-  // are no pixels 0. Never fails: bytes past the payload's end read as 0, and a damaged payload
-  // gives some plane of the right size.
   static void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                      std::span<uint8_t> packed);
 
@@ -82,5 +78,6 @@ struct MixingCodec {
   static constexpr uint64_t RunPixelsPerColumn = 2900;
   static constexpr uint64_t MaxRunPixels = 1024;  // the longest run the codec codes
 };
+static_assert(PlaneCodec<MixingCodec>);
 
 }  // namespace drel

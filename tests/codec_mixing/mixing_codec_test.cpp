@@ -102,28 +102,48 @@ TEST(MixingCodecTest, HugeWidthsKeepToThePlane) {
   }
 }
 
-TEST(MixingCodecTest, DamagedPayloadsStayInsideTheirBuffers) {
+// A payload cut short, damaged or made up decodes within its buffers (the harness's guards and
+// exact-size copies) and as if zeros followed it: bytes past the end read as 0, whatever the
+// payload's length, so the same payload with zeros appended gives the same plane.
+// Bytes past a payload's end read as 0 until the decoder is well past it; then it stops and the
+// rest of the plane stays 0. So more zeros after a payload only let the decoder go on: up to
+// where the shorter one stopped both planes agree, and from the first difference on the shorter
+// one is all 0. A whole payload is decoded long before its decoder stops.
+TEST(MixingCodecTest, DamagedPayloadsStayInsideTheirBuffersAndReadZerosPastTheEnd) {
   const test::Bitmap b = textPage(200, 60, 5);
   const std::vector<uint8_t> plane = makePlane({'h', 'd'}, b);
   const PlaneShape shape = shapeOf(plane, 2, 200);
   const ByteBuffer payload = test::encodePlane<MixingCodec>(plane, shape);
   std::mt19937 rng(11);
-  const auto expectPixels = [&](const std::vector<uint8_t>& out) {
-    EXPECT_TRUE(std::all_of(out.begin() + 2, out.end(), [](uint8_t p) { return p <= 1; }));
+  const auto expectZerosAfter = [](const PlaneShape& s, const ByteBuffer& bytes) {
+    const std::vector<uint8_t> decoded = decodeGuarded(s, bytes);
+    ByteBuffer padded = bytes;
+    padded.resize(bytes.size() + 5, 0);
+    const std::vector<uint8_t> goneOn = decodeGuarded(s, padded);
+    EXPECT_EQ(goneOn.size(), decoded.size());
+    const auto differs = std::mismatch(decoded.begin(), decoded.end(), goneOn.begin()).first;
+    EXPECT_TRUE(std::all_of(differs, decoded.end(), [](uint8_t v) { return v == 0; }))
+        << "first difference at " << differs - decoded.begin();
+    return decoded;
   };
-  // Cut at every length up to a few bytes, then at a few longer ones.
+  // Cut at every length up to a few bytes, then at a few longer ones; the whole payload last.
   for (size_t length = 0; length < payload.size(); length += length < 8 ? 1 : payload.size() / 7) {
     SCOPED_TRACE(length);
-    expectPixels(decodeGuarded(
-        shape, ByteBuffer(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length))));
+    expectZerosAfter(shape,
+                     ByteBuffer(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length)));
   }
+  EXPECT_EQ(expectZerosAfter(shape, payload), plane);
+  ByteBuffer padded = payload;
+  padded.resize(payload.size() + 5, 0);
+  EXPECT_EQ(decodeGuarded(shape, padded), plane);
   for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
     ByteBuffer damaged = payload;
     damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
-    expectPixels(decodeGuarded(shape, damaged));
+    expectZerosAfter(shape, damaged);
     ByteBuffer random(rng() % 300);
     for (auto& x : random) x = static_cast<uint8_t>(rng());
-    expectPixels(decodeGuarded(shape, random));
+    expectZerosAfter(shape, random);
     // Random bytes for planes of other shapes, where runs and rows fall elsewhere.
     const PlaneShape other{static_cast<uint32_t>(rng() % 4), static_cast<uint32_t>(rng() % 80),
                            static_cast<uint32_t>(rng() % 5000)};
@@ -132,7 +152,7 @@ TEST(MixingCodecTest, DamagedPayloadsStayInsideTheirBuffers) {
   }
   // All-0xFF and all-0x00 payloads make the longest runs and the most 1s.
   decodeGuarded(shape, ByteBuffer(500, 0xFF));
-  decodeGuarded(shape, ByteBuffer(500, 0x00));
+  expectZerosAfter(shape, ByteBuffer(500, 0x00));
 }
 
 // A change in any of these digests is a change of the payload format: update them in a commit of

@@ -23,13 +23,13 @@ namespace drel {
 }
 
 // Writes the stream by appending to a growing ByteBuffer.
-struct MixingEncoder {
+struct ArithmeticEncoder {
   uint32_t low = 0;
   uint32_t high = 0xFFFFFFFF;
   ByteBuffer* out = nullptr;
 
   void init(ByteBuffer& buffer) {
-    *this = MixingEncoder{};
+    *this = ArithmeticEncoder{};
     out = &buffer;
   }
 
@@ -56,7 +56,7 @@ struct MixingEncoder {
 
 // Reads a stream back. Bytes past the end read as 0 and nothing outside [input, input + length)
 // is read, so a damaged or cut payload only yields wrong decisions.
-struct MixingDecoder {
+struct ArithmeticDecoder {
   uint32_t low = 0;
   uint32_t high = 0xFFFFFFFF;
   uint32_t value = 0;
@@ -75,7 +75,7 @@ struct MixingDecoder {
   bool exhausted() const { return bytesPastEnd > MaxBytesPastEnd; }
 
   void init(const uint8_t* input, size_t length) {
-    *this = MixingDecoder{};
+    *this = ArithmeticDecoder{};
     cursor = input;
     end = input + length;
     for (int k = 0; k < 4; ++k) value = (value << 8) | nextByte();
