@@ -7,15 +7,15 @@
 #include <string>
 #include <utility>
 
-#include "codec_default/default_codec.h"
-#include "codec_mixing/mixing_codec.h"
-#include "codec_text/text_codec.h"
+#include "api/api_internal.h"
+#include "api/codec_choice.h"
+#include "api/plane_preparation.h"
 #include "common/byte_buffer.h"
 #include "common/byte_order.h"
 #include "common/crc32c.h"
 #include "common/packed_plane.h"
-#include "common/plane_codec.h"
 #include "common/plane_shape.h"
+#include "common/row_progress.h"
 #include "common/size_limits.h"
 #include "drel/drel.h"
 #include "format/container_header.h"
@@ -27,32 +27,6 @@ namespace {
 static_assert(static_cast<uint32_t>(Format::Bmp) == FormatBmp);
 static_assert(static_cast<uint32_t>(Format::Pbm) == FormatPbm);
 
-// The codec that a header names: the mixing codec by its generation, the text codec by its flag.
-Codec codecNamedBy(const ContainerHeader& header) {
-  return codecGenerationOf(header.format) == MixingGeneration ? Codec::Mixing
-         : (header.flags & FlagTextCodec) != 0                ? Codec::Text
-                                                              : Codec::Default;
-}
-
-Summary summaryOf(const ContainerHeader& header) {
-  Summary summary;
-  summary.format = static_cast<Format>(imageFormatOf(header.format));
-  summary.width = header.width;
-  summary.height = header.height;
-  summary.headerSize = header.headerSize;
-  summary.planeSize = header.planeSize;
-  summary.payloadSize = header.payloadSize;
-  summary.inverted = (header.flags & FlagInverted) != 0;
-  summary.codec = codecNamedBy(header);
-  summary.checked = (header.flags & FlagChecked) != 0;
-  return summary;
-}
-
-std::string tooLargeReason(uint64_t size) {
-  return std::to_string(size) + " bytes, more than drel reads (" + std::to_string(MaxFileSize) +
-         ")";
-}
-
 std::string bytesText(uint64_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
@@ -62,59 +36,6 @@ std::string notDrelReason(std::span<const uint8_t> file) {
   const std::string_view kind = fileKindOf(file.data(), file.size());
   if (kind.empty()) return "not a drel file";
   return std::string(kind) + ", not a drel file";
-}
-
-// Compression refuses what would not come back byte for byte; only a width that is not a
-// multiple of 8 drops bits, so that is what the reason names, unless the BMP's pixel data are
-// compressed and so are no rows at all.
-std::string lossReason(ImageLoss loss, const ImageInfo& info) {
-  const uint32_t width = info.width;
-  if (info.format == FormatBmp && info.compression != 0 && info.compression != 3 &&
-      loss != ImageLoss::None) {
-    const std::string kind = info.compression == 1   ? "an RLE8-compressed"
-                             : info.compression == 2 ? "an RLE4-compressed"
-                                                     : "a compressed (biCompression " +
-                                                           std::to_string(info.compression) + ")";
-    return kind + " BMP of width " + std::to_string(width) +
-           " would not come back (drel reads uncompressed rows)";
-  }
-  const std::string why = " (width " + std::to_string(width) + " is not a multiple of 8)";
-  switch (loss) {
-    case ImageLoss::AfterImage:
-      return "bytes after the image data would not come back" + why;
-    case ImageLoss::RowPadding:
-      return "row padding bits that are not 0 would not come back" + why;
-    case ImageLoss::None:
-    case ImageLoss::Elsewhere:
-      break;
-  }
-  return "the image would not come back byte for byte";
-}
-
-// The two calls of a codec and its bound on the plane a payload can stand for. codecOf is the
-// one place that chooses among the codecs.
-struct CodecCalls {
-  ByteBuffer (*encode)(const PlaneShape& shape, std::span<const uint8_t> packed);
-  void (*decode)(const PlaneShape& shape, std::span<const uint8_t> payload,
-                 std::span<uint8_t> packed);
-  PlaneBound (*planeBound)(uint32_t width);
-};
-
-template <PlaneCodec Codec>
-constexpr CodecCalls callsOf() {
-  return {&Codec::encode, &Codec::decode, &Codec::planeBound};
-}
-
-CodecCalls codecOf(Codec codec) {
-  switch (codec) {
-    case Codec::Text:
-      return callsOf<TextCodec>();
-    case Codec::Mixing:
-      return callsOf<MixingCodec>();
-    case Codec::Default:
-      break;
-  }
-  return callsOf<DefaultCodec>();
 }
 
 PlaneShape shapeOf(const ContainerHeader& header) {
@@ -203,29 +124,15 @@ ContainerHeader headerFor(const ImageInfo& info, uint32_t fileSize,
 // Turns the file itself into the packed plane that the codec codes (no plane of a byte per
 // pixel is made) and returns the checksum of the file that decompression will give; nullopt,
 // with the refusal in `result`, when that file would not be the input.
-std::optional<uint32_t> preparePlane(ByteBuffer& file, const ImageInfo& info,
+std::optional<uint32_t> prepareInput(ByteBuffer& file, const ImageInfo& info,
                                      const PlaneShape& shape, bool inverted, Result& result) {
-  if (info.width % 8 == 0) {
-    // Every bit is kept: each is a header byte's or a pixel, so the file is exactly what
-    // decompression will give, and its checksum is the file's own.
-    const uint32_t checksum = crc32c(file);
-    prepareImage(file, info, inverted);
-    return checksum;
-  }
-  // Lossless or refused: the file that decompression will give must be the input, but for the
-  // bits past the width that come back 0. The prepared file tells what it would lose; finished
-  // once, it is the file that the trailer's checksum covers, and prepared again the plane that
-  // is coded (only bits that are no pixels differ).
-  prepareImage(file, info, inverted);
-  const ImageLoss loss = lossOfPrepared(file, info, inverted);
+  uint32_t checksum = 0;
+  const ImageLoss loss = preparePlane(file, info, shape, inverted, checksum);
   if (loss != ImageLoss::None) {
     result.status = Status::UnsupportedImage;
     result.reason = lossReason(loss, info);
     return std::nullopt;
   }
-  finishImage(file, shape, info.format, inverted);
-  const uint32_t checksum = crc32c(file);
-  prepareImage(file, info, inverted);
   return checksum;
 }
 
@@ -260,7 +167,7 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   result.summary = summaryOf(header);
   const PlaneShape shape = shapeOf(header);
   const std::optional<uint32_t> checksum =
-      preparePlane(file, *info, shape, options.inverted, result);
+      prepareInput(file, *info, shape, options.inverted, result);
   if (!checksum) return;
   const std::string remark = cutRasterRemark(*info, static_cast<uint32_t>(file.size()));
 
@@ -286,7 +193,60 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
 
 }  // namespace
 
-std::string_view version() { return "2.0"; }
+// The codec that a header names: the mixing codec by its generation, the text codec by its flag.
+Codec codecNamedBy(const ContainerHeader& header) {
+  return codecGenerationOf(header.format) == MixingGeneration ? Codec::Mixing
+         : (header.flags & FlagTextCodec) != 0                ? Codec::Text
+                                                              : Codec::Default;
+}
+
+Summary summaryOf(const ContainerHeader& header) {
+  Summary summary;
+  summary.format = static_cast<Format>(imageFormatOf(header.format));
+  summary.width = header.width;
+  summary.height = header.height;
+  summary.headerSize = header.headerSize;
+  summary.planeSize = header.planeSize;
+  summary.payloadSize = header.payloadSize;
+  summary.inverted = (header.flags & FlagInverted) != 0;
+  summary.codec = codecNamedBy(header);
+  summary.checked = (header.flags & FlagChecked) != 0;
+  return summary;
+}
+
+std::string tooLargeReason(uint64_t size) {
+  return std::to_string(size) + " bytes, more than drel reads (" + std::to_string(MaxFileSize) +
+         ")";
+}
+
+// Compression refuses what would not come back byte for byte; only a width that is not a
+// multiple of 8 drops bits, so that is what the reason names, unless the BMP's pixel data are
+// compressed and so are no rows at all.
+std::string lossReason(ImageLoss loss, const ImageInfo& info) {
+  const uint32_t width = info.width;
+  if (info.format == FormatBmp && info.compression != 0 && info.compression != 3 &&
+      loss != ImageLoss::None) {
+    const std::string kind = info.compression == 1   ? "an RLE8-compressed"
+                             : info.compression == 2 ? "an RLE4-compressed"
+                                                     : "a compressed (biCompression " +
+                                                           std::to_string(info.compression) + ")";
+    return kind + " BMP of width " + std::to_string(width) +
+           " would not come back (drel reads uncompressed rows)";
+  }
+  const std::string why = " (width " + std::to_string(width) + " is not a multiple of 8)";
+  switch (loss) {
+    case ImageLoss::AfterImage:
+      return "bytes after the image data would not come back" + why;
+    case ImageLoss::RowPadding:
+      return "row padding bits that are not 0 would not come back" + why;
+    case ImageLoss::None:
+    case ImageLoss::Elsewhere:
+      break;
+  }
+  return "the image would not come back byte for byte";
+}
+
+std::string_view version() { return "3.0"; }
 
 static_assert(FileMagic.size() == ContainerMagic.size() && FileMagic[0] == ContainerMagic[0] &&
               FileMagic[1] == ContainerMagic[1] && FileMagic[2] == ContainerMagic[2] &&
@@ -308,6 +268,22 @@ std::string_view imageKindOf(std::span<const uint8_t> leading) {
 
 Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
                 const CodingStarts& codingStarts) {
+  StreamEvents events;
+  events.codingStarts = codingStarts;
+  return compress(std::move(image), options, events);
+}
+
+Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
+                const StreamEvents& events) {
+  if (image.size() <= MaxFileSize && isPageStream(image)) {
+    return compressDocumentInMemory(image, options, events);
+  }
+  const RowProgress rows(events.rowsDone);
+  return compressImage(std::move(image), options, events.codingStarts);
+}
+
+Result compressImage(ByteBuffer&& image, const CompressOptions& options,
+                     const CodingStarts& codingStarts) {
   Result result;
   try {
     ByteBuffer file = std::move(image);
@@ -328,6 +304,11 @@ Result compress(std::span<const uint8_t> image, const CompressOptions& options,
     result.reason = tooLargeReason(image.size());
     return result;
   }
+  if (isPageStream(image)) {
+    StreamEvents events;
+    events.codingStarts = codingStarts;
+    return compressDocumentInMemory(image, options, events);
+  }
   try {
     return compress(ByteBuffer(image.begin(), image.end()), options, codingStarts);
   } catch (const std::bad_alloc&) {
@@ -339,6 +320,26 @@ Result compress(std::span<const uint8_t> image, const CompressOptions& options,
 }
 
 Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codingStarts) {
+  return decompress(compressed, DecompressOptions{}, codingStarts);
+}
+
+Result decompress(std::span<const uint8_t> compressed, const DecompressOptions& options,
+                  const CodingStarts& codingStarts) {
+  StreamEvents events;
+  events.codingStarts = codingStarts;
+  return decompress(compressed, options, events);
+}
+
+Result decompress(std::span<const uint8_t> compressed, const DecompressOptions& options,
+                  const StreamEvents& events) {
+  if (compressed.size() <= MaxFileSize && isDocumentFile(compressed)) {
+    return decompressDocumentInMemory(compressed, options, events);
+  }
+  const RowProgress rows(events.rowsDone);
+  return decompressImage(compressed, events.codingStarts);
+}
+
+Result decompressImage(std::span<const uint8_t> compressed, const CodingStarts& codingStarts) {
   Result result;
   ContainerHeader header;
   ContainerReading reading;
@@ -372,6 +373,12 @@ Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codin
 }
 
 Inspection inspect(std::span<const uint8_t> compressed) {
+  return compressed.size() <= MaxFileSize && isDocumentFile(compressed)
+             ? inspectDocument(compressed)
+             : inspectImage(compressed);
+}
+
+Inspection inspectImage(std::span<const uint8_t> compressed) {
   Inspection inspection;
   ContainerHeader header;
   ContainerReading reading;

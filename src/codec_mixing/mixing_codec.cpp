@@ -16,6 +16,7 @@
 #include "codec_mixing/run_length_model.h"
 #include "common/packed_plane.h"
 #include "common/plane_memory.h"
+#include "common/row_progress.h"
 #include "common/uniform_rows.h"
 
 namespace drel {
@@ -158,6 +159,7 @@ void codePlane(Side& side, MixingModels& models, const PlaneShape& shape) {
   if (pixels == 0) return;
   const uint64_t width = shape.width == 0 ? pixels : std::min<uint64_t>(shape.width, pixels);
   RowGeometry g{side.plane, headerSize, width, 0, 0};
+  const uint64_t rows = (pixels + width - 1) / width;
   for (uint64_t start = 0; start < pixels && !side.exhausted(); start += width, ++g.row) {
     g.rowsAbove = static_cast<uint32_t>(std::min<uint64_t>(g.row, WindowRows));
     const uint64_t length = std::min(width, pixels - start);
@@ -166,6 +168,7 @@ void codePlane(Side& side, MixingModels& models, const PlaneShape& shape) {
     } else {
       codeRow<Side, false>(side, models, g, length);
     }
+    RowProgress::rowDone(g.row, rows);
   }
 }
 

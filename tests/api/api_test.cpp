@@ -751,8 +751,11 @@ TEST(Api, CompressionRefusesWhatWouldNotComeBack) {
        "row padding bits that are not 0 would not come back (width 13 is not a multiple of 8)"},
       // Whole bytes come back whatever they code.
       {"an RLE8 BMP of width 16", compressedBmp(makeBmp(makeBitmap(16, 4, Pattern::Noise)), 1), ""},
-      {"two pages of width 1654", concat(page, page), afterImage + "1654 is not a multiple of 8)"},
+      // Two images make a document, whose pages come back each on its own, for every width.
+      {"two pages of width 1654", concat(page, page), ""},
       {"two pages of width 1656", concat(evenPage, evenPage), ""},
+      {"a page of width 1654, then more than a row of bytes", concat(page, Bytes(300, 'j')),
+       afterImage + "1654 is not a multiple of 8)"},
       {"a BMP of width 13 with bytes appended",
        makeBmp(makeBitmap(13, 4, Pattern::Noise), appended),
        afterImage + "13 is not a multiple of 8)"},
@@ -800,12 +803,14 @@ TEST(Api, CompressionKeepsExactlyWhatComesBackForEveryWidth) {
   for (uint32_t w = 1; w <= 17; ++w) widths.push_back(w);
   for (const uint32_t w : {31u, 64u, 65u, 1654u}) widths.push_back(w);
   std::vector<Bytes> images;
+  std::vector<std::pair<Bytes, Bytes>> documents;  // two pages, and what they come back as
   for (const uint32_t width : widths) {
     const test::Bitmap bitmap = makeBitmap(width, 4, Pattern::Noise, width);
     const uint32_t rowBytes = (width + 7) / 8;
     const Bytes pbm = makePbm(bitmap, {}, static_cast<uint8_t>(width % 2));
     images.push_back(pbm);
-    images.push_back(concat(pbm, pbm));
+    const Bytes pageBack = test::zeroBitsPastWidth(pbm, *test::readImageRows(pbm));
+    documents.emplace_back(concat(pbm, pbm), concat(pageBack, pageBack));
     images.push_back(concat(pbm, randomBytes(1 + draw() % (2 * rowBytes))));
     Bytes rowOfZeros(rowBytes, 0);
     images.push_back(concat(pbm, rowOfZeros));
@@ -856,9 +861,55 @@ TEST(Api, CompressionKeepsExactlyWhatComesBackForEveryWidth) {
       }
     }
   }
+  for (const auto& [document, back] : documents) {
+    for (const bool inverted : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "two pages, " << document.size() << " bytes, -i " << inverted);
+      const Result r = compress(document, {inverted});
+      ASSERT_EQ(r.status, Status::Ok) << r.reason;
+      const Result restored = decompress(r.data);
+      ASSERT_EQ(restored.status, Status::Ok) << restored.reason;
+      EXPECT_EQ(restored.data, back);
+    }
+  }
 }
 
-TEST(Api, VersionIsTheProgramsVersion) { EXPECT_EQ(version(), "2.0"); }
+// A single image that the mixing codec codes reports every row in order, both ways; the other
+// codecs and a document's pages report none.
+TEST(Api, TheMixingCodecReportsTheRowsOfAnImage) {
+  const Bytes image = makePbm(makeBitmap(37, 23, Pattern::TextLike, 3));
+  for (const Codec codec : {Codec::Default, Codec::Text, Codec::Mixing}) {
+    SCOPED_TRACE(static_cast<int>(codec));
+    std::vector<uint64_t> done;
+    StreamEvents events;
+    events.rowsDone = [&done](uint64_t rows, uint64_t total) {
+      EXPECT_EQ(total, 23u);
+      done.push_back(rows);
+    };
+    CompressOptions options;
+    options.codec = codec;
+    const Result packed = compress(Bytes(image), options, events);
+    ASSERT_EQ(packed.status, Status::Ok);
+    EXPECT_EQ(packed.data, compress(image, options).data);
+    const Result back = decompress(packed.data, DecompressOptions{}, events);
+    ASSERT_EQ(back.status, Status::Ok);
+    EXPECT_EQ(back.data, image);
+    std::vector<uint64_t> expected;
+    if (codec == Codec::Mixing) {
+      for (int pass = 0; pass < 2; ++pass) {
+        for (uint64_t row = 1; row <= 23; ++row) expected.push_back(row);
+      }
+    }
+    EXPECT_EQ(done, expected);
+    done.clear();
+    options.jobs = 1;  // the pages on the caller's thread, too
+    const Result document = compress(concat(image, image), options, events);
+    ASSERT_EQ(document.status, Status::Ok);
+    EXPECT_TRUE(done.empty());
+  }
+}
+
+TEST(Api, VersionIsTheProgramsVersion) { EXPECT_EQ(version(), "3.0"); }
 
 }  // namespace
 }  // namespace drel
