@@ -69,7 +69,7 @@ class ChainPool {
  private:
   struct Chain {
     std::deque<std::function<void()>> tasks;
-    bool busy = false;    // a worker runs its first task
+    bool busy = false;    // a worker runs its tasks
     bool queued = false;  // in readyChains_
   };
 
@@ -97,24 +97,20 @@ class ChainPool {
       if (readyChains_.empty()) return;  // closing, nothing left to run
       const uint32_t id = readyChains_.front();
       readyChains_.pop_front();
-      Chain& chain = chains_[id];
-      chain.queued = false;
-      chain.busy = true;
-      std::function<void()> task = std::move(chain.tasks.front());
-      chain.tasks.pop_front();
-      lock.unlock();
-      task();
-      task = nullptr;
-      lock.lock();
-      Chain& after = chains_[id];  // rehashing may have moved it
-      after.busy = false;
-      if (after.tasks.empty()) {
-        chains_.erase(id);
-      } else {
-        after.queued = true;
-        readyChains_.push_back(id);
-        ready_.notify_one();
+      chains_[id].queued = false;
+      chains_[id].busy = true;
+      // The worker goes on with its chain while the chain has tasks: a mixing chain's model
+      // then stays in this core's caches instead of following its pages from core to core.
+      while (!chains_[id].tasks.empty()) {
+        Chain& chain = chains_[id];
+        std::function<void()> task = std::move(chain.tasks.front());
+        chain.tasks.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;
+        lock.lock();
       }
+      chains_.erase(id);
     }
   }
 
