@@ -18,7 +18,8 @@ Sources, all from Debian packages, rendered with `pdftoppm -mono`:
 man200-bash (26 A4 pages at 200 dpi, 1653 x 2339) is the document for the speed goals, and
 large-info200-coreutils (260 such pages, about 126 MB) the one for the memory goals; --no-large
 leaves the latter out. Only pages without grey are chosen: from 300 dpi on, `pdftoppm -mono`
-screens grey with a randomly seeded screen, and such a page would differ from run to run.
+screens grey with a randomly seeded screen, and such a page would differ from run to run; every
+page at 300 dpi or more is rendered twice, and the script stops when the two differ.
 
 The page lists are fixed, so the same package versions give the same files on every run; the
 .pbm files already in OUT are removed first. Each document is checked page by page (raw P4,
@@ -72,7 +73,7 @@ DOCUMENTS = [
     ("doc200-rintro", "pdf", R_INTRO, 9, 28, 200, "running text, code and a few tables"),
     ("man200-bash", "man", BASH_1, 1, 26, 200, "manual page, A4"),
     ("doc300-rlang", "pdf", R_LANG, 5, 16, 300, "running text and code"),
-    ("doc300-asymptote", "pdf", ASY, 27, 34, 300, "running text, code and a figure"),
+    ("doc300-asymptote", "pdf", ASY, 28, 35, 300, "running text and code"),
     ("man300-find", "man", FIND_1, 1, 12, 300, "manual page, A4"),
     ("info300-grep", "info", GREP_INFO, 1, 10, 300, "info manual in Courier, A4"),
     ("doc600-tasn1", "pdf", TASN1, 5, 10, 600, "running text and function reference"),
@@ -202,7 +203,13 @@ def document(kind, source, first, last, dpi, tmp):
     for page in range(first, last + 1):
         raw = tmp / "page.pbm"
         render(pdf, page, dpi, raw)
-        stream += raw.read_bytes()
+        image = raw.read_bytes()
+        if dpi >= 300:
+            render(pdf, page, dpi, raw)
+            if raw.read_bytes() != image:
+                sys.exit(f"{source} page {page}: two renderings at {dpi} dpi differ (grey "
+                         "screened at random); choose other pages")
+        stream += image
     return bytes(stream)
 
 
