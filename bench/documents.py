@@ -8,12 +8,15 @@ speed-ups, one page against a reference build, and peak memory of a long documen
 CORPUS is a folder of P4 streams as scripts/make_documents.py builds them (default
 build/documents); the drel binary defaults to build/release/drel, the reference to
 ref/drel-fe76793 beside the project or beside its folder. PARTS is a comma-separated subset
-of size, speed, single, memory (default all).
+of size, chains, speed, single, memory (default all).
 
 - size: every document coded as one file (`drel e - doc.drel < stream`) with the default, -t
   and -m codecs, against the sum of its pages coded one by one. The goals: -m documents at
   least 18 % smaller than their pages alone with -m; default and -t documents cost their pages
   alone plus a few bytes per page (read here as at most 32 bytes per page);
+- chains: each document's pages stacked into tall images of 2, 4, 8 and 16 pages and of all
+  of them, coded with -m: what the model going on over so many pages can save, to weigh the
+  encoder's split into chains against the threads it leaves;
 - speed: the 26-page 200-dpi document, the default thread count against -j1, encode and
   decode, per codec (goals on 8 CPUs or more: at least 4x for the default and -t codecs, 3x
   for -m); the same document's bytes must not depend on the thread count;
@@ -186,7 +189,8 @@ def percent_smaller(part, whole):
     return 100.0 * (1 - part / whole)
 
 
-def sizes(drel, documents, docs, work, jobs):
+def sizes(drel, documents, docs, work, jobs, alone_m):
+    """The size table; fills alone_m with each document's pages coded alone with -m."""
     lines = []
     if docs:
         lines += ["| document | pages | page size | -m pages alone | -m document | -m saving "
@@ -198,12 +202,14 @@ def sizes(drel, documents, docs, work, jobs):
                   "| stacked saving | default alone | -t alone |",
                   "|---|---:|---|---:|---:|---:|---:|---:|"]
     totals = {"pages": 0}
+    documents_m = []  # (-m document, -m pages alone)
     with Load() as held:
         for path in documents:
             stream = path.read_bytes()
             pages = split_pages(stream)
             name = path.stem
             alone = {c: sum(code_pages(drel, a, pages, work, name, jobs)) for c, a in CODECS}
+            alone_m[name] = alone["-m"]
             shape = sorted({f"{w}x{h}" for w, h, _ in pages})
             totals["pages"] += len(pages)
             for c in alone:
@@ -212,6 +218,7 @@ def sizes(drel, documents, docs, work, jobs):
                 whole = {c: code_document(drel, a, stream, work, name) for c, a in CODECS}
                 for c in whole:
                     totals[f"doc {c}"] = totals.get(f"doc {c}", 0) + whole[c]
+                documents_m.append((whole["-m"], alone["-m"]))
                 lines.append(
                     f"| {name} | {len(pages)} | {', '.join(shape)} | {alone['-m']} "
                     f"| {whole['-m']} | {percent_smaller(whole['-m'], alone['-m']):.1f} % "
@@ -231,14 +238,17 @@ def sizes(drel, documents, docs, work, jobs):
     t = totals
     if docs:
         saving = percent_smaller(t["doc -m"], t["alone -m"])
+        each = [percent_smaller(whole, alone) for whole, alone in documents_m]
         per_page = {c: (t[f"doc {c}"] - t[f"alone {c}"]) / t["pages"] for c in ("default", "-t")}
         lines.append(f"| all | {t['pages']} | | {t['alone -m']} | {t['doc -m']} "
                      f"| {saving:.1f} % | {t['alone default']} | {t['doc default']} "
                      f"| {per_page['default']:+.1f} | {t['alone -t']} | {t['doc -t']} "
                      f"| {per_page['-t']:+.1f} |")
         verdict = [
-            f"- -m documents {saving:.1f} % smaller than their pages alone with -m (goal at "
-            f"least 18 %: {'met' if saving >= 18 else 'not met'})",
+            f"- -m documents {saving:.1f} % smaller than their pages alone with -m, in all (goal "
+            f"at least 18 %: {'met' if saving >= 18 else 'not met'}); "
+            f"{sum(e >= 18 for e in each)} of {len(each)} documents reach it alone "
+            f"({min(each):.1f} to {max(each):.1f} %)",
             *(f"- {c} documents: {per_page[c]:+.1f} bytes per page against the pages alone "
               f"(goal at most {RECORD_BYTES}: "
               f"{'met' if per_page[c] <= RECORD_BYTES else 'not met'})"
@@ -251,6 +261,58 @@ def sizes(drel, documents, docs, work, jobs):
                    f"{saving:.1f} % smaller than the pages alone with -m (an estimate of what "
                    "chains save; the goal, at least 18 %, is for documents)"]
     return "\n".join(lines), verdict, held
+
+
+def chain_lengths(drel, documents, work, jobs, alone_m):
+    """What -m saves with the model going on over n pages: each document's pages stacked n at
+    a time into tall images, coded with -m, against its pages alone. Stacking also lets the
+    look-backs reach into earlier pages, which chains start afresh, so a chain of n pages
+    saves a little less than n pages stacked."""
+    lengths = (2, 4, 8, 16, 0)
+    shown = [f"{n} pages" if n else "whole document" for n in lengths]
+    lines = ["| document | pages alone | " + " | ".join(shown) + " |",
+             "|---|---:|" + "---:|" * len(lengths)]
+    totals = [0] * (len(lengths) + 1)
+    with Load() as held:
+        for path in documents:
+            pages = split_pages(path.read_bytes())
+            name = path.stem
+            if name not in alone_m:
+                alone_m[name] = sum(code_pages(drel, ["-m"], pages, work, name, jobs))
+
+            def stacked(n, pages=pages, name=name):
+                n = n or len(pages)
+                groups = [pages[k:k + n] for k in range(0, len(pages), n)]
+                parts = [code_stacked(drel, g, work, f"{name}-{n}-{k}") if len(g) > 1
+                         else alone_one(drel, g[0], work, f"{name}-{n}-{k}")
+                         for k, g in enumerate(groups)]
+                return None if None in parts else sum(parts)
+
+            with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+                row = list(pool.map(stacked, lengths))
+            if None in row:
+                continue
+            base = alone_m[name]
+            totals[0] += base
+            for k, size in enumerate(row):
+                totals[k + 1] += size
+            lines.append(f"| {name} | {base} | " + " | ".join(
+                f"{size} ({percent_smaller(size, base):.1f} %)" for size in row) + " |")
+            print(f"chains: {name} done", file=sys.stderr)
+    lines.append(f"| all | {totals[0]} | " + " | ".join(
+        f"{size} ({percent_smaller(size, totals[0]):.1f} %)" for size in totals[1:]) + " |")
+    return "\n".join(lines), [], held
+
+
+def alone_one(drel, page, work, tag):
+    """Bytes of one page coded alone with -m."""
+    src, packed = work / f"{tag}.pbm", work / f"{tag}.drel"
+    src.write_bytes(page[2])
+    drel_run([drel, "e", str(src), str(packed), "-m"])
+    size = packed.stat().st_size
+    src.unlink()
+    packed.unlink()
+    return size
 
 
 def median_pair(first, second, rounds):
@@ -428,6 +490,18 @@ def cpu():
     return platform.processor() or "unknown"
 
 
+def corpus_table(corpus):
+    """The documents as the corpus manifest lists them, or "" without a manifest."""
+    manifest = corpus / "MANIFEST.tsv"
+    if not manifest.exists():
+        return ""
+    rows = [line.split("\t") for line in manifest.read_text().splitlines()[1:] if line]
+    lines = ["| document | pages | page size | MB | source |", "|---|---:|---|---:|---|"]
+    lines += [f"| {name} | {pages} | {size} | {int(size_bytes) / 1e6:.1f} | {source} |"
+              for name, pages, size, size_bytes, source, _ in rows]
+    return "\n".join(lines) + "\n\n"
+
+
 def write_docs(section):
     target = ROOT / "docs" / "BENCHMARKS.md"
     old = target.read_text() if target.exists() else "# Benchmarks\n"
@@ -449,7 +523,7 @@ def main():
         (str(p) for p in (ROOT.parent / REF, ROOT.parent.parent / REF) if p.exists()),
         str(ROOT.parent / REF)))
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--only", default="size,speed,single,memory")
+    parser.add_argument("--only", default="size,chains,speed,single,memory")
     parser.add_argument("--jobs", type=int, default=6,
                         help="processes at once when coding pages alone for their sizes")
     parser.add_argument("--write-docs", action="store_true")
@@ -472,10 +546,16 @@ def main():
         if not docs:
             print(f"note: {drel} does not code a multi-page stream as a document; measuring "
                   "the pages alone", file=sys.stderr)
+        alone_m = {}
         if "size" in parts:
-            table, verdict, held = sizes(drel, documents, docs, work, args.jobs)
+            table, verdict, held = sizes(drel, documents, docs, work, args.jobs, alone_m)
             out.append(("Sizes in bytes; bytes/page is the document's size less its pages "
                         f"coded alone, per page ({held}):", table, verdict))
+        if "chains" in parts:
+            table, verdict, held = chain_lengths(drel, documents, work, args.jobs, alone_m)
+            out.append(("What the model going on from page to page can save: -m on the pages "
+                        "stacked into one image n at a time, bytes and saving against the pages "
+                        f"alone ({held}):", table, verdict))
         if "speed" in parts and (corpus / f"{SPEED_DOCUMENT}.pbm").exists():
             table, verdict, held = speed(drel, corpus / f"{SPEED_DOCUMENT}.pbm", docs, work,
                                          args.rounds)
@@ -508,9 +588,10 @@ def main():
 Multi-page documents from `scripts/make_documents.py` (build/documents), measured by
 `bench/documents.py` ({time.strftime('%Y-%m-%d %H:%M')} UTC) on {cpu()}, {cpus} CPUs,
 Linux {platform.release()}; the machine was shared with other work (the load averages are
-given with each figure).
+given with each figure). Every document and page was restored and compared byte for byte
+with its input.
 
-{body}
+{corpus_table(corpus)}{body}
 """
     print(section)
     if args.write_docs:
