@@ -280,11 +280,12 @@ def chain_lengths(drel, documents, work, jobs, alone_m):
             if name not in alone_m:
                 alone_m[name] = sum(code_pages(drel, ["-m"], pages, work, name, jobs))
 
-            def stacked(n, pages=pages, name=name):
-                n = n or len(pages)
+            def stacked(length, pages=pages, name=name):
+                n = length or len(pages)
                 groups = [pages[k:k + n] for k in range(0, len(pages), n)]
-                parts = [code_stacked(drel, g, work, f"{name}-{n}-{k}") if len(g) > 1
-                         else alone_one(drel, g[0], work, f"{name}-{n}-{k}")
+                tag = f"{name}-by{length}"  # distinct per length: they run at once
+                parts = [code_stacked(drel, g, work, f"{tag}-{k}") if len(g) > 1
+                         else alone_one(drel, g[0], work, f"{tag}-{k}")
                          for k, g in enumerate(groups)]
                 return None if None in parts else sum(parts)
 
