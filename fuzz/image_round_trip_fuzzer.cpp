@@ -14,6 +14,7 @@
 
 #include "drel/drel.h"
 #include "fuzz_input.h"
+#include "image/page_stream.h"
 #include "image/pixel_plane.h"
 #include "support/image_builder.h"
 #include "support/independent_reader.h"
@@ -66,6 +67,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<drel::test::ImageRowsRead> rows = drel::test::readImageRows(file);
   if (!rows) std::abort();  // the independent reader reads whatever drel recognises
   const std::vector<uint8_t> expected = drel::test::zeroBitsPastWidth(file, *rows);
+  // A P4 image followed by another one is a document, or refused as one (a page of 0 width or
+  // height, another netpbm kind, bytes between pages); the document fuzzer checks those.
+  const uint64_t afterImage =
+      info->format == drel::FormatPbm
+          ? info->headerSize + (uint64_t{info->width} + 7) / 8 * info->height
+          : file.size();
+  const bool pageFollows = afterImage + 2 < file.size() && file[afterImage] == 'P' &&
+                           file[afterImage + 1] >= '1' && file[afterImage + 1] <= '7';
+  const bool pageLater =
+      afterImage < file.size() &&
+      drel::findPbmHeader(std::span(file).subspan(static_cast<size_t>(afterImage))).has_value();
+  if (pageFollows || pageLater) {
+    if (packed.status == drel::Status::Ok) {
+      const drel::Result restored = drel::decompress(packed.data);
+      if (restored.status != drel::Status::Ok || restored.data.size() != file.size()) std::abort();
+    }
+    return 0;
+  }
   if (packed.status == drel::Status::UnsupportedImage) {
     // Refused for loss: the conversion there and back must indeed differ from the file.
     if (packed.reason.find("would not come back") == std::string::npos) std::abort();

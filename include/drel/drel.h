@@ -1,17 +1,22 @@
-// drel: lossless compression of bi-level images (1-bit BMP, P4 PBM) to .drel files, in memory.
+// drel: lossless compression of bi-level images (1-bit BMP, P4 PBM) to .drel files.
 //
-// Every call takes a whole file's bytes and returns a whole file's bytes: compress() turns an
-// image file into a compressed file (the 32-byte header, the payload and a checksum trailer),
-// decompress() turns it back into the image file, inspect() reads a compressed file's header alone.
-// Nothing here opens a file, prints, exits or throws; a failure is told by its Status.
+// The whole-file calls take a whole file's bytes and return a whole file's bytes: compress()
+// turns an image file into a compressed file (the 32-byte header, the payload and a checksum
+// trailer), decompress() turns it back into the image file, inspect() reads a compressed file's
+// header alone. A P4 stream of several images (a multi-page document) becomes a document file of
+// one record per page; compressStream() and decompressStream() do the same through callbacks,
+// page by page, so that memory does not grow with the number of pages. Nothing here opens a file,
+// prints, exits or throws; a failure is told by its Status.
 //
 //   drel::Result packed = drel::compress(imageBytes);
 //   if (packed.status != drel::Status::Ok) ...
 //   drel::Result restored = drel::decompress(packed.data);  // restored.data == imageBytes
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,22 +24,26 @@
 
 namespace drel {
 
-// The library's version, as the program's --version prints it: "1.0".
+// The library's version, as the program's --version prints it: the newest file format it
+// writes ("3.0": documents).
 std::string_view version();
 
 // How a call ended. The classes are those of the drel program, each with its own message and
-// exit code there; the library itself returns only the middle five.
+// exit code there. The whole-file calls return only the middle five; the stream calls also
+// return InputNotFound when their input callback fails and CannotWrite when their output callback
+// does.
 enum class Status : uint8_t {
   Ok = 0,
-  InputNotFound,     // program only: the input cannot be opened or read whole
+  InputNotFound,     // the input cannot be opened or read whole
   WrongInput,        // compressed file cut short, damaged (its checksum does not match), or
                      // whose header contradicts itself
-  InputTooLarge,     // input over 4294967295 bytes, or an image whose plane would be
+  InputTooLarge,     // input over 4294967295 bytes (a document: one page over it), or an
+                     // image whose plane would be larger than that
   NotDrel,           // compressed file without the "DREL" magic
   UnsupportedImage,  // neither a 1-bit BMP nor a P4 PBM, or an image that would not come back
                      // byte for byte
   OutOfMemory,       // a buffer could not be allocated
-  CannotWrite,       // program only: the output cannot be written whole
+  CannotWrite,       // the output cannot be written whole
 };
 
 // The image file format recorded in a compressed file.
@@ -43,7 +52,7 @@ enum class Format : uint32_t { Bmp = 1, Pbm = 2 };
 // The codec that codes the pixels. Mixing gives the smallest files and is the slowest; its
 // files are read only by drel releases that know it (drel 1.0 refuses them).
 enum class Codec : uint8_t {
-  Default,  // context mixing of a few neighbours; fast
+  Default,  // one adaptive probability per context of a few neighbours; fast
   Text,     // the program's -t: frequency counts, for fax text pages
   Mixing,   // the program's -m: several 2-D models mixed
 };
@@ -51,6 +60,16 @@ enum class Codec : uint8_t {
 struct CompressOptions {
   bool inverted = false;  // invert the colours before coding (the program's -i)
   Codec codec = Codec::Default;
+  // Threads that code the pages of a document (the program's -j): 0 for as many as the CPUs the
+  // process may run on, 1 for none but the caller's. The file is the same for every count.
+  unsigned jobs = 0;
+  // Mixing codec, documents: pages per chain, each chain's model learning from page to page;
+  // 0 for drel's choice (8). More pages save more bytes, more chains let more threads work.
+  uint32_t chainPages = 0;
+};
+
+struct DecompressOptions {
+  unsigned jobs = 0;  // as CompressOptions::jobs
 };
 
 // What a compressed file's header records.
@@ -64,6 +83,9 @@ struct Summary {
   bool inverted = false;
   Codec codec = Codec::Default;
   bool checked = false;  // the file carries the CRC-32C trailer of the image it restores to
+  // 1 for a single image. A document's fields above are those of its first page (payloadSize
+  // that of its record), and `pages` its page count, 0 while it is not known yet.
+  uint32_t pages = 1;
 };
 
 struct Result {
@@ -115,7 +137,60 @@ struct Inspection {
 };
 
 // Reads a compressed file's header and tells whether decompress() would accept it, with the
-// same Status it would give; nothing is decoded, so a checksum mismatch is not seen here.
+// same Status it would give; nothing is decoded, so a checksum mismatch is not seen here. A
+// document's records are walked (not decoded) and counted into summary.pages.
 Inspection inspect(std::span<const uint8_t> compressed);
+
+// Streams. The input callback fills `buffer` as far as it can: it returns the count (0 only at
+// the end of the input) or nullopt when reading failed. The output callback writes all of
+// `bytes`, or returns false. Both are called on the caller's thread only, in order.
+using ReadInput = std::function<std::optional<size_t>(std::span<uint8_t> buffer)>;
+using WriteOutput = std::function<bool(std::span<const uint8_t> bytes)>;
+
+// After each page of a document is written: its number (from 0), its shape and record, and the
+// stream's bytes read and written so far.
+struct PageReport {
+  uint32_t page = 0;
+  Summary summary;  // the page's own fields; pages = 1
+  uint64_t bytesIn = 0;
+  uint64_t bytesOut = 0;
+};
+
+struct StreamEvents {
+  CodingStarts codingStarts;  // once, when the first page is known (a document: pages = 0)
+  std::function<void(const PageReport&)> pageDone;
+};
+
+struct StreamResult {
+  Status status = Status::Ok;
+  std::string reason;  // as Result::reason; a document's faults name the page
+  Summary summary;     // as Result::summary; summary.pages counts a document's pages
+  uint64_t bytesIn = 0;
+  uint64_t bytesOut = 0;
+  // A single image: the codec's time; a document: the time from its first page read to its end
+  // record, every thread at work in it.
+  double codecSeconds = 0;
+};
+
+// Compresses a stream: one image gives exactly what compress() gives for its bytes; a P4 stream
+// of two or more images gives a document, each page's record written as soon as the page is
+// coded. Pages are read one by one and coded in parallel (options.jobs); at most a few pages per
+// thread are held, whatever the number of pages. A page that is not a sound P4 image (cut short,
+// of 0 width or height, too large, another netpbm kind, bytes between pages) is refused as
+// UnsupportedImage or InputTooLarge with its number and offset in the reason; what was written
+// before stays written.
+StreamResult compressStream(const ReadInput& input, const WriteOutput& output,
+                            const CompressOptions& options = {}, const StreamEvents& events = {});
+
+// Restores a stream: a single-image file as decompress() does, a document page by page, each
+// page written once decoded and its checksum matched. A document whose end record is missing or
+// does not match the pages, or whose records are out of order, is refused as WrongInput after the
+// pages before the fault were written.
+StreamResult decompressStream(const ReadInput& input, const WriteOutput& output,
+                              const DecompressOptions& options = {},
+                              const StreamEvents& events = {});
+
+// How many threads jobs = 0 stands for: the CPUs this process may run on (at least 1).
+unsigned availableJobs();
 
 }  // namespace drel

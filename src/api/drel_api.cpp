@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "codec_default/default_codec.h"
-#include "codec_mixing/mixing_codec.h"
-#include "codec_text/text_codec.h"
+#include "api/api_internal.h"
+#include "api/codec_choice.h"
+#include "api/plane_preparation.h"
 #include "common/byte_buffer.h"
 #include "common/byte_order.h"
 #include "common/crc32c.h"
@@ -26,26 +26,6 @@ namespace {
 static_assert(static_cast<uint32_t>(Format::Bmp) == FormatBmp);
 static_assert(static_cast<uint32_t>(Format::Pbm) == FormatPbm);
 
-Summary summaryOf(const ContainerHeader& header) {
-  Summary summary;
-  summary.format = static_cast<Format>(imageFormatOf(header.format));
-  summary.width = header.width;
-  summary.height = header.height;
-  summary.headerSize = header.headerSize;
-  summary.planeSize = header.planeSize;
-  summary.payloadSize = header.payloadSize;
-  summary.inverted = (header.flags & FlagInverted) != 0;
-  summary.codec = codecGenerationOf(header.format) == MixingGeneration ? Codec::Mixing
-                  : (header.flags & FlagTextCodec) != 0                ? Codec::Text
-                                                                       : Codec::Default;
-  summary.checked = (header.flags & FlagChecked) != 0;
-  return summary;
-}
-
-std::string tooLargeReason(uint64_t size) {
-  return std::to_string(size) + " bytes, more than drel reads (4294967295)";
-}
-
 std::string bytesText(uint64_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
@@ -55,46 +35,6 @@ std::string notDrelReason(std::span<const uint8_t> file) {
   const std::string_view kind = fileKindOf(file.data(), file.size());
   if (kind.empty()) return "not a drel file";
   return std::string(kind) + ", not a drel file";
-}
-
-// Compression refuses what would not come back byte for byte; only a width that is not a
-// multiple of 8 drops bits, so that is what the reason names.
-std::string lossReason(ImageLoss loss, uint32_t width) {
-  const std::string why = " (width " + std::to_string(width) + " is not a multiple of 8)";
-  switch (loss) {
-    case ImageLoss::AfterImage:
-      return "bytes after the image data would not come back" + why;
-    case ImageLoss::RowPadding:
-      return "row padding bits that are not 0 would not come back" + why;
-    case ImageLoss::None:
-    case ImageLoss::Elsewhere:
-      break;
-  }
-  return "the image would not come back byte for byte";
-}
-
-// The two calls of a codec. codecOf is the one place that chooses among the codecs.
-struct CodecCalls {
-  ByteBuffer (*encode)(const PlaneShape& shape, std::span<const uint8_t> packed);
-  void (*decode)(const PlaneShape& shape, std::span<const uint8_t> payload,
-                 std::span<uint8_t> packed);
-};
-
-template <class Codec>
-constexpr CodecCalls callsOf() {
-  return {&Codec::encode, &Codec::decode};
-}
-
-CodecCalls codecOf(Codec codec) {
-  switch (codec) {
-    case Codec::Text:
-      return callsOf<TextCodec>();
-    case Codec::Mixing:
-      return callsOf<MixingCodec>();
-    case Codec::Default:
-      break;
-  }
-  return callsOf<DefaultCodec>();
 }
 
 PlaneShape shapeOf(const ContainerHeader& header) {
@@ -175,26 +115,11 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   // pixel is made, and nothing but the payload is added to the file's memory.
   const PlaneShape shape = shapeOf(header);
   uint32_t checksum = 0;
-  if (info->width % 8 == 0) {
-    // Every bit is kept: each is a header byte's or a pixel, so the file is exactly what
-    // decompression will give, and its checksum is the file's own.
-    checksum = crc32c(file);
-    prepareImage(file, *info, options.inverted);
-  } else {
-    // Lossless or refused: the file that decompression will give must be the input, but for
-    // the bits past the width that come back 0. The prepared file tells what it would lose;
-    // finished once, it is the file that the trailer's checksum covers, and prepared again the
-    // plane that is coded (only bits that are no pixels differ).
-    prepareImage(file, *info, options.inverted);
-    const ImageLoss loss = lossOfPrepared(file, *info, options.inverted);
-    if (loss != ImageLoss::None) {
-      result.status = Status::UnsupportedImage;
-      result.reason = lossReason(loss, info->width);
-      return;
-    }
-    finishImage(file, shape, info->format, options.inverted);
-    checksum = crc32c(file);
-    prepareImage(file, *info, options.inverted);
+  const ImageLoss loss = preparePlane(file, *info, shape, options.inverted, checksum);
+  if (loss != ImageLoss::None) {
+    result.status = Status::UnsupportedImage;
+    result.reason = lossReason(loss, info->width);
+    return;
   }
 
   if (codingStarts) codingStarts(result.summary);
@@ -224,10 +149,52 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
 
 }  // namespace
 
-std::string_view version() { return "1.0"; }
+Summary summaryOf(const ContainerHeader& header) {
+  Summary summary;
+  summary.format = static_cast<Format>(imageFormatOf(header.format));
+  summary.width = header.width;
+  summary.height = header.height;
+  summary.headerSize = header.headerSize;
+  summary.planeSize = header.planeSize;
+  summary.payloadSize = header.payloadSize;
+  summary.inverted = (header.flags & FlagInverted) != 0;
+  summary.codec = codecGenerationOf(header.format) == MixingGeneration ? Codec::Mixing
+                  : (header.flags & FlagTextCodec) != 0                ? Codec::Text
+                                                                       : Codec::Default;
+  summary.checked = (header.flags & FlagChecked) != 0;
+  return summary;
+}
+
+std::string tooLargeReason(uint64_t size) {
+  return std::to_string(size) + " bytes, more than drel reads (4294967295)";
+}
+
+// Compression refuses what would not come back byte for byte; only a width that is not a
+// multiple of 8 drops bits, so that is what the reason names.
+std::string lossReason(ImageLoss loss, uint32_t width) {
+  const std::string why = " (width " + std::to_string(width) + " is not a multiple of 8)";
+  switch (loss) {
+    case ImageLoss::AfterImage:
+      return "bytes after the image data would not come back" + why;
+    case ImageLoss::RowPadding:
+      return "row padding bits that are not 0 would not come back" + why;
+    case ImageLoss::None:
+    case ImageLoss::Elsewhere:
+      break;
+  }
+  return "the image would not come back byte for byte";
+}
+
+std::string_view version() { return "3.0"; }
 
 Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
                 const CodingStarts& codingStarts) {
+  if (isPageStream(image)) return compress(std::span<const uint8_t>(image), options, codingStarts);
+  return compressImage(std::move(image), options, codingStarts);
+}
+
+Result compressImage(ByteBuffer&& image, const CompressOptions& options,
+                     const CodingStarts& codingStarts) {
   Result result;
   try {
     ByteBuffer file = std::move(image);
@@ -248,6 +215,7 @@ Result compress(std::span<const uint8_t> image, const CompressOptions& options,
     result.reason = tooLargeReason(image.size());
     return result;
   }
+  if (isPageStream(image)) return compressDocumentInMemory(image, options, codingStarts);
   try {
     return compress(ByteBuffer(image.begin(), image.end()), options, codingStarts);
   } catch (const std::bad_alloc&) {
@@ -259,6 +227,13 @@ Result compress(std::span<const uint8_t> image, const CompressOptions& options,
 }
 
 Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codingStarts) {
+  if (compressed.size() <= MaxFileSize && isDocumentFile(compressed)) {
+    return decompressDocumentInMemory(compressed, codingStarts);
+  }
+  return decompressImage(compressed, codingStarts);
+}
+
+Result decompressImage(std::span<const uint8_t> compressed, const CodingStarts& codingStarts) {
   Result result;
   ContainerHeader header;
   ContainerReading reading;
@@ -291,6 +266,12 @@ Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codin
 }
 
 Inspection inspect(std::span<const uint8_t> compressed) {
+  return compressed.size() <= MaxFileSize && isDocumentFile(compressed)
+             ? inspectDocument(compressed)
+             : inspectImage(compressed);
+}
+
+Inspection inspectImage(std::span<const uint8_t> compressed) {
   Inspection inspection;
   ContainerHeader header;
   ContainerReading reading;

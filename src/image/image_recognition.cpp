@@ -8,6 +8,7 @@
 
 #include "common/byte_order.h"
 #include "image/bmp_layout.h"
+#include "image/page_stream.h"
 #include "image/pixel_plane.h"
 
 namespace drel {
@@ -74,34 +75,54 @@ std::optional<ImageInfo> refuse(std::string& reason, std::string text) {
   return std::nullopt;
 }
 
+}  // namespace
+
 // The header is measured as it stands in the file, comments and extra white space included,
 // so that no header byte is ever taken for pixel data. It ends with the single byte that closes
 // the height, whatever that byte is; a comment right after the height's digits belongs to the
 // header, and the line end that closes the comment is then the closing byte (as netpbm reads
 // it). Only a whole header is accepted: a file may end right after it, or hold no more.
-std::optional<ImageInfo> recognizePbm(const uint8_t* file, size_t size, std::string& reason) {
+PbmHeaderRead readPbmHeader(const uint8_t* file, size_t size, ImageInfo& info,
+                            std::string& reason) {
   uint32_t numbers[2] = {};
   size_t pos = PbmMagicSize;
   for (int k = 0; k < 2; ++k) {
     const char* name = k == 0 ? "width" : "height";
     pos = skipSpaceAndComments(file, size, pos);
     if (pos == size) {
-      return refuse(reason, std::string("a P4 PBM header cut short before its ") + name);
+      reason = std::string("a P4 PBM header cut short before its ") + name;
+      return PbmHeaderRead::CutShort;
     }
     switch (readNumber(file, size, pos, numbers[k])) {
       case NumberRead::Ok:
         break;
       case NumberRead::NoDigits:
-        return refuse(reason, std::string("a P4 PBM header without a readable ") + name);
+        reason = std::string("a P4 PBM header without a readable ") + name;
+        return PbmHeaderRead::Unreadable;
       case NumberRead::TooLarge:
-        return refuse(reason, std::string("a P4 PBM ") + name + " above 4294967295");
+        reason = std::string("a P4 PBM ") + name + " above 4294967295";
+        return PbmHeaderRead::Unreadable;
     }
   }
   if (pos < size && file[pos] == '#') {
     while (pos < size && !isLineEnd(file[pos])) ++pos;
   }
-  if (pos >= size) return refuse(reason, "a P4 PBM header cut short after its height");
-  return ImageInfo{FormatPbm, static_cast<uint32_t>(pos + 1), numbers[0], numbers[1]};
+  if (pos >= size) {
+    reason = "a P4 PBM header cut short after its height";
+    return PbmHeaderRead::CutShort;
+  }
+  info = ImageInfo{FormatPbm, static_cast<uint32_t>(pos + 1), numbers[0], numbers[1]};
+  return PbmHeaderRead::Ok;
+}
+
+bool startsPbm(const uint8_t* bytes, size_t size) { return hasNetpbmMagic(bytes, size, '4'); }
+
+namespace {
+
+std::optional<ImageInfo> recognizePbm(const uint8_t* file, size_t size, std::string& reason) {
+  ImageInfo info;
+  if (readPbmHeader(file, size, info, reason) != PbmHeaderRead::Ok) return std::nullopt;
+  return info;
 }
 
 // The pixel offset is the header size, so it must leave the 54 header bytes whole (the row

@@ -632,8 +632,11 @@ TEST(Api, CompressionRefusesWhatWouldNotComeBack) {
     Bytes image;
     std::string reason;  // empty: accepted
   } cases[] = {
-      {"two pages of width 1654", concat(page, page), afterImage + "1654 is not a multiple of 8)"},
+      // Two images make a document, whose pages come back each on its own, for every width.
+      {"two pages of width 1654", concat(page, page), ""},
       {"two pages of width 1656", concat(evenPage, evenPage), ""},
+      {"a page of width 1654, then more than a row of bytes", concat(page, Bytes(300, 'j')),
+       afterImage + "1654 is not a multiple of 8)"},
       {"a BMP of width 13 with bytes appended",
        makeBmp(makeBitmap(13, 4, Pattern::Noise), appended),
        afterImage + "13 is not a multiple of 8)"},
@@ -681,12 +684,14 @@ TEST(Api, CompressionKeepsExactlyWhatComesBackForEveryWidth) {
   for (uint32_t w = 1; w <= 17; ++w) widths.push_back(w);
   for (const uint32_t w : {31u, 64u, 65u, 1654u}) widths.push_back(w);
   std::vector<Bytes> images;
+  std::vector<std::pair<Bytes, Bytes>> documents;  // two pages, and what they come back as
   for (const uint32_t width : widths) {
     const test::Bitmap bitmap = makeBitmap(width, 4, Pattern::Noise, width);
     const uint32_t rowBytes = (width + 7) / 8;
     const Bytes pbm = makePbm(bitmap, {}, static_cast<uint8_t>(width % 2));
     images.push_back(pbm);
-    images.push_back(concat(pbm, pbm));
+    const Bytes pageBack = test::zeroBitsPastWidth(pbm, *test::readImageRows(pbm));
+    documents.emplace_back(concat(pbm, pbm), concat(pageBack, pageBack));
     images.push_back(concat(pbm, randomBytes(1 + draw() % (2 * rowBytes))));
     Bytes rowOfZeros(rowBytes, 0);
     images.push_back(concat(pbm, rowOfZeros));
@@ -737,9 +742,20 @@ TEST(Api, CompressionKeepsExactlyWhatComesBackForEveryWidth) {
       }
     }
   }
+  for (const auto& [document, back] : documents) {
+    for (const bool inverted : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "two pages, " << document.size() << " bytes, -i " << inverted);
+      const Result r = compress(document, {inverted});
+      ASSERT_EQ(r.status, Status::Ok) << r.reason;
+      const Result restored = decompress(r.data);
+      ASSERT_EQ(restored.status, Status::Ok) << restored.reason;
+      EXPECT_EQ(restored.data, back);
+    }
+  }
 }
 
-TEST(Api, VersionIsTheProgramsVersion) { EXPECT_EQ(version(), "1.0"); }
+TEST(Api, VersionIsTheProgramsVersion) { EXPECT_EQ(version(), "3.0"); }
 
 }  // namespace
 }  // namespace drel

@@ -1,0 +1,39 @@
+// Codec choice: the one place that maps the API's codec to the codec's two calls.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "codec_default/default_codec.h"
+#include "codec_mixing/mixing_codec.h"
+#include "codec_text/text_codec.h"
+#include "common/byte_buffer.h"
+#include "common/plane_shape.h"
+#include "drel/drel.h"
+
+namespace drel {
+
+struct CodecCalls {
+  ByteBuffer (*encode)(const PlaneShape& shape, std::span<const uint8_t> packed);
+  void (*decode)(const PlaneShape& shape, std::span<const uint8_t> payload,
+                 std::span<uint8_t> packed);
+};
+
+template <class Codec>
+constexpr CodecCalls callsOf() {
+  return {&Codec::encode, &Codec::decode};
+}
+
+inline CodecCalls codecOf(Codec codec) {
+  switch (codec) {
+    case Codec::Text:
+      return callsOf<TextCodec>();
+    case Codec::Mixing:
+      return callsOf<MixingCodec>();
+    case Codec::Default:
+      break;
+  }
+  return callsOf<DefaultCodec>();
+}
+
+}  // namespace drel
