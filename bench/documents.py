@@ -108,17 +108,18 @@ def drel_run(argv, stdin=None, capture=False):
     return proc.stdout
 
 
-def timed(argv, stdin_path=None):
-    """Seconds of one run, standard input from a file, standard output discarded."""
+def timed(argv, stdin_path=None, cpu=False):
+    """Seconds of one run, standard input from a file, standard output discarded: wall
+    time, or (wall, user + system) with cpu."""
     with open(stdin_path, "rb") if stdin_path else open(os.devnull, "rb") as src:
         start = time.perf_counter()
-        proc = subprocess.run(argv, stdin=src, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE)
+        proc = subprocess.Popen(argv, stdin=src, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
         seconds = time.perf_counter() - start
-    if proc.returncode != 0:
-        sys.exit(f"{' '.join(map(str, argv))}: exit {proc.returncode}: "
-                 f"{proc.stderr.decode(errors='replace').strip()}")
-    return seconds
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{' '.join(map(str, argv))}: exit {os.waitstatus_to_exitcode(status)}")
+    return (seconds, usage.ru_utime + usage.ru_stime) if cpu else seconds
 
 
 def has_documents(drel, work):
@@ -317,7 +318,8 @@ def alone_one(drel, page, work, tag):
 
 
 def median_pair(first, second, rounds):
-    """Medians of two alternated measurements (callables returning seconds)."""
+    """Medians of two alternated measurements (callables returning seconds, or tuples of
+    seconds, each taken apart)."""
     a, b = [], []
     for r in range(rounds):
         if r % 2 == 0:
@@ -326,6 +328,9 @@ def median_pair(first, second, rounds):
         else:
             b.append(second())
             a.append(first())
+    if isinstance(a[0], tuple):
+        return (tuple(map(statistics.median, zip(*a))),
+                tuple(map(statistics.median, zip(*b))))
     return statistics.median(a), statistics.median(b)
 
 
@@ -396,8 +401,9 @@ def single(drel, ref, path, work, rounds):
     page = split_pages(path.read_bytes())[0][2]
     src = work / "single.pbm"
     src.write_bytes(page)
-    lines = ["| codec | encode ms, new / reference | ratio | decode ms, new / reference "
-             "| ratio | same bytes |", "|---|---:|---:|---:|---:|---|"]
+    lines = ["| codec | encode ms, new / reference | CPU ms | CPU ratio "
+             "| decode ms, new / reference | CPU ms | CPU ratio | same bytes |",
+             "|---|---:|---:|---:|---:|---:|---:|---|"]
     verdict = []
     with Load() as held:
         for name, codec in CODECS:
@@ -407,20 +413,24 @@ def single(drel, ref, path, work, rounds):
             same = mine.read_bytes() == theirs.read_bytes()
             if drel_run([drel, "d", str(mine), "-"], capture=True) != page:
                 sys.exit(f"{name}: the single page does not come back")
-            en, er = median_pair(lambda: timed([drel, "e", str(src), str(mine), *codec]),
-                                 lambda: timed([ref, "e", str(src), str(theirs), *codec]),
-                                 rounds)
-            dn, dr = median_pair(lambda: timed([drel, "d", str(mine), "-"]),
-                                 lambda: timed([ref, "d", str(theirs), "-"]), rounds)
+            en, er = median_pair(
+                lambda: timed([drel, "e", str(src), str(mine), *codec], cpu=True),
+                lambda: timed([ref, "e", str(src), str(theirs), *codec], cpu=True), rounds)
+            dn, dr = median_pair(lambda: timed([drel, "d", str(mine), "-"], cpu=True),
+                                 lambda: timed([ref, "d", str(theirs), "-"], cpu=True), rounds)
             theirs.unlink()
-            lines.append(f"| {name} | {en * 1e3:.1f} / {er * 1e3:.1f} | {en / er:.2f} "
-                         f"| {dn * 1e3:.1f} / {dr * 1e3:.1f} | {dn / dr:.2f} "
+            enc, dec = en[1] / er[1], dn[1] / dr[1]
+            lines.append(f"| {name} | {en[0] * 1e3:.1f} / {er[0] * 1e3:.1f} "
+                         f"| {en[1] * 1e3:.1f} / {er[1] * 1e3:.1f} | {enc:.3f} "
+                         f"| {dn[0] * 1e3:.1f} / {dr[0] * 1e3:.1f} "
+                         f"| {dn[1] * 1e3:.1f} / {dr[1] * 1e3:.1f} | {dec:.3f} "
                          f"| {'yes' if same else 'NO'} |")
-            # Whole-process times of tens of milliseconds move by a few percent from run to
-            # run on a shared machine; slower means more than 5 % here.
-            met = en / er <= 1.05 and dn / dr <= 1.05 and same
-            verdict.append(f"- {name}: {en / er:.2f} / {dn / dr:.2f} of the reference's "
-                           f"time, encode / decode, {'same' if same else 'OTHER'} bytes (goal no "
+            # Judged on CPU time, which a loaded machine moves less than wall time; processes
+            # of tens of milliseconds still vary by a few percent from run to run, so slower
+            # means more than 5 % here.
+            met = enc <= 1.05 and dec <= 1.05 and same
+            verdict.append(f"- {name}: {enc:.3f} / {dec:.3f} of the reference's CPU time, "
+                           f"encode / decode, {'same' if same else 'OTHER'} bytes (goal no "
                            f"slower, read as within 5 %: {'met' if met else 'not met'})")
     return "\n".join(lines), verdict, held
 
