@@ -3,6 +3,12 @@
 stream of raw P4 images back to back, as `pdftoppm -mono` and `tifftopnm` write them.
 
     scripts/make_documents.py [--no-large] [OUT]     (OUT defaults to build/documents)
+    scripts/make_documents.py --packages             (the Debian packages it needs)
+
+It needs the Debian packages poppler-utils, groff, ghostscript, netpbm and libtiff-tools, the
+documentation packages r-doc-pdf, asymptote-doc and libtasn1-doc, and the manual and info pages
+of bash, findutils, groff, coreutils and grep (a system installed without them, as some
+container images are, gets them back with `apt-get install --reinstall`).
 
 Sources, all from Debian packages, rendered with `pdftoppm -mono`:
 - PDF manuals (r-doc-pdf, asymptote-doc, libtasn1-doc) at 200, 300 and 600 dpi, US letter;
@@ -216,9 +222,14 @@ def document(kind, source, first, last, dpi, tmp):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out", nargs="?", default=str(ROOT / "build" / "documents"))
+    parser.add_argument("--packages", action="store_true",
+                        help="print the Debian packages needed, one a line, and stop")
     parser.add_argument("--no-large", action="store_true",
                         help=f"leave out {LARGE_DOCUMENT} (260 pages, 126 MB)")
     args = parser.parse_args()
+    if args.packages:
+        print("\n".join(sorted(set(TOOLS.values()) | set(SOURCES.values()))))
+        return
     out = Path(args.out)
     ensure_tools()
     out.mkdir(parents=True, exist_ok=True)
