@@ -15,8 +15,10 @@ set(DREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/drel)
 install(EXPORT drelTargets NAMESPACE drel:: DESTINATION ${DREL_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/drelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/drelConfig.cmake INSTALL_DESTINATION ${DREL_CMAKE_DIR})
+# The version names the newest file format written; the API has only grown since 1.0, so a
+# consumer that asks for an older version is served.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/drelConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY AnyNewerVersion)
 install(FILES ${PROJECT_BINARY_DIR}/drelConfig.cmake ${PROJECT_BINARY_DIR}/drelConfigVersion.cmake
         DESTINATION ${DREL_CMAKE_DIR})
 

@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> file(data, size);
   const drel::Inspection header = drel::inspect(file);
   if (header.status != drel::Status::Ok) return 0;
+  if (header.summary.pages != 1) return 0;              // a document: the document target's
   if (header.summary.planeSize > (1u << 18)) return 0;  // sound, but too slow to decode here
   const drel::Codec codec = data[25] == 1         ? drel::Codec::Mixing
                             : (data[28] & 2) != 0 ? drel::Codec::Text

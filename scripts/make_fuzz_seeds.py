@@ -127,10 +127,26 @@ def without_trailer(drel):
     return drel[:28] + bytes([drel[28] & ~4]) + drel[29:-8]
 
 
+def document_seeds(work):
+    """Documents both ways: byte 0 bit 0 clear, a document after its 32-byte header (byte 1 the
+    codec, bit 2 -i); set, the page shapes and rasters that the target makes a stream of."""
+    pages = [pbm(picture(w, h, kind, seed), w) for w, h, kind, seed in
+             [(24, 6, "text", 1), (13, 5, "noise", 2), (40, 8, "text", 3), (7, 3, "checker", 4)]]
+    for choice, switches in [(0, []), (1, ["-t"]), (2, ["-m"]), (4, ["-i"])]:
+        drel = compress(work, "document_%d" % choice, b"".join(pages), switches)
+        if drel is not None:
+            write("document", "decode_%d" % choice, bytes([0, choice]) + drel[32:])
+    rng = random.Random(2027)
+    for choice in (0, 1, 2, 4, 10):
+        data = bytes(rng.getrandbits(8) for _ in range(160))
+        write("document", "round_trip_%d" % choice, bytes([1, choice]) + data)
+
+
 def main():
     if not os.access(DREL, os.X_OK):
         sys.exit("no drel binary at %s (build it first, or name it)" % DREL)
     with tempfile.TemporaryDirectory() as work:
+        document_seeds(work)
         for name, data, width in images():
             write("image", name, data)
             # Raw file (build 0), text codec and -i chosen by the low bits, bit 4 the mixing codec.

@@ -28,6 +28,15 @@ namespace drel {
 // writes ("3.0": documents).
 std::string_view version();
 
+// The four bytes every compressed file begins with.
+inline constexpr std::string_view FileMagic = "DREL";
+
+// The image or document kind that a file's first bytes show, as the library names it in its
+// reasons ("a PNG file", "a P4 PBM file", "a PDF file"); empty for a compressed file, an empty
+// one and anything else. KindBytes leading bytes are enough to tell.
+inline constexpr size_t KindBytes = 16;
+std::string_view imageKindOf(std::span<const uint8_t> leading);
+
 // How a call ended. The classes are those of the drel program, each with its own message and
 // exit code there. The whole-file calls return only the middle five; the stream calls also
 // return InputNotFound when their input callback fails and CannotWrite when their output callback

@@ -23,7 +23,8 @@ Result compressImage(ByteBuffer&& image, const CompressOptions& options,
 Result decompressImage(std::span<const uint8_t> compressed, const CodingStarts& codingStarts);
 Inspection inspectImage(std::span<const uint8_t> compressed);
 
-// Whether a whole file in memory is a P4 stream of two images or more.
+// Whether a whole file in memory is to be split as a stream: a P4 image with bytes after its
+// raster (the next page, or what the stream's splitter judges). Other files are single images.
 bool isPageStream(std::span<const uint8_t> file);
 // Whether a whole file in memory starts with a document's header (sound or not).
 bool isDocumentFile(std::span<const uint8_t> file);

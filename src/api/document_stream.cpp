@@ -714,7 +714,7 @@ StreamResult decompressStream(const ReadInput& input, const WriteOutput& output,
       return fromResult(decompressImage(head, events.codingStarts), output, bytesIn);
     }
     const ContainerHeader header = loadContainerHeader(head.data());
-    const std::string fault = documentHeaderFault(header);
+    const std::string fault = documentHeaderFault(head.data());
     if (!fault.empty()) {
       result.status = Status::WrongInput;
       result.reason = fault;
@@ -739,8 +739,7 @@ bool isPageStream(std::span<const uint8_t> file) {
   ImageInfo info;
   std::string reason;
   if (readPbmHeader(file.data(), file.size(), info, reason) != PbmHeaderRead::Ok) return false;
-  const uint64_t next = info.headerSize + pbmRasterSize(info);
-  return next < file.size() && startsPbm(file.data() + next, file.size() - next);
+  return info.headerSize + pbmRasterSize(info) < file.size();
 }
 
 Inspection inspectDocument(std::span<const uint8_t> compressed) {
@@ -749,7 +748,7 @@ Inspection inspectDocument(std::span<const uint8_t> compressed) {
   inspection.summary = summaryOf(header);
   inspection.summary.pages = 0;
   inspection.status = Status::WrongInput;
-  if (!documentHeaderFault(header).empty()) return inspection;
+  if (!documentHeaderFault(compressed.data()).empty()) return inspection;
   DocumentReader reader(header);
   std::span<const uint8_t> rest = compressed.subspan(DocumentHeaderSize);
   for (;;) {

@@ -77,50 +77,84 @@ Status checkHeader(std::span<const uint8_t> compressed, ContainerHeader& header,
   return Status::Ok;
 }
 
-void compressInto(Result& result, ByteBuffer& file, const CompressOptions& options,
-                  const CodingStarts& codingStarts) {
+// Compression's first step: a file within the size drel records, recognised as an image whose
+// plane fits the format too. Refusals fill `result`.
+std::optional<ImageInfo> recognizeInput(std::span<const uint8_t> file, Result& result) {
   if (file.size() > MaxFileSize) {
     result.status = Status::InputTooLarge;
     result.reason = tooLargeReason(file.size());
-    return;
+    return std::nullopt;
   }
   const auto fileSize = static_cast<uint32_t>(file.size());
-  const std::optional<ImageInfo> info = recognizeImage(file.data(), fileSize, result.reason);
+  std::optional<ImageInfo> info = recognizeImage(file.data(), fileSize, result.reason);
   if (!info) {
     result.status = Status::UnsupportedImage;
-    return;
+    return std::nullopt;
   }
   const uint64_t planeSize = planeSizeOf(*info, fileSize);
   if (planeSize > MaxFileSize) {
     result.status = Status::InputTooLarge;
     result.reason = "its pixels would take " + std::to_string(planeSize) +
                     " plane bytes, more than drel codes (4294967295)";
-    return;
+    return std::nullopt;
   }
+  return info;
+}
 
+// The header of the compressed file of a recognised image, all but its payloadSize.
+ContainerHeader headerFor(const ImageInfo& info, uint32_t fileSize,
+                          const CompressOptions& options) {
   ContainerHeader header;
   header.magic = ContainerMagic;
   header.flags =
       static_cast<uint8_t>((options.inverted ? FlagInverted : 0) |
                            (options.codec == Codec::Text ? FlagTextCodec : 0) | FlagChecked);
   header.format =
-      containerFormat(info->format, options.codec == Codec::Mixing ? MixingGeneration : 0);
-  header.headerSize = info->headerSize;
-  header.width = info->width;
-  header.height = info->height;
-  header.planeSize = static_cast<uint32_t>(planeSize);
-  result.summary = summaryOf(header);
+      containerFormat(info.format, options.codec == Codec::Mixing ? MixingGeneration : 0);
+  header.headerSize = info.headerSize;
+  header.width = info.width;
+  header.height = info.height;
+  header.planeSize = static_cast<uint32_t>(planeSizeOf(info, fileSize));
+  return header;
+}
 
-  // The file itself becomes the packed plane that the codec codes: no plane of a byte per
-  // pixel is made, and nothing but the payload is added to the file's memory.
-  const PlaneShape shape = shapeOf(header);
+// Turns the file itself into the packed plane that the codec codes (no plane of a byte per
+// pixel is made) and returns the checksum of the file that decompression will give; nullopt,
+// with the refusal in `result`, when that file would not be the input.
+std::optional<uint32_t> prepareInput(ByteBuffer& file, const ImageInfo& info,
+                                     const PlaneShape& shape, bool inverted, Result& result) {
   uint32_t checksum = 0;
-  const ImageLoss loss = preparePlane(file, *info, shape, options.inverted, checksum);
+  const ImageLoss loss = preparePlane(file, info, shape, inverted, checksum);
   if (loss != ImageLoss::None) {
     result.status = Status::UnsupportedImage;
-    result.reason = lossReason(loss, info->width);
-    return;
+    result.reason = lossReason(loss, info.width);
+    return std::nullopt;
   }
+  return checksum;
+}
+
+// The whole compressed file: header, payload, trailer with the restored file's checksum.
+void assembleFile(const ContainerHeader& header, std::span<const uint8_t> payload,
+                  uint32_t checksum, ByteBuffer& data) {
+  const ContainerBytes headerBytes = storeContainerHeader(header);
+  uint8_t trailer[TrailerSize] = {};
+  storeLe32(trailer + 4, checksum);
+  data.reserve(headerBytes.size() + payload.size() + TrailerSize);
+  data.assign(headerBytes.begin(), headerBytes.end());
+  data.insert(data.end(), payload.begin(), payload.end());
+  data.insert(data.end(), trailer, trailer + TrailerSize);
+}
+
+void compressInto(Result& result, ByteBuffer& file, const CompressOptions& options,
+                  const CodingStarts& codingStarts) {
+  const std::optional<ImageInfo> info = recognizeInput(file, result);
+  if (!info) return;
+  ContainerHeader header = headerFor(*info, static_cast<uint32_t>(file.size()), options);
+  result.summary = summaryOf(header);
+  const PlaneShape shape = shapeOf(header);
+  const std::optional<uint32_t> checksum =
+      prepareInput(file, *info, shape, options.inverted, result);
+  if (!checksum) return;
 
   if (codingStarts) codingStarts(result.summary);
   const auto start = std::chrono::steady_clock::now();
@@ -137,14 +171,7 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   }
   header.payloadSize = static_cast<uint32_t>(payload.size());
   result.summary.payloadSize = header.payloadSize;
-
-  const ContainerBytes headerBytes = storeContainerHeader(header);
-  uint8_t trailer[TrailerSize] = {};
-  storeLe32(trailer + 4, checksum);
-  result.data.reserve(headerBytes.size() + payload.size() + TrailerSize);
-  result.data.assign(headerBytes.begin(), headerBytes.end());
-  result.data.insert(result.data.end(), payload.begin(), payload.end());
-  result.data.insert(result.data.end(), trailer, trailer + TrailerSize);
+  assembleFile(header, payload, *checksum, result.data);
 }
 
 }  // namespace
@@ -186,6 +213,24 @@ std::string lossReason(ImageLoss loss, uint32_t width) {
 }
 
 std::string_view version() { return "3.0"; }
+
+static_assert(FileMagic.size() == ContainerMagic.size() && FileMagic[0] == ContainerMagic[0] &&
+              FileMagic[1] == ContainerMagic[1] && FileMagic[2] == ContainerMagic[2] &&
+              FileMagic[3] == ContainerMagic[3]);
+
+std::string_view imageKindOf(std::span<const uint8_t> leading) {
+  const size_t seen = std::min(leading.size(), KindBytes);
+  if (seen >= FileMagic.size() && std::equal(FileMagic.begin(), FileMagic.end(), leading.begin())) {
+    return {};
+  }
+  if (seen == 0) return {};
+  const std::string_view kind = fileKindOf(leading.data(), seen);
+  if (!kind.empty()) return kind;
+  // A netpbm magic without the white space after it is no PBM, but better a refusal to
+  // replace it than a lost file that was one.
+  if (seen >= 2 && leading[0] == 'P' && leading[1] == '4') return "a P4 PBM file";
+  return {};
+}
 
 Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
                 const CodingStarts& codingStarts) {

@@ -35,6 +35,8 @@ uint8_t switchFlag(std::string_view arg) {
       return SwitchText;
     case 'm':
       return SwitchMixing;
+    case 'f':
+      return SwitchForce;
     default:
       return 0;
   }
@@ -61,6 +63,19 @@ std::string deriveOutputName(std::string_view input, std::string_view extension)
   return name;
 }
 
+// An argument that looks like a switch: a leading '-' and more (a lone "-" is a stream).
+bool looksLikeSwitch(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+// Takes `arg` as a switch: its bit, or a note that it does not exist.
+void takeSwitch(std::string_view arg, uint8_t allowed, CommandLine& line) {
+  const uint8_t flag = switchFlag(arg);
+  if (flag == 0) {
+    line.unknownSwitches.emplace_back(arg);
+  } else {
+    line.flags = static_cast<uint8_t>(line.flags | (flag & allowed));
+  }
+}
+
 CommandLine parseCommandLine(const std::vector<std::string_view>& args) {
   CommandLine line;
   const std::string_view first = args.at(0);
@@ -73,20 +88,38 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& args) {
   if (inputAt >= args.size()) return line;
   line.input = std::string(args[inputAt]);
 
-  if (line.direction == Direction::Test) return line;
-  if (line.direction == Direction::Decompress) {
-    if (inputAt + 1 < args.size()) line.output = std::string(args[inputAt + 1]);
-    return line;
-  }
   for (size_t k = inputAt + 1; k < args.size(); ++k) {
     const std::string_view arg = args[k];
-    // A lone "-" names standard output, as it does when decompressing.
-    if (arg.size() > 1 && arg[0] == '-') {
-      line.flags = static_cast<uint8_t>(line.flags | switchFlag(arg));
-    } else if (!line.output) {
-      line.output = std::string(arg);
-    } else {
-      break;
+    switch (line.direction) {
+      case Direction::Test:
+        // Switches have no effect on testing; a file may be named anything else.
+        if (looksLikeSwitch(arg)) {
+          takeSwitch(arg, 0, line);
+        } else {
+          line.moreInputs.emplace_back(arg);
+        }
+        break;
+      case Direction::Decompress:
+        if (looksLikeSwitch(arg) && switchFlag(arg) == SwitchForce) {
+          line.flags = static_cast<uint8_t>(line.flags | SwitchForce);
+        } else if (!line.output) {
+          line.output = std::string(arg);
+        } else if (looksLikeSwitch(arg)) {
+          takeSwitch(arg, SwitchForce, line);
+        } else {
+          return line;
+        }
+        break;
+      case Direction::Compress:
+        // A lone "-" names standard output, as it does when decompressing.
+        if (looksLikeSwitch(arg)) {
+          takeSwitch(arg, SwitchInverted | SwitchText | SwitchMixing | SwitchForce, line);
+        } else if (!line.output) {
+          line.output = std::string(arg);
+        } else {
+          return line;
+        }
+        break;
     }
   }
   return line;

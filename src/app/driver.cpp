@@ -14,46 +14,54 @@
 #include <vector>
 
 #include "app/args.h"
-#include "app/file_io.h"
+#include "app/input_file.h"
+#include "app/output_file.h"
+#include "app/output_target.h"
+#include "app/posix_io.h"
 #include "app/report.h"
 #include "common/byte_buffer.h"
 #include "common/size_limits.h"
 #include "drel/drel.h"
-#include "format/container_header.h"
 
 namespace drel {
 namespace {
 
 constexpr std::string_view UsageText =
-    "DREL 1.0  Bi-level Lossless Image Compressor\n"
+    "DREL 2.0  Bi-level Lossless Image Compressor\n"
     "\n"
     "  Input formats: 1-bit BMP (non RLE) and PBM\n"
     "\n"
-    "  Usage: drel [e|d] <in_file> [<out_file>] [<switches>...]\n"
+    "  Usage: drel [e|d|t] <in_file> [<out_file>] [<switches>...]\n"
     "\n"
     "    Switches:\n"
     "      -i - inverse colours\n"
-    "      -t - useful for fax text files (size < 1MB)\n"
+    "      -t - text codec: smaller on text pages, most on large high-resolution ones\n"
+    "      -m - mixing codec: the smallest files, several times slower\n"
+    "      -f - force: an output may replace any file you may write\n"
     "\n";
 
-// What --help adds after the usage text: the modes and rules the original text leaves out.
+// What --help adds after the usage text: the modes and rules that the usage text leaves out.
 constexpr std::string_view HelpText =
     "  Modes: e compresses, d decompresses (the default for a name ending in .drel),\n"
-    "  t tests: decodes a .drel file, checks its checksum and writes nothing.\n"
+    "  t tests each .drel file named after it: decodes it, checks its checksum and\n"
+    "  writes nothing.\n"
     "  '-' as <in_file> is standard input; as <out_file>, standard output.\n"
-    "  -m selects the mixing codec: the smallest files, several times slower, with\n"
-    "  about 50 MB of memory for a fax page and 80 MB for a 600-dpi A4 page; with -t,\n"
-    "  -m holds. Decoding -m files takes this release or a later one; the first\n"
-    "  release refuses them.\n"
+    "  -t is smaller than the default on most text pages: 0.3-26% on 200-dpi fax pages,\n"
+    "  about 45% on a 600-dpi page; on some small pages it is larger. -m selects the\n"
+    "  mixing codec, with about 50 MB of memory for a fax page and 80 MB for a 600-dpi\n"
+    "  A4 page; with -t, -m holds. Decoding -m files takes release 2.0 or later.\n"
     "\n"
     "  The image file comes back byte for byte (the unused bits past the width in each\n"
     "  row as 0), or drel refuses to compress it. Every .drel file carries a CRC-32C.\n"
-    "  drel never replaces an existing image when compressing, nor a .drel file when\n"
-    "  decompressing, nor a file you may not write; a new output gets its input's\n"
-    "  permissions. Links are followed; devices and FIFOs are read and written as they\n"
-    "  are. A failed or interrupted run leaves no partial file.\n"
+    "  An output name that drel derives never replaces an existing file (-f lets it).\n"
+    "  A named output is replaced, but compressing never replaces an image or a\n"
+    "  document (BMP, netpbm, PNG, JPEG, TIFF, GIF, PDF, PostScript, DjVu, JBIG2) nor\n"
+    "  a file it cannot read, decompressing never a .drel file (-f lets both), and no\n"
+    "  run a file you may not write. A new output gets its input's permissions. Links\n"
+    "  are followed; devices and FIFOs are read and written as they are. A failed or\n"
+    "  interrupted run leaves no partial file.\n"
     "  After every failure message a line 'drel: NAME: reason' on standard error says\n"
-    "  what was found. One file per run: for many, use xargs -P (see man drel).\n"
+    "  what was found. One file per run but for t: for many, use xargs -P (see man drel).\n"
     "  Exit codes: 0 success, 1 input, 2 format, 3 memory, 4 output.\n"
     "\n";
 
@@ -135,10 +143,10 @@ std::string_view fallbackReason(Status status) {
 // The name that stands for standard input as the input, and for standard output as the output.
 constexpr std::string_view StandardStream = "-";
 
-// Compressing refuses to replace a file of the kind it reads, decompressing one of the kind it
-// reads: a mistyped glob or an output named like the input must destroy nothing.
-constexpr std::string_view ImageMagics[] = {"BM", "P4"};
-constexpr std::string_view DrelMagic = "DREL";
+// Why an existing file is kept, as the reason line tells it.
+constexpr std::string_view DerivedNameTaken = "exists; not replaced (name the output, or add -f)";
+constexpr std::string_view KindUnknown =
+    "exists and cannot be read to tell what it holds; not replaced";
 
 // A line for standard error: "drel: NAME: reason".
 struct Note {
@@ -146,252 +154,7 @@ struct Note {
   std::string reason;
 };
 
-// One run: where its bytes come from and go to, its console, and the notes it ends with.
-class Driver {
- public:
-  Driver(const CommandLine& line, std::string_view firstArgument)
-      : line_(line), firstArgument_(firstArgument) {}
-
-  // Decides where the output goes and with it where the report goes: to standard error
-  // whenever the data go to standard output, so that the data stream stays clean.
-  void plan() {
-    readsStandardInput_ = line_.input && *line_.input == StandardStream;
-    if (line_.direction == Direction::Test) return;
-    if (line_.output) {
-      outputName_ = *line_.output;
-    } else if (readsStandardInput_) {
-      outputName_ = StandardStream;
-    } else if (line_.input && line_.direction == Direction::Compress) {
-      outputName_ = deriveOutputName(*line_.input, ".drel");
-    }
-    if (!outputName_) return;
-    if (*outputName_ == StandardStream) {
-      target_.kind = OutputTarget::Kind::StandardOutput;
-      target_.terminal = isTerminal(STDOUT_FILENO);
-    } else {
-      targetError_ = findOutputTarget(*outputName_, target_);
-    }
-    if (targetError_ == 0 && target_.kind == OutputTarget::Kind::StandardOutput) {
-      reportFd_ = STDERR_FILENO;
-    }
-  }
-
-  int reportFd() const { return reportFd_; }
-  Console& console() { return console_; }
-  void useColour(bool colour) { console_ = Console(colour); }
-
-  Outcome run() {
-    if (const Outcome opened = openInput(); opened != Outcome::Success) return opened;
-    switch (line_.direction) {
-      case Direction::Compress:
-        return compressFile();
-      case Direction::Decompress:
-        return decompressFile();
-      case Direction::Test:
-        return testFile();
-    }
-    return Outcome::Success;
-  }
-
-  // The name that a note about the input or the output shows.
-  std::string inputName() const {
-    return readsStandardInput_ ? std::string("standard input") : line_.input.value_or("");
-  }
-  std::string outputName() const {
-    return !outputName_ || *outputName_ == StandardStream ? std::string("standard output")
-                                                          : *outputName_;
-  }
-
-  void note(std::string name, std::string reason) {
-    notes_.push_back({std::move(name), std::move(reason)});
-  }
-  const std::vector<Note>& notes() const { return notes_; }
-
- private:
-  Outcome openInput() {
-    if (!line_.input) {
-      // A mode letter alone: the first argument was taken for it.
-      note(std::string(firstArgument_), "no input name after the mode letter");
-      return Outcome::InputNotFound;
-    }
-    const int error = readsStandardInput_ ? input_.openStandardInput() : input_.open(*line_.input);
-    if (error == 0) return Outcome::Success;
-    const std::string& name = *line_.input;
-    if (error == ENOENT && line_.direction == Direction::Compress && name.size() == 2 &&
-        name[0] == '-' && switchFlag(name) != 0) {
-      note(name, "switches go after the input name: drel e page.pbm " + name);
-    } else {
-      note(name, errorText(error));
-    }
-    return Outcome::InputNotFound;
-  }
-
-  // The whole input, within the size the format can record.
-  Outcome readInput(ByteBuffer& bytes) {
-    switch (input_.read(bytes, MaxFileSize)) {
-      case ReadOutcome::Complete:
-        return Outcome::Success;
-      case ReadOutcome::TooLarge:
-        note(inputName(), "larger than 4294967295 bytes");
-        return Outcome::InputTooLarge;
-      case ReadOutcome::Failed:
-        break;
-    }
-    note(inputName(), errorText(input_.error()));
-    return Outcome::InputNotFound;
-  }
-
-  // Everything that can refuse the output before it is written: a name that cannot be a
-  // file, an existing file of the kind being read, one the user may not write, a terminal for
-  // compressed data. `kind` names the kind of file that is kept ("an image").
-  Outcome checkOutput(std::string_view kind) {
-    if (targetError_ != 0) {
-      note(outputName(), errorText(targetError_));
-      return Outcome::CannotWrite;
-    }
-    const bool compressing = line_.direction == Direction::Compress;
-    if (target_.kind == OutputTarget::Kind::Replace && target_.exists) {
-      const std::string leading = leadingBytes(target_.path, 4);
-      bool kept = false;
-      if (compressing) {
-        for (std::string_view magic : ImageMagics) kept = kept || leading.starts_with(magic);
-      } else {
-        kept = leading.starts_with(DrelMagic);
-      }
-      if (kept) {
-        note(outputName(), "exists and holds " + std::string(kind) + "; not replaced");
-        return Outcome::CannotWrite;
-      }
-      // Renaming needs only the folder's permission: a read-only file says no by itself.
-      if (const int error = writableError(target_.path); error != 0) {
-        note(outputName(), errorText(error));
-        return Outcome::CannotWrite;
-      }
-    }
-    if (compressing && target_.terminal) {
-      note(outputName(), "a terminal; compressed data go to a file or a pipe");
-      return Outcome::TerminalOutput;
-    }
-    return Outcome::Success;
-  }
-
-  Outcome writeResult(std::span<const uint8_t> bytes) {
-    const int error = writeOutput(target_, input_.outputMode(), bytes);
-    if (error == 0) return Outcome::Success;
-    note(outputName(), errorText(error));
-    return Outcome::CannotWrite;
-  }
-
-  // A failure of the library, with its reason; on success, the remark it may have.
-  Outcome libraryOutcome(const Result& result) {
-    if (!result.reason.empty()) {
-      note(inputName(), result.reason);
-    } else if (result.status != Status::Ok) {
-      note(inputName(), std::string(fallbackReason(result.status)));
-    }
-    return outcomeOf(result.status);
-  }
-
-  Outcome compressFile() {
-    // Refused before anything is read, so that no input is consumed for nothing.
-    if (const Outcome checked = checkOutput("an image"); checked != Outcome::Success) {
-      return checked;
-    }
-    ByteBuffer file;
-    if (const Outcome read = readInput(file); read != Outcome::Success) return read;
-    const auto fileSize = static_cast<uint32_t>(file.size());
-    CompressOptions options;
-    options.inverted = (line_.flags & SwitchInverted) != 0;
-    options.codec = (line_.flags & SwitchMixing) != 0 ? Codec::Mixing
-                    : (line_.flags & SwitchText) != 0 ? Codec::Text
-                                                      : Codec::Default;
-    const Result result = compress(std::move(file), options, [this](const Summary& summary) {
-      printCompressionStart(console_, *line_.input, static_cast<uint32_t>(summary.format),
-                            summary.width, summary.height, summary.codec == Codec::Mixing);
-      flush();
-    });
-    if (const Outcome coded = libraryOutcome(result); coded != Outcome::Success) return coded;
-
-    printCompressionResult(console_, result.codecSeconds, fileSize, result.summary.payloadSize);
-    flush();
-    return writeResult(result.data);
-  }
-
-  Outcome decompressFile() {
-    const bool derived = !outputName_;
-    if (!derived) {
-      if (const Outcome checked = checkOutput("a drel file"); checked != Outcome::Success) {
-        return checked;
-      }
-    }
-    ByteBuffer file;
-    if (const Outcome read = readInput(file); read != Outcome::Success) return read;
-    if (derived) {
-      // The derived name depends on the format the header records; a header that is not
-      // sound is left for decompress() to refuse with its reason.
-      const Inspection inspection = inspect(file);
-      if (inspection.status == Status::Ok) {
-        outputName_ = deriveOutputName(*line_.input,
-                                       inspection.summary.format == Format::Bmp ? ".bmp" : ".pbm");
-        targetError_ = findOutputTarget(*outputName_, target_);
-        if (const Outcome checked = checkOutput("a drel file"); checked != Outcome::Success) {
-          return checked;
-        }
-      }
-    }
-    Result result = decompress(file, [this](const Summary&) {
-      printDecompressionStart(console_, *line_.input);
-      flush();
-    });
-    if (const Outcome decoded = libraryOutcome(result); decoded != Outcome::Success) {
-      return decoded;
-    }
-    ByteBuffer().swap(file);
-
-    // A plane packs into at most as many bytes as it has, so the size fits 32 bits.
-    printDecompressionResult(console_, result.codecSeconds,
-                             static_cast<uint32_t>(result.data.size()));
-    flush();
-    return writeResult(result.data);
-  }
-
-  Outcome testFile() {
-    ByteBuffer file;
-    if (const Outcome read = readInput(file); read != Outcome::Success) return read;
-    const Result result = decompress(file, [this](const Summary&) {
-      printDecompressionStart(console_, *line_.input);
-      flush();
-    });
-    if (const Outcome decoded = libraryOutcome(result); decoded != Outcome::Success) {
-      return decoded;
-    }
-    printDecompressionResult(console_, result.codecSeconds,
-                             static_cast<uint32_t>(result.data.size()));
-    if (result.summary.checked) {
-      printTestResult(console_);
-    } else {
-      note(inputName(), "holds no checksum: it decodes, but cannot be checked");
-    }
-    flush();
-    return Outcome::Success;
-  }
-
-  // Shows what has been printed so far before a long step.
-  void flush() { static_cast<void>(writeData(reportFd_, console_.takeText())); }
-
-  const CommandLine& line_;
-  std::string_view firstArgument_;
-  bool readsStandardInput_ = false;
-  std::optional<std::string> outputName_;
-  OutputTarget target_;
-  int targetError_ = 0;
-  int reportFd_ = STDOUT_FILENO;
-  InputFile input_;
-  Console console_{false};
-  std::vector<Note> notes_;
-};
-
-// The message of `outcome` on `fd`, then every note on standard error; the exit code.
+// The message of `outcome` and the exit code; every note on standard error.
 int finish(Console& console, int fd, Outcome outcome, const std::vector<Note>& notes) {
   int exitCode = 1;
   for (const OutcomeRow& row : OutcomeTable) {
@@ -408,12 +171,371 @@ int finish(Console& console, int fd, Outcome outcome, const std::vector<Note>& n
   return exitCode;
 }
 
+// One file's run: where its bytes come from and go to, its console, and the notes it ends
+// with. Compression and decompression are short lists of the steps below, each of which
+// returns Success or the outcome that ends the run.
+class Driver {
+ public:
+  Driver(const CommandLine& line, std::optional<std::string> input, std::string_view firstArgument)
+      : line_(line), input_(std::move(input)), firstArgument_(firstArgument) {}
+
+  // Decides where the output goes and with it where the report goes: to standard error
+  // whenever the data go to standard output, so that the data stream stays clean.
+  void plan() {
+    readsStandardInput_ = input_ && *input_ == StandardStream;
+    if (line_.direction == Direction::Test) return;
+    if (line_.output) {
+      outputName_ = *line_.output;
+    } else if (readsStandardInput_) {
+      outputName_.emplace(StandardStream);
+    } else if (input_ && line_.direction == Direction::Compress) {
+      outputName_ = deriveOutputName(*input_, ".drel");
+      derivedName_ = true;
+    }
+    if (!outputName_) return;
+    findTarget();
+    if (targetError_ == 0 && target_.kind == OutputTarget::Kind::StandardOutput) {
+      reportFd_ = STDERR_FILENO;
+    }
+  }
+
+  int reportFd() const { return reportFd_; }
+  Console& console() { return console_; }
+  // Colours follow the report's stream. A terminal sees each step as it is reached; anything
+  // else gets the report in one write at the end, so that the reports of runs side by side
+  // (xargs -P) never interleave.
+  void useTerminal(bool terminal, bool colour) {
+    console_ = Console(colour);
+    showsProgress_ = terminal;
+  }
+
+  Outcome run() {
+    if (const Outcome opened = openInput(); opened != Outcome::Success) return opened;
+    switch (line_.direction) {
+      case Direction::Compress:
+        return compressFile();
+      case Direction::Decompress:
+        return decompressFile();
+      case Direction::Test:
+        return testFile();
+    }
+    return Outcome::Success;
+  }
+
+  // The name that a note about the input or the output shows.
+  std::string inputName() const {
+    return readsStandardInput_ ? std::string("standard input") : input_.value_or("");
+  }
+  std::string outputName() const {
+    return !outputName_ || *outputName_ == StandardStream ? std::string("standard output")
+                                                          : *outputName_;
+  }
+
+  void note(std::string name, std::string reason) {
+    notes_.push_back({std::move(name), std::move(reason)});
+  }
+  const std::vector<Note>& notes() const { return notes_; }
+
+ private:
+  bool compressing() const { return line_.direction == Direction::Compress; }
+  bool forced() const { return (line_.flags & SwitchForce) != 0; }
+
+  void findTarget() {
+    if (*outputName_ == StandardStream) {
+      target_ = OutputTarget{};
+      target_.kind = OutputTarget::Kind::StandardOutput;
+      target_.terminal = isTerminal(STDOUT_FILENO);
+      targetError_ = 0;
+    } else {
+      targetError_ = findOutputTarget(*outputName_, target_);
+    }
+  }
+
+  Outcome openInput() {
+    if (!input_) {
+      // A mode letter alone: the first argument was taken for it.
+      note(std::string(firstArgument_), "no input name after the mode letter");
+      return Outcome::InputNotFound;
+    }
+    const int error = readsStandardInput_ ? file_.openStandardInput() : file_.open(*input_);
+    if (error == 0) return Outcome::Success;
+    const std::string& name = *input_;
+    if (error == ENOENT && compressing() && name.size() == 2 && name[0] == '-' &&
+        switchFlag(name) != 0) {
+      note(name, "switches go after the input name: drel e page.pbm " + name);
+    } else {
+      note(name, errorText(error));
+    }
+    return Outcome::InputNotFound;
+  }
+
+  // The whole input, within the size the format can record.
+  Outcome readInput(ByteBuffer& bytes) {
+    switch (file_.read(bytes, MaxFileSize)) {
+      case ReadOutcome::Complete:
+        return Outcome::Success;
+      case ReadOutcome::TooLarge:
+        note(inputName(), "larger than 4294967295 bytes");
+        return Outcome::InputTooLarge;
+      case ReadOutcome::Failed:
+        break;
+    }
+    note(inputName(), errorText(file_.error()));
+    return Outcome::InputNotFound;
+  }
+
+  // Why the file that stands at `path` now may not be replaced by this run's output, or
+  // nothing. A derived name replaces nothing unless forced. Without -f, compression keeps every
+  // image and document, decompression every drel file, and both keep a file whose kind cannot
+  // be read. Nobody but root replaces a file that they may not write, forced or not.
+  std::optional<std::string> replaceRefusal(const std::string& path) const {
+    if (derivedName_ && !forced()) return std::string(DerivedNameTaken);
+    if (!forced()) {
+      const std::optional<std::string> leading = leadingBytes(path, KindBytes);
+      if (!leading) return std::string(KindUnknown);
+      const auto bytes =
+          std::span(reinterpret_cast<const uint8_t*>(leading->data()), leading->size());
+      if (compressing() && !imageKindOf(bytes).empty()) {
+        return "exists and holds an image; not replaced";
+      }
+      if (!compressing() && leading->starts_with(FileMagic)) {
+        return "exists and holds a drel file; not replaced";
+      }
+    }
+    // Renaming needs only the folder's permission: a read-only file says no by itself.
+    if (const int error = writableError(path); error != 0) return errorText(error);
+    return std::nullopt;
+  }
+
+  // Everything that can refuse the output before it is written: a name that cannot be a
+  // file, a folder that is missing or may not be written, an existing file that may not be
+  // replaced, a terminal for compressed data. The same look at an existing file is taken
+  // again when the output is put in place.
+  Outcome checkOutput() {
+    if (targetError_ != 0) {
+      note(outputName(), errorText(targetError_));
+      return Outcome::CannotWrite;
+    }
+    if (target_.kind == OutputTarget::Kind::Replace) {
+      if (const int error = folderWritableError(target_.path); error != 0) {
+        note(outputName(), errorText(error));
+        return Outcome::CannotWrite;
+      }
+      if (target_.exists) {
+        if (std::optional<std::string> refusal = replaceRefusal(target_.path)) {
+          note(outputName(), std::move(*refusal));
+          return Outcome::CannotWrite;
+        }
+      }
+    }
+    if (compressing() && target_.terminal) {
+      note(outputName(), "a terminal; compressed data go to a file or a pipe");
+      return Outcome::TerminalOutput;
+    }
+    return Outcome::Success;
+  }
+
+  Outcome writeResult(std::span<const uint8_t> bytes) {
+    PlaceOptions place;
+    place.owner = file_.owner();
+    place.group = file_.group();
+    place.mayReplace = [this](const std::string& path) {
+      std::optional<std::string> refusal = replaceRefusal(path);
+      if (!refusal) return 0;
+      note(outputName(), std::move(*refusal));
+      return ReplaceRefused;
+    };
+    const int error = writeOutput(target_, file_.outputMode(), bytes, place);
+    if (error == 0) return Outcome::Success;
+    if (error != ReplaceRefused) note(outputName(), errorText(error));
+    return Outcome::CannotWrite;
+  }
+
+  // A failure of the library, with its reason; on success, the remark it may have.
+  Outcome libraryOutcome(const Result& result) {
+    if (!result.reason.empty()) {
+      note(inputName(), result.reason);
+    } else if (result.status != Status::Ok) {
+      note(inputName(), std::string(fallbackReason(result.status)));
+    }
+    return outcomeOf(result.status);
+  }
+
+  CompressOptions compressOptions() const {
+    CompressOptions options;
+    options.inverted = (line_.flags & SwitchInverted) != 0;
+    options.codec = (line_.flags & SwitchMixing) != 0 ? Codec::Mixing
+                    : (line_.flags & SwitchText) != 0 ? Codec::Text
+                                                      : Codec::Default;
+    return options;
+  }
+
+  // Codes the image read into `file`, reporting before and after the codec.
+  Outcome codeImage(ByteBuffer& file, Result& result) {
+    const auto fileSize = static_cast<uint32_t>(file.size());
+    result = compress(std::move(file), compressOptions(), [this](const Summary& summary) {
+      printCompressionStart(console_, *input_, summary.format, summary.width, summary.height,
+                            summary.codec == Codec::Mixing);
+      showProgress();
+    });
+    if (const Outcome coded = libraryOutcome(result); coded != Outcome::Success) return coded;
+    printCompressionResult(console_, result.codecSeconds, fileSize, result.summary.payloadSize);
+    showProgress();
+    return Outcome::Success;
+  }
+
+  // Decodes the compressed file read into `file`, reporting before and after the codec.
+  Outcome decodeFile(ByteBuffer& file, Result& result) {
+    result = decompress(file, [this](const Summary&) {
+      printDecompressionStart(console_, *input_);
+      showProgress();
+    });
+    if (const Outcome decoded = libraryOutcome(result); decoded != Outcome::Success) {
+      return decoded;
+    }
+    ByteBuffer().swap(file);
+    // A plane packs into at most as many bytes as it has, so the size fits 32 bits.
+    printDecompressionResult(console_, result.codecSeconds,
+                             static_cast<uint32_t>(result.data.size()));
+    showProgress();
+    return Outcome::Success;
+  }
+
+  // Decompression's output name, when none is given, follows the format that the header
+  // records; a header that is not sound is left for decompress() to refuse with its reason.
+  Outcome deriveDecompressedName(const ByteBuffer& file) {
+    const Inspection inspection = inspect(file);
+    if (inspection.status != Status::Ok) return Outcome::Success;
+    outputName_ =
+        deriveOutputName(*input_, inspection.summary.format == Format::Bmp ? ".bmp" : ".pbm");
+    derivedName_ = true;
+    findTarget();
+    return checkOutput();
+  }
+
+  // Each run is its steps in order; the first that does not succeed ends it.
+  Outcome compressFile() {
+    ByteBuffer file;
+    Result result;
+    // The output is refused before anything is read, so that no input is consumed for nothing.
+    Outcome outcome = checkOutput();
+    if (outcome == Outcome::Success) outcome = readInput(file);
+    if (outcome == Outcome::Success) outcome = codeImage(file, result);
+    if (outcome == Outcome::Success) outcome = writeResult(result.data);
+    return outcome;
+  }
+
+  Outcome decompressFile() {
+    ByteBuffer file;
+    Result result;
+    // A derived name is known only from the header, and checked once that is read.
+    const bool derived = !outputName_;
+    Outcome outcome = derived ? Outcome::Success : checkOutput();
+    if (outcome == Outcome::Success) outcome = readInput(file);
+    if (outcome == Outcome::Success && derived) outcome = deriveDecompressedName(file);
+    if (outcome == Outcome::Success) outcome = decodeFile(file, result);
+    if (outcome == Outcome::Success) outcome = writeResult(result.data);
+    return outcome;
+  }
+
+  Outcome testFile() {
+    ByteBuffer file;
+    Result result;
+    Outcome outcome = readInput(file);
+    if (outcome == Outcome::Success) outcome = decodeFile(file, result);
+    if (outcome != Outcome::Success) return outcome;
+    if (result.summary.checked) {
+      printTestResult(console_);
+    } else {
+      note(inputName(), "holds no checksum: it decodes, but cannot be checked");
+    }
+    return Outcome::Success;
+  }
+
+  // Shows what has been printed so far before a long step, on a terminal only.
+  void showProgress() {
+    if (showsProgress_) static_cast<void>(writeData(reportFd_, console_.takeText()));
+  }
+
+  const CommandLine& line_;
+  std::optional<std::string> input_;
+  std::string_view firstArgument_;
+  bool readsStandardInput_ = false;
+  std::optional<std::string> outputName_;
+  bool derivedName_ = false;
+  OutputTarget target_;
+  int targetError_ = 0;
+  int reportFd_ = STDOUT_FILENO;
+  bool showsProgress_ = false;
+  InputFile file_;
+  Console console_{false};
+  std::vector<Note> notes_;
+};
+
+bool wantsColour(int fd) {
+  return wantColour(isTerminal(fd), std::getenv("NO_COLOR"), std::getenv("TERM"));
+}
+
+// Runs one file from its plan to its finish; the exit code. `remarks` go first among its notes.
+int runFile(const CommandLine& line, std::optional<std::string> input,
+            std::string_view firstArgument, const std::vector<Note>& remarks) {
+  std::optional<Driver> driver;
+  try {
+    driver.emplace(line, std::move(input), firstArgument);
+    for (const Note& remark : remarks) driver->note(remark.name, remark.reason);
+    driver->plan();
+  } catch (const std::bad_alloc&) {
+    Console plain(false);
+    return finish(plain, STDOUT_FILENO, Outcome::OutOfMemory, {});
+  }
+  driver->useTerminal(isTerminal(driver->reportFd()), wantsColour(driver->reportFd()));
+  Outcome outcome;
+  try {
+    outcome = driver->run();
+  } catch (const std::bad_alloc&) {
+    outcome = Outcome::OutOfMemory;
+    try {
+      driver->note(driver->inputName(), errorText(ENOMEM));
+    } catch (const std::bad_alloc&) {
+      // The message alone, then.
+    }
+  }
+  return finish(driver->console(), driver->reportFd(), outcome, driver->notes());
+}
+
+// `t` with files named after it: each tested in order with its own report, the exit code the
+// first failure's; more than one end with a count.
+int testFiles(const CommandLine& line, std::string_view firstArgument,
+              const std::vector<Note>& remarks) {
+  if (line.moreInputs.empty()) return runFile(line, line.input, firstArgument, remarks);
+  std::vector<std::string> inputs = {*line.input};
+  inputs.insert(inputs.end(), line.moreInputs.begin(), line.moreInputs.end());
+  int firstFailure = 0;
+  size_t failed = 0;
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    const int code =
+        runFile(line, inputs[k], firstArgument, k == 0 ? remarks : std::vector<Note>{});
+    if (code != 0) {
+      ++failed;
+      if (firstFailure == 0) firstFailure = code;
+    }
+  }
+  const std::string count = "drel: " + std::to_string(inputs.size()) +
+                            " files tested: " + std::to_string(inputs.size() - failed) + " OK, " +
+                            std::to_string(failed) + " failed\n";
+  static_cast<void>(writeData(STDOUT_FILENO, count));
+  return firstFailure;
+}
+
 }  // namespace
 
 int runDriver(int argc, char** argv) {
   // A closed reader of the data or of the report is an error of that write, told by its
   // result (the data's as "Cannot write output file!"), not a silent death mid-run.
   std::signal(SIGPIPE, SIG_IGN);
+  // Past the file size limit a write then fails with EFBIG, which is told like any failed write
+  // ("File too large", code 4) and leaves nothing behind, instead of killing the run.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   if (argc == 2) {
     const std::string_view only = argv[1];
@@ -427,35 +549,23 @@ int runDriver(int argc, char** argv) {
     }
   }
   if (argc < 2) {
-    Console console(
-        wantColour(isTerminal(STDOUT_FILENO), std::getenv("NO_COLOR"), std::getenv("TERM")));
+    Console console(wantsColour(STDOUT_FILENO));
     return finish(console, STDOUT_FILENO, Outcome::Usage, {});
   }
 
   CommandLine line;
-  std::optional<Driver> driver;
+  std::vector<Note> remarks;
   try {
     line = parseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc));
-    driver.emplace(line, argv[1]);
-    driver->plan();
+    for (const std::string& unknown : line.unknownSwitches) {
+      remarks.push_back({unknown, "not a switch of drel; ignored (drel --help lists them)"});
+    }
   } catch (const std::bad_alloc&) {
     Console plain(false);
     return finish(plain, STDOUT_FILENO, Outcome::OutOfMemory, {});
   }
-  driver->useColour(
-      wantColour(isTerminal(driver->reportFd()), std::getenv("NO_COLOR"), std::getenv("TERM")));
-  Outcome outcome;
-  try {
-    outcome = driver->run();
-  } catch (const std::bad_alloc&) {
-    outcome = Outcome::OutOfMemory;
-    try {
-      driver->note(driver->inputName(), errorText(ENOMEM));
-    } catch (const std::bad_alloc&) {
-      // The message alone, then.
-    }
-  }
-  return finish(driver->console(), driver->reportFd(), outcome, driver->notes());
+  if (line.direction == Direction::Test) return testFiles(line, argv[1], remarks);
+  return runFile(line, line.input, argv[1], remarks);
 }
 
 }  // namespace drel

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/image_format.h"
-
 namespace drel {
 
 void Console::setAttribute(Attribute attribute) {
@@ -127,14 +125,14 @@ void printSpeed(Console& console, uint32_t bytes, double seconds) {
   console.setAttribute(Attribute::Normal);
 }
 
-void printCompressionStart(Console& console, std::string_view name, uint32_t format, uint32_t width,
+void printCompressionStart(Console& console, std::string_view name, Format format, uint32_t width,
                            uint32_t height, bool mixing) {
   console.print("Compressing: ");
   console.setAttribute(Attribute::Name);
   console.print(escapeControls(name));
   console.setAttribute(Attribute::Normal);
   console.print("  (");
-  if (format == FormatBmp) {
+  if (format == Format::Bmp) {
     console.setAttribute(Attribute::Bmp);
     console.print("BMP:");
   } else {
@@ -143,7 +141,7 @@ void printCompressionStart(Console& console, std::string_view name, uint32_t for
   }
   console.setAttribute(Attribute::Normal);
   // A top-down BMP stores its row count negated; shown is the count.
-  const uint32_t rows = format == FormatBmp && height > INT32_MAX ? 0u - height : height;
+  const uint32_t rows = format == Format::Bmp && height > INT32_MAX ? 0u - height : height;
   console.printFormatted("%ux%ux1", width, rows);
   console.print(mixing ? ", mixing)\n" : ")\n");
 }

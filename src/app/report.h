@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "drel/drel.h"
+
 namespace drel {
 
 // Text attributes of the report, by their console numbers.
@@ -54,8 +56,8 @@ void printSpeed(Console& console, uint32_t bytes, double seconds);
 
 // "Compressing: <name>  (PBM:<w>x<h>x1)" before coding, the name escaped; a top-down BMP's
 // stored height (2^32 - rows) is shown as its rows. The mixing codec is named inside the
-// parentheses, "(PBM:<w>x<h>x1, mixing)"; the other codecs' line is the original one.
-void printCompressionStart(Console& console, std::string_view name, uint32_t format, uint32_t width,
+// parentheses, "(PBM:<w>x<h>x1, mixing)"; the other codecs' line is the first release's.
+void printCompressionStart(Console& console, std::string_view name, Format format, uint32_t width,
                            uint32_t height, bool mixing = false);
 // Time, speed over the input file's size and the ratio payload / input, after coding.
 void printCompressionResult(Console& console, double seconds, uint32_t inputSize,

@@ -56,7 +56,11 @@ bool isDocumentHeader(const ContainerHeader& header) {
   return documentLayoutOf(header.format) != 0;
 }
 
-std::string documentHeaderFault(const ContainerHeader& header) {
+std::string documentHeaderFault(const uint8_t* bytes) {
+  const ContainerHeader header = loadContainerHeader(bytes);
+  if (bytes[29] != 0 || bytes[30] != 0 || bytes[31] != 0) {
+    return "damaged header: bytes 29-31 are not 0";
+  }
   const uint32_t generation = codecGenerationOf(header.format);
   if (documentLayoutOf(header.format) != DocumentLayout) {
     return "damaged header: document layout " + std::to_string(documentLayoutOf(header.format)) +
@@ -158,7 +162,8 @@ std::string DocumentReader::readPage(const uint8_t* bytes, PageRecord& record) {
            " in its place (a record dropped, repeated or moved)";
   }
   const bool startsChain = record.chainStart == record.page;
-  if (!startsChain && (pagesRead_ == 0 || record.chainStart != lastChainStart_)) {
+  if (!startsChain && (pagesRead_ == 0 || record.chainStart != lastChainStart_ ||
+                       codecGenerationOf(header_.format) != MixingGeneration)) {
     return where + "damaged: its chain does not run on from the page before";
   }
   if (record.width == 0 || record.height == 0) {

@@ -39,7 +39,8 @@ constexpr uint32_t documentFormat(uint32_t generation) {
 ContainerBytes storeDocumentHeader(uint32_t generation, uint8_t flags);
 bool isDocumentHeader(const ContainerHeader& header);
 // Empty when a header for which isDocumentHeader holds may be read on, else what is wrong.
-std::string documentHeaderFault(const ContainerHeader& header);
+// `bytes` are its 32 bytes, of which every one is checked.
+std::string documentHeaderFault(const uint8_t* bytes);
 
 struct PageRecord {
   uint32_t page = 0;        // counted from 0

@@ -161,6 +161,8 @@ std::string_view fileKindOf(const uint8_t* file, size_t size) {
       {"GIF89a", "a GIF file"},
       {"%PDF-", "a PDF file"},
       {"%!PS", "a PostScript file"},
+      {"AT&TFORM", "a DjVu file"},
+      {"\x97JB2\r\n\x1a\n", "a JBIG2 file"},
       {"DREL", "a drel file"},
       {"BM", "a BMP file"},
   };

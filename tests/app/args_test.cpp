@@ -16,6 +16,7 @@ constexpr Direction X = Direction::Test;
 constexpr uint8_t I = SwitchInverted;
 constexpr uint8_t T = SwitchText;
 constexpr uint8_t M = SwitchMixing;
+constexpr uint8_t F = SwitchForce;
 
 struct ScanCase {
   std::vector<std::string_view> args;
@@ -77,6 +78,13 @@ TEST(ParseCommandLine, DirectionInputOutputAndFlags) {
       {{"e", "in.bmp", "-t", "out.drel"}, C, "in.bmp", "out.drel", T},
       {{"in.pbm", "-m"}, C, "in.pbm", std::nullopt, M},
       {{"in.pbm", "-M"}, C, "in.pbm", std::nullopt, M},
+      {{"in.pbm", "-f"}, C, "in.pbm", std::nullopt, F},
+      {{"in.pbm", "out.drel", "-F", "-i"}, C, "in.pbm", "out.drel", F | I},
+      // -f in either direction, before or after the output name; nothing else decompressing.
+      {{"x.drel", "-f"}, D, "x.drel", std::nullopt, F},
+      {{"d", "x.drel", "-F", "out.pbm"}, D, "x.drel", "out.pbm", F},
+      {{"x.drel", "out.pbm", "-f", "-i"}, D, "x.drel", "out.pbm", F},
+      {{"t", "x.drel", "-f"}, X, "x.drel", std::nullopt, 0},
       // Both codec switches are kept; the mixing codec's holds when the file is made.
       {{"in.pbm", "-t", "-m"}, C, "in.pbm", std::nullopt, T | M},
       {{"in.pbm", "-M", "out.drel", "-i", "-T"}, C, "in.pbm", "out.drel", I | T | M},
@@ -106,7 +114,7 @@ TEST(ParseCommandLine, DirectionInputOutputAndFlags) {
       {{"d", "x.drel", ""}, D, "x.drel", "", 0},
       // Testing: the letter t in either case; nothing after the input counts.
       {{"t", "x.drel"}, X, "x.drel", std::nullopt, 0},
-      {{"T", "x.bin", "out.pbm", "-t"}, X, "x.bin", std::nullopt, 0},
+      {{"T", "x.bin", "-t"}, X, "x.bin", std::nullopt, 0},
       {{"t"}, X, std::nullopt, std::nullopt, 0},
       {{"t", "-"}, X, "-", std::nullopt, 0},
   };
@@ -117,6 +125,32 @@ TEST(ParseCommandLine, DirectionInputOutputAndFlags) {
     EXPECT_EQ(line.input, c.input);
     EXPECT_EQ(line.output, c.output);
     EXPECT_EQ(line.flags, c.flags);
+  }
+}
+
+// Testing takes every other argument as a file, in order; an argument taken for a switch that
+// does not exist is listed, in any direction, for the remark it gets.
+TEST(ParseCommandLine, FilesToTestAndUnknownSwitches) {
+  struct ListCase {
+    std::vector<std::string_view> args;
+    std::vector<std::string> moreInputs;
+    std::vector<std::string> unknownSwitches;
+  };
+  const ListCase cases[] = {
+      {{"t", "a.drel", "b.drel", "-", "c"}, {"b.drel", "-", "c"}, {}},
+      {{"t", "a.drel", "-x", "b.drel", "-i"}, {"b.drel"}, {"-x"}},
+      {{"t", "-x", "b.drel"}, {"b.drel"}, {}},  // the first is always a file
+      {{"in.pbm", "-9", "out.drel", "--mixing", "-it"}, {}, {"-9", "--mixing", "-it"}},
+      {{"in.pbm", "-", "-v"}, {}, {"-v"}},
+      {{"in.pbm", "out.drel", "extra", "-v"}, {}, {}},  // past the end of the scan
+      {{"x.drel", "-x"}, {}, {}},                       // the output name, whatever it looks like
+      {{"x.drel", "out.pbm", "-x", "-t"}, {}, {"-x"}},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(describe(c.args));
+    const CommandLine line = parseCommandLine(c.args);
+    EXPECT_EQ(line.moreInputs, c.moreInputs);
+    EXPECT_EQ(line.unknownSwitches, c.unknownSwitches);
   }
 }
 

@@ -1,26 +1,37 @@
 // POSIX file layer: whole-file reads, what output names stand for, the atomic output and its
 // clean-up on signals.
-#include "app/file_io.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "app/input_file.h"
+#include "app/output_file.h"
+#include "app/output_target.h"
+#include "app/posix_io.h"
+#include "support/scratch_folder.h"
 
 namespace drel {
 namespace {
@@ -30,7 +41,7 @@ namespace fs = std::filesystem;
 class FileIoTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "drel-app-XXXXXX").string();
+    std::string pattern = (test::scratchRoot() / "drel-app-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
@@ -180,6 +191,87 @@ TEST_F(FileIoTest, WritesTheTargetWithTheModeGiven) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
 }
 
+// Makes every later call of system call `number` in this process fail with `error`, as a file
+// system without that operation would.
+bool failSystemCall(long number, int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// On FAT and FUSE file systems without permissions fchmod fails with EPERM or EOPNOTSUPP and
+// every file has the mount's mode: the output is written all the same. Any other failure of
+// fchmod is a failure of the write.
+TEST_F(FileIoTest, AFileSystemWithoutPermissionsStillTakesTheOutput) {
+  struct Case {
+    int error;
+    bool written;
+  };
+  for (const Case c : {Case{EPERM, true}, Case{EOPNOTSUPP, true}, Case{EIO, false}}) {
+    for (const OutputFile::Temporary kind : BothKinds) {
+      SCOPED_TRACE(std::string(kindName(kind)) + " " + std::strerror(c.error));
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (!failSystemCall(SYS_fchmod, c.error)) _exit(10);
+        OutputFile out;
+        if (out.create(path("out"), 0640, kind) != 0 || out.write(bytesOf("data")) != 0) {
+          _exit(11);
+        }
+        _exit(out.commit() == (c.written ? 0 : c.error) ? 0 : 12);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(listing(), c.written ? std::set<std::string>{"out"} : std::set<std::string>{});
+      if (c.written) {
+        EXPECT_EQ(readFile("out"), "data");
+      }
+      fs::remove(path("out"));
+    }
+  }
+}
+
+// The look before the output is put in place: a free name is taken without replacing a file
+// that comes meanwhile, and a file found there is replaced only when the check lets it; a
+// refusal leaves the file and no temporary.
+TEST_F(FileIoTest, ACheckDecidesOverTheFileFoundAtCommitTime) {
+  for (const OutputFile::Temporary kind : BothKinds) {
+    for (const bool allowed : {false, true}) {
+      SCOPED_TRACE(std::string(kindName(kind)) + (allowed ? ", allowed" : ", refused"));
+      OutputFile out;
+      ASSERT_EQ(out.create(path("out"), 0644, kind), 0);
+      ASSERT_EQ(out.write(bytesOf("new")), 0);
+      writeFile("out", "came meanwhile");
+      std::vector<std::string> asked;
+      const int error = out.commit([&](const std::string& at) {
+        asked.push_back(at);
+        return allowed ? 0 : ReplaceRefused;
+      });
+      EXPECT_EQ(error, allowed ? 0 : ReplaceRefused);
+      EXPECT_EQ(asked, std::vector<std::string>{path("out")});
+      EXPECT_EQ(readFile("out"), allowed ? "new" : "came meanwhile");
+      EXPECT_EQ(listing(), std::set<std::string>{"out"});
+      fs::remove(path("out"));
+    }
+    // Nothing there: the check is not asked.
+    OutputFile out;
+    ASSERT_EQ(out.create(path("out"), 0644, kind), 0);
+    ASSERT_EQ(out.write(bytesOf("new")), 0);
+    EXPECT_EQ(out.commit([](const std::string&) { return ReplaceRefused; }), 0);
+    EXPECT_EQ(readFile("out"), "new");
+    fs::remove(path("out"));
+  }
+}
+
 // Where the file system has O_TMPFILE the output has no name at all until committed; otherwise
 // a named temporary lives beside the target. Abandoned, either leaves the folder as it was.
 TEST_F(FileIoTest, OutputIsInvisibleOrBesideTheTargetUntilCommitted) {
@@ -249,13 +341,18 @@ TEST_F(FileIoTest, LongBaseNameStillFitsItsTemporary) {
 }
 
 // Every signal that would end the program, sent while the output is written: the program dies
-// of it and leaves nothing behind, with either kind of temporary. With an unnamed one, so does
-// SIGKILL, which no handler sees.
+// of it and leaves nothing behind, with either kind of temporary; with a named one the signals of
+// a crash as well. With an unnamed one, so does SIGKILL, which no handler sees.
 TEST_F(FileIoTest, SignalRemovesTheTemporaryAndEndsTheProgram) {
-  const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                         SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGKILL};
+  const std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                    SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGKILL};
+  // A named temporary would outlive a crash: these are caught while one exists.
+  const std::vector<int> fatal = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+                                  SIGTRAP, SIGSYS,  SIGPWR, SIGIO,  SIGSTKFLT};
   for (const OutputFile::Temporary kind : BothKinds) {
-    for (const int signal : signals) {
+    std::vector<int> sent = signals;
+    if (kind == OutputFile::Temporary::Named) sent.insert(sent.end(), fatal.begin(), fatal.end());
+    for (const int signal : sent) {
       SCOPED_TRACE(std::string(kindName(kind)) + " " + strsignal(signal));
       int ready[2];
       ASSERT_EQ(pipe(ready), 0);
@@ -463,6 +560,28 @@ TEST_F(FileIoTest, OutputNamesAreFollowedToWhatTheyStandFor) {
   EXPECT_EQ(readFile("real/new.drel"), "made");
 }
 
+// /proc/self/fd/N says 64 bytes in lstat whatever it names: a longer path is still followed to
+// the file, which is then replaced in its own folder.
+TEST_F(FileIoTest, DescriptorLinksOfAnyLengthAreFollowed) {
+  const std::string folder = std::string(100, 'f') + "/" + std::string(100, 'g');
+  fs::create_directories(path(folder));
+  const std::string file = path(folder + "/page.drel");
+  writeFile(folder + "/page.drel", "old");
+  ASSERT_GT(file.size(), 200u);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  OutputTarget target;
+  const int error = findOutputTarget("/proc/self/fd/" + std::to_string(fd), target);
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(target.kind, OutputTarget::Kind::Replace);
+  EXPECT_EQ(target.path, file);
+  EXPECT_TRUE(target.exists);
+  EXPECT_EQ(writeOutput(target, 0644, bytesOf("new")), 0);
+  close(fd);
+  EXPECT_EQ(readFile(folder + "/page.drel"), "new");
+  EXPECT_EQ(listing(), std::set<std::string>{std::string(100, 'f')});
+}
+
 // Names of standard output itself, while it is redirected to a file of the folder.
 TEST_F(FileIoTest, StandardOutputIsKnownByAnyOfItsNames) {
   const int file = ::open(path("redirected").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -518,6 +637,11 @@ TEST_F(FileIoTest, LeadingBytesAndWriteAccessOfAnExistingOutput) {
   EXPECT_EQ(leadingBytes(path("short"), 4), "B");
   EXPECT_EQ(leadingBytes(path("missing"), 4), "");
   EXPECT_EQ(leadingBytes(path("fifo"), 4), "") << "a FIFO is not read, nor waited on";
+  writeFile("secret", "P4\n8 8\n");
+  fs::permissions(path("secret"), fs::perms::owner_write);
+  // Root reads anything; anyone else cannot tell what the file holds.
+  EXPECT_EQ(leadingBytes(path("secret"), 4),
+            geteuid() == 0 ? std::optional<std::string>("P4\n8") : std::nullopt);
 
   fs::permissions(path("image"), fs::perms::owner_read | fs::perms::group_read);
   // Root may write any file; everyone else is told no by a read-only one.

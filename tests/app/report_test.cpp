@@ -76,18 +76,18 @@ TEST(PrintSpeed, FormatByThreshold) {
 TEST(Report, CompressionLines) {
   struct LineCase {
     bool colour;
-    uint32_t format;
+    Format format;
     std::string first;
     bool mixing = false;
   };
   const LineCase cases[] = {
-      {false, 2, "Compressing: page.pbm  (PBM:1728x2376x1)\n"},
-      {false, 1, "Compressing: page.pbm  (BMP:1728x2376x1)\n"},
-      {true, 2, "Compressing: \x1b[97mpage.pbm\x1b[0m  (\x1b[93mPBM:\x1b[0m1728x2376x1)\n"},
-      {true, 1, "Compressing: \x1b[97mpage.pbm\x1b[0m  (\x1b[94mBMP:\x1b[0m1728x2376x1)\n"},
+      {false, Format::Pbm, "Compressing: page.pbm  (PBM:1728x2376x1)\n"},
+      {false, Format::Bmp, "Compressing: page.pbm  (BMP:1728x2376x1)\n"},
+      {true, Format::Pbm, "Compressing: \x1b[97mpage.pbm\x1b[0m  (\x1b[93mPBM:\x1b[0m1728x2376x1)\n"},
+      {true, Format::Bmp, "Compressing: \x1b[97mpage.pbm\x1b[0m  (\x1b[94mBMP:\x1b[0m1728x2376x1)\n"},
       // The mixing codec is named, in the normal colour.
-      {false, 2, "Compressing: page.pbm  (PBM:1728x2376x1, mixing)\n", true},
-      {true, 1, "Compressing: \x1b[97mpage.pbm\x1b[0m  (\x1b[94mBMP:\x1b[0m1728x2376x1, mixing)\n",
+      {false, Format::Pbm, "Compressing: page.pbm  (PBM:1728x2376x1, mixing)\n", true},
+      {true, Format::Bmp, "Compressing: \x1b[97mpage.pbm\x1b[0m  (\x1b[94mBMP:\x1b[0m1728x2376x1, mixing)\n",
        true},
   };
   for (const LineCase& c : cases) {
@@ -138,17 +138,17 @@ TEST(Report, ExtremeValuesKeepTheLineLayout) {
 
 TEST(Report, TopDownBmpShowsItsRows) {
   struct HeightCase {
-    uint32_t format;
+    Format format;
     uint32_t height;
     std::string line;
   };
   const HeightCase cases[] = {
-      {1, 4294965104u, "Compressing: p  (BMP:1728x2192x1)\n"},  // biHeight -2192
-      {1, 0x80000000u, "Compressing: p  (BMP:1728x2147483648x1)\n"},
-      {1, 0x7FFFFFFFu, "Compressing: p  (BMP:1728x2147483647x1)\n"},
-      {1, 0, "Compressing: p  (BMP:1728x0x1)\n"},
+      {Format::Bmp, 4294965104u, "Compressing: p  (BMP:1728x2192x1)\n"},  // biHeight -2192
+      {Format::Bmp, 0x80000000u, "Compressing: p  (BMP:1728x2147483648x1)\n"},
+      {Format::Bmp, 0x7FFFFFFFu, "Compressing: p  (BMP:1728x2147483647x1)\n"},
+      {Format::Bmp, 0, "Compressing: p  (BMP:1728x0x1)\n"},
       // A PBM's height is a plain number, however large.
-      {2, 4294965104u, "Compressing: p  (PBM:1728x4294965104x1)\n"},
+      {Format::Pbm, 4294965104u, "Compressing: p  (PBM:1728x4294965104x1)\n"},
   };
   for (const HeightCase& c : cases) {
     SCOPED_TRACE(c.line);

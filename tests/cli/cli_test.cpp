@@ -1,7 +1,6 @@
 // The built program, run in a fresh folder: messages, exit codes, files written and not written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "common/byte_order.h"
 #include "support/example_pbm.h"
 #include "support/image_builder.h"
+#include "support/program_runner.h"
 #include "support/report_patterns.h"
 #include "support/scratch_folder.h"
 
@@ -38,10 +38,7 @@ using test::Pattern;
 using test::TotalLines;
 using namespace test::texts;
 
-// The user and group a root test run drops to where permissions must bind, and the exit code
-// of a child that could not start the program as that user.
-constexpr uid_t NobodyId = 65534;
-constexpr int CannotRunUnprivileged = 124;
+using test::CannotRunUnprivileged;
 
 struct RunResult {
   int exitCode = -1;
@@ -79,65 +76,12 @@ class CliTest : public test::ProgramTest {
   // that file permissions bind. `umaskValue` is the program's umask.
   RunResult run(const std::vector<std::string>& args, bool unprivileged = false,
                 mode_t umaskValue = 022) const {
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe(outPipe) != 0) return {};
-    if (pipe(errPipe) != 0) return {};
-    const pid_t child = fork();
-    if (child == 0) {
-      close(outPipe[0]);
-      close(errPipe[0]);
-      if (chdir(dir_.c_str()) != 0 || dup2(outPipe[1], STDOUT_FILENO) < 0 ||
-          dup2(errPipe[1], STDERR_FILENO) < 0) {
-        _exit(126);
-      }
-      close(outPipe[1]);
-      close(errPipe[1]);
-      umask(umaskValue);
-      std::vector<char*> argv;
-      const std::string program = binary_.string();
-      argv.push_back(const_cast<char*>(program.c_str()));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      if (unprivileged && geteuid() == 0) {
-        // Opened before the drop, so that nobody needs no search right on the build folder.
-        const int programFd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
-        if (programFd < 0 || setgid(NobodyId) != 0 || setuid(NobodyId) != 0) _exit(125);
-        fexecve(programFd, argv.data(), environ);
-        _exit(CannotRunUnprivileged);
-      }
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    RunResult result;
-    // Both streams at once, so that neither pipe fills up and stalls the program.
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* texts[2] = {&result.out, &result.err};
-    for (int open = 2; open > 0;) {
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      for (int k = 0; k < 2; ++k) {
-        if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          close(fds[k].fd);
-          fds[k].fd = -1;
-          --open;
-          continue;
-        }
-        texts[k]->append(buffer, static_cast<size_t>(n));
-      }
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    test::ProgramSetup setup;
+    setup.folder = dir_;
+    setup.unprivileged = unprivileged;
+    setup.umaskValue = umaskValue;
+    const test::ProgramResult r = test::runProgram(binary_, args, setup);
+    return {r.status(), r.out, r.err};
   }
 
   // Lets an unprivileged run enter the test's folder (and nothing more).
@@ -248,10 +192,15 @@ TEST_F(CliTest, RefusalsPrintOneMessageAndWriteNothing) {
       {{"text-bomb.drel"}, WrongInput, 1, Library},
       {{"text.txt"}, Unsupported, 2, Library},
       {{"x.drel.bak"}, Unsupported, 2, Library},
-      {{"e", "sound.drel"}, Unsupported, 2, Library},
+      // The name derived from it is its own: kept, before anything is read.
+      {{"e", "sound.drel"},
+       CannotWrite,
+       4,
+       "drel: sound.drel: exists; not replaced (name the output, or add -f)\n"},
+      {{"e", "sound.drel", "-f"}, Unsupported, 2, Library},
       {{"E", "sound.drel", "out.drel", "-t"}, Unsupported, 2, Library},
       {{"p4letter.pbm"}, Unsupported, 2, Library},
-      {{"short.bin"}, Unsupported, 2, Library},
+      {{"short.bin", "-f"}, Unsupported, 2, Library},
   };
   const auto before = snapshot();
   for (const RefusalCase& c : cases) {
@@ -587,16 +536,23 @@ TEST_F(CliTest, OutputNames) {
   }
 }
 
+// An existing file that is no image is replaced by a named output, and by a derived one only
+// when forced.
 TEST_F(CliTest, SuccessReplacesAnExistingOutput) {
-  put("page.drel", "an old file that is longer than the new one would be, surely it is");
   put("page.pbm", pbm16x8());
-  const RunResult r = run({"page.pbm"});
-  ASSERT_EQ(r.exitCode, 0) << r.out;
-  const Bytes written = get("page.drel");
-  ASSERT_GE(written.size(), 32u);
-  EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "DREL");
-  EXPECT_EQ(loadLe32(written.data() + 4), written.size() - 40);
-  EXPECT_EQ(snapshot().size(), 2u);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"page.pbm", "page.drel"},
+                                               {"page.pbm", "-f"},
+                                               {"e", "page.pbm", "-F"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    put("page.drel", "an old file that is longer than the new one would be, surely it is");
+    const RunResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const Bytes written = get("page.drel");
+    ASSERT_GE(written.size(), 32u);
+    EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "DREL");
+    EXPECT_EQ(loadLe32(written.data() + 4), written.size() - 40);
+    EXPECT_EQ(snapshot().size(), 2u);
+  }
 }
 
 TEST_F(CliTest, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {
@@ -606,7 +562,7 @@ TEST_F(CliTest, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {
   put("busy.drel/keep", "kept");
   const Bytes keep = get("busy.drel/keep");
 
-  // A folder is refused before anything is read; a missing folder shows when the file is made.
+  // A folder, or a missing one on the way, is refused before anything is read.
   struct WriteCase {
     std::vector<std::string> args;
     std::string_view firstLine;
@@ -614,11 +570,11 @@ TEST_F(CliTest, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {
   };
   const WriteCase cases[] = {
       {{"page.pbm", "no/such/folder/out.drel"},
-       "Compressing: page.pbm  (PBM:16x8x1)\n",
+       CannotWrite.substr(0, 26),
        "drel: no/such/folder/out.drel: No such file or directory\n"},
       {{"page.pbm", "busy.drel"}, CannotWrite.substr(0, 26), "drel: busy.drel: Is a directory\n"},
       {{"img.drel", "no/such/folder/out.pbm"},
-       "Decompressing: img.drel\n",
+       CannotWrite.substr(0, 26),
        "drel: no/such/folder/out.pbm: No such file or directory\n"},
       {{"img.drel", "busy.drel"}, CannotWrite.substr(0, 26), "drel: busy.drel: Is a directory\n"},
   };
@@ -657,8 +613,9 @@ TEST_F(CliTest, RefusedRunKeepsAnExistingOutput) {
   put("bad.drel", containerHeader("DREL", 0, 7, 8, 16, 8, 2, 0));
   put("bad.pbm", "old image");
   const auto before = snapshot();
-  EXPECT_EQ(run({"page.pbm"}).exitCode, 2);
-  EXPECT_EQ(run({"bad.drel"}).exitCode, 1);
+  // Forced, so that the refusal is the input's, after it is read.
+  EXPECT_EQ(run({"page.pbm", "-f"}).exitCode, 2);
+  EXPECT_EQ(run({"bad.drel", "-f"}).exitCode, 1);
   EXPECT_EQ(snapshot(), before);
 }
 
@@ -703,8 +660,10 @@ TEST_F(CliTest, ExistingFilesOfTheKindBeingReadAreNeverReplaced) {
       {{"e", "a.pbm", "link.drel"}, "drel: link.drel: " + image},
       {{"a.drel", "b.drel"}, "drel: b.drel: " + compressed},
       {{"d", "a.drel", "a.drel"}, "drel: a.drel: " + compressed},
-      // The derived name is known once the header is read, and is checked then.
-      {{"d", "disguised.pbm"}, "drel: disguised.pbm: " + compressed},
+      // The derived name is known once the header is read, and is checked then: here the
+      // name is the input's own.
+      {{"d", "disguised.pbm"},
+       "drel: disguised.pbm: exists; not replaced (name the output, or add -f)\n"},
   };
   const auto before = snapshot();
   for (const KeptCase& c : cases) {
@@ -722,7 +681,7 @@ TEST_F(CliTest, ExistingFilesOfTheKindBeingReadAreNeverReplaced) {
     std::string output;
     Bytes result;
   };
-  put("notes.txt", "P3 is not P4; just words");
+  put("notes.txt", "Notes: P3 is not P4; just words");
   put("b", "B");
   const ReplacedCase replaced[] = {
       {{"e", "a.pbm", "notes.txt"}, "notes.txt", get("a.drel")},
@@ -778,7 +737,7 @@ TEST_F(CliTest, OutputsTakeTheirInputsPermissions) {
   const P rw = P::owner_read | P::owner_write;
   const ModeCase cases[] = {
       {{"e", "page.pbm"}, "page.pbm", rw, "page.drel", false, 022, rw},
-      {{"e", "page.pbm"}, "page.pbm", rw, "page.drel", true, 022, rw},
+      {{"e", "page.pbm", "-f"}, "page.pbm", rw, "page.drel", true, 022, rw},
       {{"e", "page.pbm", "out.x"},
        "page.pbm",
        rw | P::group_read,
@@ -866,7 +825,7 @@ TEST_F(CliTest, TestModeChecksWithoutWriting) {
   EXPECT_EQ(snapshot(), before);
 
   if ((packed[28] & 4) == 0) GTEST_SKIP() << "this build writes no checksum";
-  const RunResult checked = run({"T", "page.drel", "ignored.pbm", "-t"});
+  const RunResult checked = run({"T", "page.drel", "-t"});
   EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
   EXPECT_EQ(firstLine(checked.out), "Decompressing: page.drel\n");
   const std::string rest = checked.out.substr(firstLine(checked.out).size());
@@ -884,6 +843,111 @@ TEST_F(CliTest, TestModeChecksWithoutWriting) {
   EXPECT_TRUE(refused.out.ends_with(WrongInput)) << refused.out;
   EXPECT_EQ(refused.err, "drel: damaged.drel: damaged: checksum mismatch\n");
   EXPECT_EQ(snapshot(), withDamaged);
+}
+
+// t tests every file named after it, in order, each with its own report and reasons; the exit
+// code is the first failure's, and more than one file end with a count.
+TEST_F(CliTest, TestModeChecksEveryFileNamed) {
+  compress("page.pbm", pbm16x8(), "good.drel");
+  const Bytes packed = get("good.drel");
+  ASSERT_GE(packed.size(), 40u);
+  Bytes damaged = packed;
+  damaged[32 + loadLe32(packed.data() + 4) / 2] ^= 0x10;
+  put("damaged.drel", damaged);
+  put("cut.drel", Bytes(packed.begin(), packed.end() - 9));
+  put("text.drel", "plain words, long enough to be more than a header");
+  const std::string good = "Decompressing: good.drel\n" + test::TotalLinesPattern + "  OK\n";
+  struct ManyCase {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;  // a pattern
+    std::string err;
+  };
+  // Each file's reason is the one it gets tested alone.
+  const std::string cutReason = run({"t", "cut.drel"}).err;
+  EXPECT_TRUE(cutReason.starts_with("drel: cut.drel: truncated")) << cutReason;
+  const ManyCase cases[] = {
+      {{"t", "good.drel", "damaged.drel", "cut.drel"},
+       1,
+       good + "Decompressing: damaged.drel\nWrong input file!\n\nWrong input file!\n\n"
+              "drel: 3 files tested: 1 OK, 2 failed\n",
+       "drel: damaged.drel: damaged: checksum mismatch\n" + cutReason},
+      {{"T", "text.drel", "good.drel", "missing.drel"},
+       2,
+       "Not DREL input file!\n\n" + good + "Input file not found!\n\n" +
+           "drel: 3 files tested: 1 OK, 2 failed\n",
+       run({"t", "text.drel"}).err + "drel: missing.drel: No such file or directory\n"},
+      {{"t", "good.drel", "good.drel"},
+       0,
+       good + good + "drel: 2 files tested: 2 OK, 0 failed\n",
+       ""},
+  };
+  const auto before = snapshot();
+  for (const ManyCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// An argument that looks like a switch but is none is still ignored, and now told.
+TEST_F(CliTest, UnknownSwitchesAreRemarkedAndIgnored) {
+  put("in.pbm", pbm16x8());
+  compress("in.pbm", pbm16x8(), "plain.drel");
+  const Bytes plain = get("plain.drel");
+  auto remark = [](const std::string& arg) {
+    return "drel: " + arg + ": not a switch of drel; ignored (drel --help lists them)\n";
+  };
+  struct RemarkCase {
+    std::vector<std::string> args;
+    std::string output;  // compared with what the same run without those switches gives
+    std::string err;
+  };
+  const RemarkCase cases[] = {
+      {{"e", "in.pbm", "out.drel", "-9"}, "out.drel", remark("-9")},
+      {{"in.pbm", "-v", "out.drel", "--mixing"}, "out.drel", remark("-v") + remark("--mixing")},
+      {{"in.pbm", "out.drel", "-it", "-I", "-"}, "", remark("-it")},
+      {{"d", "plain.drel", "back.pbm", "-x", "-f"}, "back.pbm", remark("-x")},
+      {{"t", "plain.drel", "-q"}, "", remark("-q")},
+      // Switches that exist are no remark, whether they have an effect or not.
+      {{"in.pbm", "out.drel", "-f", "-F"}, "out.drel", ""},
+      {{"t", "plain.drel", "-m", "-i"}, "", ""},
+  };
+  for (const RemarkCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    if (c.output == "out.drel") {
+      EXPECT_EQ(get("out.drel"), plain);
+    } else if (c.output == "back.pbm") {
+      EXPECT_EQ(get("back.pbm"), pbm16x8());
+    }
+    if (!c.output.empty()) fs::remove(dir_ / c.output);
+  }
+}
+
+// Run as root, a new output belongs to its input's owner and group, as its mode follows the
+// input's: a user's private scan stays readable to that user.
+TEST_F(CliTest, RootGivesTheOutputItsInputsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  compress("page.pbm", pbm16x8(), "page.drel");
+  for (const char* input : {"page.pbm", "page.drel"}) {
+    SCOPED_TRACE(input);
+    ASSERT_EQ(chown(path(input).c_str(), test::NobodyId, test::NobodyId), 0);
+    fs::permissions(dir_ / input, fs::perms::owner_read | fs::perms::owner_write);
+    const RunResult r = run({input, "out"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    struct stat info {};
+    ASSERT_EQ(stat(path("out").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, test::NobodyId);
+    EXPECT_EQ(info.st_gid, test::NobodyId);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    fs::remove(dir_ / "out");
+  }
 }
 
 // A file name with control characters reaches neither the report nor the reason line raw.

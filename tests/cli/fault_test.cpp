@@ -4,7 +4,6 @@
 // signal's own exit status), leave no temporary file behind and keep an existing output as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/program_runner.h"
 #include "support/scratch_folder.h"
 
 namespace drel {
@@ -35,143 +35,24 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using namespace test::texts;
 
+// AddressSanitizer reserves terabytes of shadow memory, so that no address-space limit can work
+// under it: the tests that set one are built only where they run.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool UnderAddressSanitizer = true;
+#define DREL_ADDRESS_LIMITS 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool UnderAddressSanitizer = true;
-#else
-constexpr bool UnderAddressSanitizer = false;
+#define DREL_ADDRESS_LIMITS 0
 #endif
-#else
-constexpr bool UnderAddressSanitizer = false;
+#endif
+#ifndef DREL_ADDRESS_LIMITS
+#define DREL_ADDRESS_LIMITS 1
 #endif
 
-// A run that takes longer than this is taken to hang.
-constexpr auto RunDeadline = std::chrono::seconds(120);
-
-// Resource limits and signal dispositions set in the child before the program starts.
-struct ChildSetup {
-  rlim_t addressSpace = RLIM_INFINITY;
-  rlim_t fileSize = RLIM_INFINITY;
-  std::string input;   // a file for standard input; empty: the test's own
-  std::string output;  // a file for standard output; empty: the pipe the test reads
-  std::string errors;  // a file for standard error; empty: the test's own
-  // A write past the file-size limit then fails with EFBIG instead of killing the program.
-  bool ignoreFileSizeSignal = true;
-};
-
-struct RunResult {
-  int exitCode = -1;      // when the program exited
-  int signal = 0;         // when a signal ended it
-  bool timedOut = false;  // killed by the test after RunDeadline
-  std::string out;
-  std::string err;  // when ChildSetup::errors named a file
-};
-
-// One running program: its standard output is a pipe the test reads.
-class Child {
- public:
-  Child(const fs::path& binary, const fs::path& dir, const std::vector<std::string>& args,
-        const ChildSetup& setup = {}) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      auto attach = [](const std::string& file, int target, int flags) {
-        if (file.empty()) return true;
-        const int fd = open(file.c_str(), flags, 0644);
-        return fd >= 0 && dup2(fd, target) >= 0 && close(fd) == 0;
-      };
-      if (chdir(dir.c_str()) != 0 || dup2(fds[1], STDOUT_FILENO) < 0 ||
-          !attach(setup.input, STDIN_FILENO, O_RDONLY) ||
-          !attach(setup.output, STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC) ||
-          !attach(setup.errors, STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC)) {
-        _exit(126);
-      }
-      close(fds[1]);
-      const rlimit as{setup.addressSpace, setup.addressSpace};
-      const rlimit fsize{setup.fileSize, setup.fileSize};
-      // No core files in the test's folder from the signals whose default makes one.
-      const rlimit core{0, 0};
-      if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_FSIZE, &fsize) != 0 ||
-          setrlimit(RLIMIT_CORE, &core) != 0) {
-        _exit(126);
-      }
-      if (setup.ignoreFileSizeSignal) std::signal(SIGXFSZ, SIG_IGN);
-      std::vector<char*> argv;
-      const std::string program = binary.string();
-      argv.push_back(const_cast<char*>(program.c_str()));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    fd_ = fds[0];
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (fd_ >= 0) close(fd_);
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // Reads standard output until `text` has appeared in it or the program closed it.
-  bool readUntil(std::string_view text) {
-    const auto deadline = std::chrono::steady_clock::now() + RunDeadline;
-    while (text_.find(text) == std::string::npos) {
-      if (!readSome(deadline)) return false;
-    }
-    return true;
-  }
-
-  // Reads the rest of standard output and waits for the end.
-  RunResult finish() {
-    const auto deadline = std::chrono::steady_clock::now() + RunDeadline;
-    RunResult result;
-    while (readSome(deadline)) {
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid_, SIGKILL);
-      result.timedOut = true;
-    }
-    int status = 0;
-    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
-      reaped_ = true;
-      if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    }
-    result.out = text_;
-    return result;
-  }
-
- private:
-  bool readSome(std::chrono::steady_clock::time_point deadline) {
-    if (fd_ < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    text_.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  bool reaped_ = false;
-  std::string text_;
-};
+using test::ProgramResult;
+using test::ProgramSetup;
+using test::RunningProgram;
+using test::Stream;
+using RunResult = ProgramResult;
 
 // A P4 PBM of noise (or blank) rows; the width is a multiple of 8, so it restores exactly.
 Bytes pbmImage(uint32_t width, uint32_t height, bool noise) {
@@ -185,23 +66,25 @@ Bytes pbmImage(uint32_t width, uint32_t height, bool noise) {
 
 class FaultTest : public test::ProgramTest {
  protected:
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove(errorsPath(), ignored);
-    ProgramTest::TearDown();
+  // The set-up of a run in the test's folder.
+  ProgramSetup setup() const {
+    ProgramSetup s;
+    s.folder = dir_;
+    return s;
   }
 
-  // Beside the test's folder, so that it is in no snapshot.
-  std::string errorsPath() const { return dir_.string() + ".stderr"; }
+  // Runs the program to its end.
+  RunResult run(const std::vector<std::string>& args) const { return run(args, setup()); }
+  RunResult run(const std::vector<std::string>& args, const ProgramSetup& s) const {
+    return test::runProgram(binary_, args, s);
+  }
 
-  // Runs the program to its end; standard error is collected too.
-  RunResult run(const std::vector<std::string>& args, ChildSetup setup = {}) const {
-    setup.errors = errorsPath();
-    Child child(binary_, dir_, args, setup);
-    RunResult result = child.finish();
-    std::ifstream in(errorsPath(), std::ios::binary);
-    result.err.assign(std::istreambuf_iterator<char>(in), {});
-    return result;
+  // A run whose report goes to a terminal, which sees each line as soon as it is printed, so
+  // that a test can act at a chosen step of the run.
+  ProgramSetup terminalSetup() const {
+    ProgramSetup s = setup();
+    s.out = {Stream::Terminal, {}};
+    return s;
   }
 
   // How snapshot() shows a file of these bytes.
@@ -239,10 +122,8 @@ class FaultTest : public test::ProgramTest {
 // run must end with the memory message and code 3, with nothing written. Some limit must let the
 // run fail after the report's first line (the codec's memory, the payload, the restored image)
 // and some must let it succeed.
+#if DREL_ADDRESS_LIMITS
 TEST_F(FaultTest, FailedAllocationAnywhereEndsWithCodeThree) {
-  if (UnderAddressSanitizer) {
-    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory: RLIMIT_AS cannot work";
-  }
   put("page.pbm", pbmImage(2048, 512, true));  // a plane of 2^20 pixels
   prepare({"page.pbm", "page.drel"});
   prepare({"page.pbm", "text.drel", "-t"});
@@ -265,9 +146,9 @@ TEST_F(FaultTest, FailedAllocationAnywhereEndsWithCodeThree) {
   constexpr rlim_t Highest = rlim_t{64} << 20;
   // Too little to start the program at all (the loader fails) is not a case.
   rlim_t lowest = rlim_t{2} << 20;
-  for (ChildSetup setup; lowest <= Highest; lowest += Step) {
-    setup.addressSpace = lowest;
-    if (run({}, setup).exitCode == 0) break;
+  for (ProgramSetup limited = setup(); lowest <= Highest; lowest += Step) {
+    limited.addressSpace = lowest;
+    if (run({}, limited).exitCode == 0) break;
   }
   const auto before = snapshot();
   for (const Case& c : cases) {
@@ -276,9 +157,9 @@ TEST_F(FaultTest, FailedAllocationAnywhereEndsWithCodeThree) {
     bool succeeded = false;
     for (rlim_t limit = lowest; limit <= Highest && !succeeded; limit += Step) {
       SCOPED_TRACE(testing::Message() << "address space " << limit / 1024 << " KiB");
-      ChildSetup setup;
-      setup.addressSpace = limit;
-      const RunResult r = run(c.args, setup);
+      ProgramSetup limited = setup();
+      limited.addressSpace = limit;
+      const RunResult r = run(c.args, limited);
       ASSERT_EQ(r.signal, 0) << r.out;
       if (r.exitCode == 0) {
         succeeded = true;
@@ -296,14 +177,17 @@ TEST_F(FaultTest, FailedAllocationAnywhereEndsWithCodeThree) {
   }
 }
 
-// A file-size limit that the output passes part way: the write fails, the message says so, the
+#endif
+
+// A file-size limit that the output passes part way: the write fails with EFBIG (the program
+// ignores SIGXFSZ, which would otherwise end it with status 153), the message says so, the
 // temporary is removed and the old output stays.
 TEST_F(FaultTest, WriteFailingPartWayKeepsTheOldOutput) {
   put("page.pbm", pbmImage(512, 256, true));  // 16 KiB, and about as much compressed
   prepare({"page.pbm", "page.drel"});
   put("old.out", "old");
-  ChildSetup setup;
-  setup.fileSize = 4096;
+  ProgramSetup limited = setup();
+  limited.fileSize = 4096;
   const std::vector<std::string> cases[] = {
       {"e", "page.pbm", "old.out"},
       {"e", "page.pbm", "old.out", "-t"},
@@ -313,7 +197,7 @@ TEST_F(FaultTest, WriteFailingPartWayKeepsTheOldOutput) {
   const auto before = snapshot();
   for (const auto& args : cases) {
     SCOPED_TRACE(args[1] + (args.size() > 3 ? " " + args[3] : ""));
-    const RunResult r = run(args, setup);
+    const RunResult r = run(args, limited);
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_TRUE(r.out.ends_with(CannotWrite)) << r.out;
     EXPECT_EQ(r.err, "drel: old.out: File too large\n");
@@ -328,8 +212,8 @@ TEST_F(FaultTest, SignalDuringCodingLeavesNothing) {
   const auto before = snapshot();
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal));
-    Child child(binary_, dir_, {"big.pbm"});
-    ASSERT_TRUE(child.readUntil("Compressing: "));
+    RunningProgram child(binary_, {"big.pbm", "big.drel"}, terminalSetup());
+    ASSERT_TRUE(child.waitFor("Compressing: "));
     kill(child.pid(), signal);
     const RunResult r = child.finish();
     EXPECT_EQ(r.signal, signal) << "exit code " << r.exitCode << ": " << r.out;
@@ -365,18 +249,16 @@ TEST_F(FaultTest, SignalDuringTheWriteLeavesNothing) {
   if (probe >= 0) close(probe);
   const auto before = snapshot();
   for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                           SIGPROF, SIGXCPU, SIGXFSZ, SIGKILL}) {
+                           SIGPROF, SIGXCPU, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     if (signal == SIGKILL && !unnamed) {
       std::cout << "no O_TMPFILE in " << dir_ << ": SIGKILL not tried\n";
       continue;
     }
     bool caught = false;
-    ChildSetup setup;
-    setup.ignoreFileSizeSignal = false;
     for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-      Child child(binary_, dir_, {"blank.drel"}, setup);
-      ASSERT_TRUE(child.readUntil("Decompressing: "));
+      RunningProgram child(binary_, {"blank.drel", "blank.pbm"}, terminalSetup());
+      ASSERT_TRUE(child.waitFor("Decompressing: "));
       while (!caught) {
         if (writesOutput(child.pid(), dir_, ".blank.pbm.")) {
           kill(child.pid(), SIGSTOP);
@@ -450,9 +332,9 @@ TEST_F(FaultTest, SpecialFilesAsInputs) {
         _exit(0);
       }
     }
-    ChildSetup setup;
-    setup.input = c.input;
-    const RunResult r = run(c.args, setup);
+    ProgramSetup fed = setup();
+    if (!c.input.empty()) fed.in = {Stream::File, c.input};
+    const RunResult r = run(c.args, fed);
     if (writer > 0) waitpid(writer, nullptr, 0);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
@@ -468,21 +350,19 @@ TEST_F(FaultTest, SpecialFilesAsInputs) {
 // Endless input is refused once it passes the 4 GiB bound, and reading it never holds much more
 // than the bound: the address space allows 4.5 GiB, which a buffer grown by doubling (the old
 // and the new one at once, 6 GiB) would not get.
+#if DREL_ADDRESS_LIMITS
 TEST_F(FaultTest, EndlessInputIsRefusedWithinTheBound) {
-  if (UnderAddressSanitizer) {
-    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory: RLIMIT_AS cannot work";
-  }
-  ChildSetup setup;
-  setup.addressSpace = rlim_t{9} << 29;  // 4.5 GiB
-  setup.input = "/dev/zero";
-  setup.output = dir_.string() + ".stdout";
+  ProgramSetup limited = setup();
+  limited.addressSpace = rlim_t{9} << 29;  // 4.5 GiB
+  limited.in = {Stream::File, "/dev/zero"};
+  limited.out = {Stream::File, dir_.string() + ".stdout"};
   const std::vector<std::string> cases[] = {{"e", "-", "-"}, {"e", "/dev/zero", "zero.drel"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
-    const RunResult r = run(args, setup);
-    std::ifstream in(setup.output, std::ios::binary);
+    const RunResult r = run(args, limited);
+    std::ifstream in(limited.out.file, std::ios::binary);
     const std::string out{std::istreambuf_iterator<char>(in), {}};
-    fs::remove(setup.output);
+    fs::remove(limited.out.file);
     EXPECT_EQ(r.exitCode, 1) << out << r.err;
     // The message goes where the report would.
     EXPECT_EQ(args[2] == "-" ? r.err.substr(0, TooLarge.size()) : out, TooLarge) << r.err;
@@ -490,6 +370,8 @@ TEST_F(FaultTest, EndlessInputIsRefusedWithinTheBound) {
     EXPECT_TRUE(names().empty());
   }
 }
+
+#endif
 
 // Outputs that exist and are not regular files are written as they are, never replaced: a FIFO
 // (to its reader), /dev/null, and /dev/stdout wherever standard output goes; the report then
@@ -521,13 +403,13 @@ TEST_F(FaultTest, SpecialFilesAsOutputs) {
 
   // /dev/stdout with standard output redirected to a file beside the folder: the file gets the
   // data alone, the report goes to standard error.
-  ChildSetup redirected;
-  redirected.output = dir_.string() + ".stdout";
+  ProgramSetup redirected = setup();
+  redirected.out = {Stream::File, dir_.string() + ".stdout"};
   const RunResult toStdout = run({"e", "page.pbm", "/dev/stdout"}, redirected);
   EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;
-  std::ifstream in(redirected.output, std::ios::binary);
+  std::ifstream in(redirected.out.file, std::ios::binary);
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), packed);
-  fs::remove(redirected.output);
+  fs::remove(redirected.out.file);
   EXPECT_TRUE(toStdout.err.starts_with("Compressing: page.pbm")) << toStdout.err;
   EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
 

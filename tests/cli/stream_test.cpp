@@ -3,7 +3,6 @@
 // --help and --version words.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 
 #include "support/example_pbm.h"
 #include "support/image_builder.h"
+#include "support/program_runner.h"
 #include "support/report_patterns.h"
 #include "support/scratch_folder.h"
 
@@ -41,11 +41,7 @@ using test::DecompressReport;
 
 std::string text(const Bytes& b) { return {b.begin(), b.end()}; }
 
-// Where a child's standard stream comes from or goes to.
-struct Stream {
-  enum Kind { Pipe, File, ClosedPipe, Terminal } kind = Pipe;
-  fs::path file;  // Kind File: opened as the stream
-};
+using test::Stream;
 
 struct Outcome {
   int exitCode = -1;
@@ -61,102 +57,15 @@ class StreamTest : public test::ProgramTest {
   // allowed (TERM=xterm, no NO_COLOR), so a terminal shows whether the program chose them.
   Outcome run(const std::vector<std::string>& args, const Bytes& input = {}, Stream in = {},
               Stream out = {}, Stream err = {}) const {
-    Outcome result;
-    int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-    int master = -1, slave = -1;
-    const bool wantsTerminal = out.kind == Stream::Terminal || err.kind == Stream::Terminal;
-    if (wantsTerminal) {
-      master = posix_openpt(O_RDWR | O_NOCTTY);
-      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
-      slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-      if (slave < 0) return result;
-    }
-    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
-    const pid_t child = fork();
-    if (child == 0) {
-      auto attach = [&](const Stream& s, int pipeEnd, int target, int flags) {
-        int fd = pipeEnd;
-        if (s.kind == Stream::File) fd = open(s.file.c_str(), flags, 0644);
-        if (s.kind == Stream::Terminal) fd = slave;
-        if (fd < 0 || dup2(fd, target) < 0) _exit(126);
-      };
-      attach(in, inPipe[0], STDIN_FILENO, O_RDONLY);
-      attach(out, outPipe[1], STDOUT_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
-      attach(err, errPipe[1], STDERR_FILENO, O_WRONLY | O_CREAT | O_TRUNC);
-      for (int fd :
-           {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1], master, slave}) {
-        if (fd > STDERR_FILENO) close(fd);
-      }
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      // The parent ignores SIGPIPE; the program must not inherit that, it decides for itself.
-      signal(SIGPIPE, SIG_DFL);
-      setenv("TERM", "xterm", 1);
-      unsetenv("NO_COLOR");
-      std::vector<char*> argv;
-      const std::string program = binary_.string();
-      argv.push_back(const_cast<char*>(program.c_str()));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(inPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (slave >= 0) close(slave);
-    if (out.kind == Stream::ClosedPipe) {
-      close(outPipe[0]);
-      outPipe[0] = -1;
-    }
-    if (in.kind != Stream::Pipe) {
-      close(inPipe[1]);
-      inPipe[1] = -1;
-    }
-    // Feed the input and drain both outputs at once, so that no pipe fills up and stalls.
-    size_t fed = 0;
-    signal(SIGPIPE, SIG_IGN);
-    for (;;) {
-      std::vector<pollfd> fds;
-      if (inPipe[1] >= 0) fds.push_back({inPipe[1], POLLOUT, 0});
-      if (outPipe[0] >= 0) fds.push_back({outPipe[0], POLLIN, 0});
-      if (errPipe[0] >= 0) fds.push_back({errPipe[0], POLLIN, 0});
-      if (master >= 0) fds.push_back({master, POLLIN, 0});
-      if (fds.empty()) break;
-      if (poll(fds.data(), fds.size(), 10000) <= 0) break;
-      for (const pollfd& p : fds) {
-        if (p.revents == 0) continue;
-        if (p.fd == inPipe[1]) {
-          const ssize_t n =
-              fed < input.size() ? write(p.fd, input.data() + fed, input.size() - fed) : 0;
-          if (n > 0) fed += static_cast<size_t>(n);
-          if (n <= 0 || fed == input.size()) {
-            close(inPipe[1]);
-            inPipe[1] = -1;
-          }
-          continue;
-        }
-        char buffer[65536];
-        const ssize_t n = read(p.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          close(p.fd);
-          if (p.fd == outPipe[0]) outPipe[0] = -1;
-          if (p.fd == errPipe[0]) errPipe[0] = -1;
-          if (p.fd == master) master = -1;
-          continue;
-        }
-        if (p.fd == outPipe[0]) result.out.insert(result.out.end(), buffer, buffer + n);
-        if (p.fd == errPipe[0]) result.err.append(buffer, static_cast<size_t>(n));
-        if (p.fd == master) result.terminal.append(buffer, static_cast<size_t>(n));
-      }
-    }
-    for (int fd : {inPipe[1], outPipe[0], errPipe[0], master}) {
-      if (fd >= 0) close(fd);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    test::ProgramSetup setup;
+    setup.folder = dir_;
+    setup.input = input;
+    setup.in = in;
+    setup.out = out;
+    setup.err = err;
+    setup.colourEnvironment = true;
+    const test::ProgramResult r = test::runProgram(binary_, args, setup);
+    return {r.status(), Bytes(r.out.begin(), r.out.end()), r.err, r.terminal};
   }
 
   // The compressed file that a run with file names writes, to compare the stream's bytes with.
@@ -189,7 +98,7 @@ TEST_F(StreamTest, StandardStreamsCarryTheDataAndStandardErrorTheReport) {
   const Case cases[] = {
       {{"e", "-"}, pbm, pbmPacked, CompressReport},
       {{"e", "-", "-t", "-i"}, bmp, bmpText, CompressReport},
-      {{"E", "-", "-x", "-"}, pbm, pbmPacked, CompressReport},
+      {{"E", "-", "-"}, pbm, pbmPacked, CompressReport},
       {{"d", "-"}, pbmPacked, pbm, DecompressReport},
       {{"D", "-", "-"}, bmpText, bmp, DecompressReport},
       {{"d", "page.drel", "-"}, {}, pbm, DecompressReport},
@@ -395,6 +304,29 @@ TEST_F(StreamTest, AClosedReaderOfTheDataFailsTheRunButNotOfTheReport) {
   EXPECT_EQ(get("out.drel"), get("page.drel"));
 }
 
+// Off a terminal the report of a run goes out in one write, so that the lines of runs side by side
+// (xargs -P into one log) never interleave; a terminal sees the first line before the codec.
+TEST_F(StreamTest, AReportOffATerminalIsWrittenAtOnce) {
+  put("page.pbm", makePbm(makeBitmap(1024, 1024, Pattern::Noise, 9)));  // -m takes a while
+  const struct {
+    std::vector<std::string> args;
+    const std::regex& report;
+  } cases[] = {
+      {{"e", "page.pbm", "page.drel", "-m"}, CompressReport},
+      {{"d", "page.drel", "back.pbm"}, DecompressReport},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    test::ProgramSetup setup;
+    setup.folder = dir_;
+    const test::ProgramResult r = test::runProgram(binary_, c.args, setup);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, c.report)) << r.out;
+    EXPECT_EQ(r.outReads, 1u) << "the report came in pieces";
+  }
+  EXPECT_EQ(get("back.pbm"), get("page.pbm"));
+}
+
 TEST_F(StreamTest, HelpAndVersionOnlyAsTheSoleArgument) {
   put("-h", test::examplePbm());
   struct Case {
@@ -408,11 +340,12 @@ TEST_F(StreamTest, HelpAndVersionOnlyAsTheSoleArgument) {
   const std::string helpText = text(help.out);
   EXPECT_TRUE(helpText.starts_with(Usage)) << helpText;
   for (const char* topic :
-       {"t tests", "checksum", "drel: NAME: reason", "permissions", "man drel", "-m selects"}) {
+       {"t tests each", "checksum", "drel: NAME: reason", "permissions", "man drel", "-m selects",
+        "-f - force", "derives never replaces", "600-dpi page"}) {
     EXPECT_NE(helpText.find(topic), std::string::npos) << topic;
   }
   const Case cases[] = {
-      {{"--version"}, Usage.substr(0, Usage.find('\n') + 1), 0},
+      {{"--version"}, "DREL 2.0  Bi-level Lossless Image Compressor\n", 0},
       // Anywhere else they are names or switches, as before.
       {{"--help", "x"}, NotFound, 1},
       {{"--version", "-t"}, NotFound, 1},

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,15 +23,17 @@ namespace drel::test {
 
 namespace texts {
 inline constexpr std::string_view Usage =
-    "DREL 1.0  Bi-level Lossless Image Compressor\n"
+    "DREL 2.0  Bi-level Lossless Image Compressor\n"
     "\n"
     "  Input formats: 1-bit BMP (non RLE) and PBM\n"
     "\n"
-    "  Usage: drel [e|d] <in_file> [<out_file>] [<switches>...]\n"
+    "  Usage: drel [e|d|t] <in_file> [<out_file>] [<switches>...]\n"
     "\n"
     "    Switches:\n"
     "      -i - inverse colours\n"
-    "      -t - useful for fax text files (size < 1MB)\n"
+    "      -t - text codec: smaller on text pages, most on large high-resolution ones\n"
+    "      -m - mixing codec: the smallest files, several times slower\n"
+    "      -f - force: an output may replace any file you may write\n"
     "\n";
 inline constexpr std::string_view NotFound = "Input file not found!\n\n";
 inline constexpr std::string_view WrongInput = "Wrong input file!\n\n";
@@ -41,14 +46,34 @@ inline constexpr std::string_view TerminalRefused =
     "Compressed data not written to a terminal!\n\n";
 }  // namespace texts
 
-// A fixture owning a fresh folder under the system's temporary folder, removed with all it
-// holds after the test, and small helpers to put files there and read them back.
+// Where scratch folders go: a memory file system (/dev/shm, else $XDG_RUNTIME_DIR) when there is
+// a writable one, so that the suite's time goes into what it tests and not into the disk's
+// syncs; else the system's temporary folder. Tests about a file system's own behaviour make
+// their folders where that file system is.
+inline std::filesystem::path scratchRoot() {
+  static const std::filesystem::path root = [] {
+    auto inMemory = [](const char* folder) {
+      struct statfs info {};
+      return folder != nullptr && folder[0] == '/' && statfs(folder, &info) == 0 &&
+             info.f_type == TMPFS_MAGIC && access(folder, W_OK | X_OK) == 0;
+    };
+    if (inMemory("/dev/shm")) return std::filesystem::path("/dev/shm");
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); inMemory(runtime)) {
+      return std::filesystem::path(runtime);
+    }
+    return std::filesystem::temp_directory_path();
+  }();
+  return root;
+}
+
+// A fixture owning a fresh folder on the scratch file system, removed with all it holds after
+// the test, and small helpers to put files there and read them back.
 class ScratchFolderTest : public testing::Test {
  protected:
   using Bytes = std::vector<uint8_t>;
 
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "drel-test-XXXXXX").string();
+    std::string pattern = (scratchRoot() / "drel-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
