@@ -137,6 +137,9 @@ Result compress(std::vector<uint8_t>&& image, const CompressOptions& options = {
 // unchecked: any payload decodes to an image of the recorded size (damage gives wrong pixels,
 // never a crash), and bytes after its payloadSize bytes are left out, with a remark.
 Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codingStarts = {});
+// The same, a document's pages decoded on options.jobs threads.
+Result decompress(std::span<const uint8_t> compressed, const DecompressOptions& options,
+                  const CodingStarts& codingStarts = {});
 
 struct Inspection {
   Status status = Status::Ok;
@@ -156,11 +159,13 @@ Inspection inspect(std::span<const uint8_t> compressed);
 using ReadInput = std::function<std::optional<size_t>(std::span<uint8_t> buffer)>;
 using WriteOutput = std::function<bool(std::span<const uint8_t> bytes)>;
 
-// After each page of a document is written: its number (from 0), its shape and record, and the
-// stream's bytes read and written so far.
+// After each page of a document is written: its number (from 0), its shape and record, the
+// pages read so far (the document's count is known only at its end) and the stream's bytes
+// read and written so far.
 struct PageReport {
   uint32_t page = 0;
   Summary summary;  // the page's own fields; pages = 1
+  uint32_t pagesRead = 0;
   uint64_t bytesIn = 0;
   uint64_t bytesOut = 0;
 };

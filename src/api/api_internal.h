@@ -33,6 +33,7 @@ Inspection inspectDocument(std::span<const uint8_t> compressed);
 Result compressDocumentInMemory(std::span<const uint8_t> image, const CompressOptions& options,
                                 const CodingStarts& codingStarts);
 Result decompressDocumentInMemory(std::span<const uint8_t> compressed,
+                                  const DecompressOptions& options,
                                   const CodingStarts& codingStarts);
 
 }  // namespace drel

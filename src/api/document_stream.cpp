@@ -164,6 +164,12 @@ class Flight {
   unsigned chainsAlive_ = 0;
 };
 
+// How far the caller's thread has read, for the page reports.
+struct ReadSoFar {
+  uint64_t bytes = 0;
+  uint32_t pages = 0;
+};
+
 // The caller's side of a run: writing pages in order as they are done.
 class PageWriter {
  public:
@@ -184,7 +190,7 @@ class PageWriter {
     return true;
   }
   // Writes every page that is done at the front.
-  void flush(const std::function<uint64_t()>& bytesIn) {
+  void flush(const ReadSoFar& soFar) {
     while (std::unique_ptr<PageSlot> slot = flight_.takeWritable()) {
       if (compressing_) {
         const auto recordBytes = storePageRecord(slot->record);
@@ -210,16 +216,17 @@ class PageWriter {
         report.summary.headerSize = slot->record.headerSize;
         report.summary.planeSize = slot->record.planeSize;
         report.summary.payloadSize = slot->record.payloadSize;
-        report.bytesIn = bytesIn();
+        report.pagesRead = soFar.pages;
+        report.bytesIn = soFar.bytes;
         report.bytesOut = result_.bytesOut;
         events_.pageDone(report);
       }
     }
   }
   // Writes the pages left as they are done; false when a failure stopped them.
-  bool drain(const std::function<uint64_t()>& bytesIn) {
+  bool drain(const ReadSoFar& soFar) {
     for (;;) {
-      flush(bytesIn);
+      flush(soFar);
       if (!flight_.waitForFront()) return !flight_.failure();
     }
   }
@@ -345,7 +352,7 @@ void compressDocument(PageSplitter& splitter, StreamPage& page, const WriteOutpu
   const auto start = std::chrono::steady_clock::now();
   Flight flight(maxPages, jobs);
   PageWriter writer(flight, output, events, result, true);
-  const std::function<uint64_t()> bytesIn = [&splitter] { return splitter.bytesRead(); };
+  ReadSoFar soFar{splitter.bytesRead(), 1};
   uint32_t pages = 0;
   {
     ChainPool pool(jobs);
@@ -359,7 +366,7 @@ void compressDocument(PageSplitter& splitter, StreamPage& page, const WriteOutpu
         if (mixing && newChain) closeChain(pool, flight, chainStart, models);
         bool room = false;
         while (!(room = flight.hasRoom(mixing && newChain))) {
-          writer.flush(bytesIn);
+          writer.flush(soFar);
           if (!flight.waitForRoom(mixing && newChain)) break;
         }
         if (!room) break;
@@ -380,10 +387,11 @@ void compressDocument(PageSplitter& splitter, StreamPage& page, const WriteOutpu
           compressPage(flight, slot, options, models.get());
         });
         pages = number + 1;
-        writer.flush(bytesIn);
+        writer.flush(soFar);
         if (page.last) break;
         std::string reason;
         const PageSplitter::Status split = splitter.next(page, reason);
+        soFar = {splitter.bytesRead(), number + 2};
         if (split != PageSplitter::Status::Page) {
           flight.fail(
               number + 1, statusOfSplit(split),
@@ -392,7 +400,7 @@ void compressDocument(PageSplitter& splitter, StreamPage& page, const WriteOutpu
         }
       }
       closeChain(pool, flight, chainStart, models);
-      writer.drain(bytesIn);
+      writer.drain(soFar);
     }
   }
   result.bytesIn = splitter.bytesRead();
@@ -483,7 +491,7 @@ void decompressDocument(const ContainerHeader& header, const ReadInput& input,
   Flight flight(maxPages, jobs);
   PageWriter writer(flight, output, events, result, false);
   uint64_t bytesRead = DocumentHeaderSize;
-  const std::function<uint64_t()> bytesIn = [&bytesRead] { return bytesRead; };
+  ReadSoFar soFar{bytesRead, 0};
   DocumentReader reader(header);
   {
     ChainPool pool(jobs);
@@ -552,7 +560,7 @@ void decompressDocument(const ContainerHeader& header, const ReadInput& input,
       if (mixing && newChain) closeChain(pool, flight, chainStart, models);
       bool room = false;
       while (!(room = flight.hasRoom(mixing && newChain))) {
-        writer.flush(bytesIn);
+        writer.flush(soFar);
         if (!flight.waitForRoom(mixing && newChain)) break;
       }
       if (!room) break;
@@ -576,15 +584,16 @@ void decompressDocument(const ContainerHeader& header, const ReadInput& input,
                         std::to_string(page.payloadSize) + " payload bytes");
         break;
       }
+      soFar = {bytesRead, page.page + 1};
       PageSlot& slot = flight.push(std::move(owned));
       const ContainerHeader shape = reader.pageHeader(page);
       pool.submit(chainStart, [&flight, &slot, shape, models] {
         decompressPage(flight, slot, shape, models.get());
       });
-      writer.flush(bytesIn);
+      writer.flush(soFar);
     }
     closeChain(pool, flight, chainStart, models);
-    writer.drain(bytesIn);
+    writer.drain(soFar);
   }
   result.bytesIn = bytesRead;
   result.codecSeconds = secondsSince(start);
@@ -668,7 +677,7 @@ StreamResult compressStream(const ReadInput& input, const WriteOutput& output,
         break;
       case PageSplitter::Status::TooLarge:
         result.status = Status::InputTooLarge;
-        result.reason = reason.empty() ? tooLargeReason(splitter.bytesRead()) : reason;
+        result.reason = reason.empty() ? "larger than 4294967295 bytes" : reason;
         break;
       case PageSplitter::Status::Refused:
         result.status = Status::UnsupportedImage;
@@ -706,7 +715,7 @@ StreamResult decompressStream(const ReadInput& input, const WriteOutput& output,
         }
         if (head.size() > MaxFileSize) {
           result.status = Status::InputTooLarge;
-          result.reason = tooLargeReason(head.size());
+          result.reason = "larger than 4294967295 bytes";
           return result;
         }
       }
@@ -795,6 +804,7 @@ Result compressDocumentInMemory(std::span<const uint8_t> image, const CompressOp
 }
 
 Result decompressDocumentInMemory(std::span<const uint8_t> compressed,
+                                  const DecompressOptions& options,
                                   const CodingStarts& codingStarts) {
   ByteBuffer data;
   StreamEvents events;
@@ -805,7 +815,7 @@ Result decompressDocumentInMemory(std::span<const uint8_t> compressed,
         data.insert(data.end(), bytes.begin(), bytes.end());
         return true;
       },
-      {}, events);
+      options, events);
   return toResult(std::move(stream), std::move(data));
 }
 

@@ -272,8 +272,13 @@ Result compress(std::span<const uint8_t> image, const CompressOptions& options,
 }
 
 Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codingStarts) {
+  return decompress(compressed, DecompressOptions{}, codingStarts);
+}
+
+Result decompress(std::span<const uint8_t> compressed, const DecompressOptions& options,
+                  const CodingStarts& codingStarts) {
   if (compressed.size() <= MaxFileSize && isDocumentFile(compressed)) {
-    return decompressDocumentInMemory(compressed, codingStarts);
+    return decompressDocumentInMemory(compressed, options, codingStarts);
   }
   return decompressImage(compressed, codingStarts);
 }

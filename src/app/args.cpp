@@ -42,6 +42,17 @@ uint8_t switchFlag(std::string_view arg) {
   }
 }
 
+unsigned jobsSwitch(std::string_view arg) {
+  if (arg.size() < 3 || arg[0] != '-' || lowerAscii(arg[1]) != 'j') return 0;
+  unsigned jobs = 0;
+  for (const char c : arg.substr(2)) {
+    if (c < '0' || c > '9') return 0;
+    jobs = jobs * 10 + static_cast<unsigned>(c - '0');
+    if (jobs > MaxJobs) return 0;
+  }
+  return jobs;
+}
+
 std::string_view baseName(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -68,6 +79,10 @@ bool looksLikeSwitch(std::string_view arg) { return arg.size() > 1 && arg[0] == 
 
 // Takes `arg` as a switch: its bit, or a note that it does not exist.
 void takeSwitch(std::string_view arg, uint8_t allowed, CommandLine& line) {
+  if (const unsigned jobs = jobsSwitch(arg); jobs != 0) {
+    line.jobs = jobs;
+    return;
+  }
   const uint8_t flag = switchFlag(arg);
   if (flag == 0) {
     line.unknownSwitches.emplace_back(arg);
@@ -100,8 +115,8 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& args) {
         }
         break;
       case Direction::Decompress:
-        if (looksLikeSwitch(arg) && switchFlag(arg) == SwitchForce) {
-          line.flags = static_cast<uint8_t>(line.flags | SwitchForce);
+        if (looksLikeSwitch(arg) && (switchFlag(arg) == SwitchForce || jobsSwitch(arg) != 0)) {
+          takeSwitch(arg, SwitchForce, line);
         } else if (!line.output) {
           line.output = std::string(arg);
         } else if (looksLikeSwitch(arg)) {

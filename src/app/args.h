@@ -17,6 +17,7 @@ struct CommandLine {
   std::optional<std::string> input;          // absent after a lone mode letter
   std::optional<std::string> output;         // as given; absent means derive it (never for Test)
   uint8_t flags = 0;                         // Switch* bits: -i, -t, -m compressing, -f either way
+  unsigned jobs = 0;                         // -jN: threads for a document; 0 for every CPU
   std::vector<std::string> moreInputs;       // Test: the files after the first, in order
   std::vector<std::string> unknownSwitches;  // arguments taken for switches that do not exist
 };
@@ -33,7 +34,7 @@ inline constexpr uint8_t SwitchForce = 8;     // -f: an output may replace any f
 // argument; without a mode letter, an input whose extension is ".drel" decompresses.
 // Compressing, the arguments after the input are switches (a leading '-'; -i, -t, -m, -f in
 // either case) and the output name, which may be "-"; a second non-switch ends the scan.
-// Decompressing, -f is a switch and the first other argument after the input is the output
+// Decompressing, -f and -jN are switches and the first other argument after the input is the output
 // name, whatever it looks like; switches may follow it. Testing, every argument after the mode
 // letter is a file to test ("-" standard input), but for switches after the first. An argument
 // taken for a switch that does not exist is listed in unknownSwitches; it has no effect.
@@ -42,6 +43,11 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& args);
 // The bit that `arg` sets as a switch (SwitchInverted, SwitchText, SwitchMixing, SwitchForce),
 // or 0: only "-i", "-t", "-m" and "-f" in either case are switches; "-it" or "-x" are not.
 uint8_t switchFlag(std::string_view arg);
+
+// The thread count of a "-jN" switch (N from 1 to MaxJobs, in decimal), else 0. It is a switch
+// in every direction, where -f is.
+inline constexpr unsigned MaxJobs = 1024;
+unsigned jobsSwitch(std::string_view arg);
 
 // The name after the last '/'.
 std::string_view baseName(std::string_view path);

@@ -18,7 +18,9 @@
 #include "app/output_file.h"
 #include "app/output_target.h"
 #include "app/posix_io.h"
+#include "app/progress.h"
 #include "app/report.h"
+#include "app/stream_output.h"
 #include "common/byte_buffer.h"
 #include "common/size_limits.h"
 #include "drel/drel.h"
@@ -27,7 +29,7 @@ namespace drel {
 namespace {
 
 constexpr std::string_view UsageText =
-    "DREL 2.0  Bi-level Lossless Image Compressor\n"
+    "DREL 3.0  Bi-level Lossless Image Compressor\n"
     "\n"
     "  Input formats: 1-bit BMP (non RLE) and PBM\n"
     "\n"
@@ -38,6 +40,7 @@ constexpr std::string_view UsageText =
     "      -t - text codec: smaller on text pages, most on large high-resolution ones\n"
     "      -m - mixing codec: the smallest files, several times slower\n"
     "      -f - force: an output may replace any file you may write\n"
+    "      -jN - N threads for a document's pages (default: every CPU)\n"
     "\n";
 
 // What --help adds after the usage text: the modes and rules that the usage text leaves out.
@@ -46,10 +49,15 @@ constexpr std::string_view HelpText =
     "  t tests each .drel file named after it: decodes it, checks its checksum and\n"
     "  writes nothing.\n"
     "  '-' as <in_file> is standard input; as <out_file>, standard output.\n"
-    "  -t is smaller than the default on most text pages: 0.3-26% on 200-dpi fax pages,\n"
-    "  about 45% on a 600-dpi page; on some small pages it is larger. -m selects the\n"
-    "  mixing codec, with about 50 MB of memory for a fax page and 80 MB for a 600-dpi\n"
-    "  A4 page; with -t, -m holds. Decoding -m files takes release 2.0 or later.\n"
+    "  -t is smaller than the default on most text pages (0.3-26% on 200-dpi fax\n"
+    "  pages, about 45% on a 600-dpi page), larger on some small pages. -m selects\n"
+    "  the mixing codec, with about 50 MB of memory for a fax page and 80 MB for a\n"
+    "  600-dpi A4 page; with -t, -m holds. Decoding -m files takes release 2.0 or\n"
+    "  later.\n"
+    "  A P4 stream of several images (pdftoppm -mono, tifftopnm) is one document:\n"
+    "  its pages are coded side by side on every CPU (-jN: N threads), -m carrying\n"
+    "  what it learns from page to page; it comes back as the same stream. Pages\n"
+    "  from a pipe are read and written one by one. Documents take release 3.0.\n"
     "\n"
     "  The image file comes back byte for byte (the unused bits past the width in each\n"
     "  row as 0), or drel refuses to compress it. Every .drel file carries a CRC-32C.\n"
@@ -61,7 +69,7 @@ constexpr std::string_view HelpText =
     "  are followed; devices and FIFOs are read and written as they are. A failed or\n"
     "  interrupted run leaves no partial file.\n"
     "  After every failure message a line 'drel: NAME: reason' on standard error says\n"
-    "  what was found. One file per run but for t: for many, use xargs -P (see man drel).\n"
+    "  what was found. To compress many files, use xargs -P (see man drel).\n"
     "  Exit codes: 0 success, 1 input, 2 format, 3 memory, 4 output.\n"
     "\n";
 
@@ -335,7 +343,7 @@ class Driver {
     return Outcome::Success;
   }
 
-  Outcome writeResult(std::span<const uint8_t> bytes) {
+  PlaceOptions placeOptions() {
     PlaceOptions place;
     place.owner = file_.owner();
     place.group = file_.group();
@@ -345,7 +353,11 @@ class Driver {
       note(outputName(), std::move(*refusal));
       return ReplaceRefused;
     };
-    const int error = writeOutput(target_, file_.outputMode(), bytes, place);
+    return place;
+  }
+
+  Outcome writeResult(std::span<const uint8_t> bytes) {
+    const int error = writeOutput(target_, file_.outputMode(), bytes, placeOptions());
     if (error == 0) return Outcome::Success;
     if (error != ReplaceRefused) note(outputName(), errorText(error));
     return Outcome::CannotWrite;
@@ -353,12 +365,15 @@ class Driver {
 
   // A failure of the library, with its reason; on success, the remark it may have.
   Outcome libraryOutcome(const Result& result) {
-    if (!result.reason.empty()) {
-      note(inputName(), result.reason);
-    } else if (result.status != Status::Ok) {
-      note(inputName(), std::string(fallbackReason(result.status)));
+    return libraryOutcome(result.status, result.reason);
+  }
+  Outcome libraryOutcome(Status status, const std::string& reason) {
+    if (!reason.empty()) {
+      note(inputName(), reason);
+    } else if (status != Status::Ok) {
+      note(inputName(), std::string(fallbackReason(status)));
     }
-    return outcomeOf(result.status);
+    return outcomeOf(status);
   }
 
   CompressOptions compressOptions() const {
@@ -367,6 +382,7 @@ class Driver {
     options.codec = (line_.flags & SwitchMixing) != 0 ? Codec::Mixing
                     : (line_.flags & SwitchText) != 0 ? Codec::Text
                                                       : Codec::Default;
+    options.jobs = line_.jobs;
     return options;
   }
 
@@ -374,11 +390,19 @@ class Driver {
   Outcome codeImage(ByteBuffer& file, Result& result) {
     const auto fileSize = static_cast<uint32_t>(file.size());
     result = compress(std::move(file), compressOptions(), [this](const Summary& summary) {
+      // A document's line names its page count, known once it is read.
+      if (summary.pages == 0) return;
       printCompressionStart(console_, *input_, summary.format, summary.width, summary.height,
                             summary.codec == Codec::Mixing);
       showProgress();
     });
     if (const Outcome coded = libraryOutcome(result); coded != Outcome::Success) return coded;
+    if (result.summary.pages > 1) {
+      printDocumentStart(result.summary);
+      printCompressionResult(console_, result.codecSeconds, fileSize, result.data.size());
+      showProgress();
+      return Outcome::Success;
+    }
     printCompressionResult(console_, result.codecSeconds, fileSize, result.summary.payloadSize);
     showProgress();
     return Outcome::Success;
@@ -386,7 +410,9 @@ class Driver {
 
   // Decodes the compressed file read into `file`, reporting before and after the codec.
   Outcome decodeFile(ByteBuffer& file, Result& result) {
-    result = decompress(file, [this](const Summary&) {
+    DecompressOptions options;
+    options.jobs = line_.jobs;
+    result = decompress(file, options, [this](const Summary&) {
       printDecompressionStart(console_, *input_);
       showProgress();
     });
@@ -394,9 +420,7 @@ class Driver {
       return decoded;
     }
     ByteBuffer().swap(file);
-    // A plane packs into at most as many bytes as it has, so the size fits 32 bits.
-    printDecompressionResult(console_, result.codecSeconds,
-                             static_cast<uint32_t>(result.data.size()));
+    printDecompressionResult(console_, result.codecSeconds, result.data.size());
     showProgress();
     return Outcome::Success;
   }
@@ -419,6 +443,7 @@ class Driver {
     Result result;
     // The output is refused before anything is read, so that no input is consumed for nothing.
     Outcome outcome = checkOutput();
+    if (outcome == Outcome::Success && !file_.isRegularFile()) return compressStreamed();
     if (outcome == Outcome::Success) outcome = readInput(file);
     if (outcome == Outcome::Success) outcome = codeImage(file, result);
     if (outcome == Outcome::Success) outcome = writeResult(result.data);
@@ -431,6 +456,7 @@ class Driver {
     // A derived name is known only from the header, and checked once that is read.
     const bool derived = !outputName_;
     Outcome outcome = derived ? Outcome::Success : checkOutput();
+    if (outcome == Outcome::Success && !file_.isRegularFile()) return decompressStreamed(false);
     if (outcome == Outcome::Success) outcome = readInput(file);
     if (outcome == Outcome::Success && derived) outcome = deriveDecompressedName(file);
     if (outcome == Outcome::Success) outcome = decodeFile(file, result);
@@ -439,6 +465,7 @@ class Driver {
   }
 
   Outcome testFile() {
+    if (!file_.isRegularFile()) return decompressStreamed(true);
     ByteBuffer file;
     Result result;
     Outcome outcome = readInput(file);
@@ -450,6 +477,106 @@ class Driver {
       note(inputName(), "holds no checksum: it decodes, but cannot be checked");
     }
     return Outcome::Success;
+  }
+
+  void printDocumentStart(const Summary& summary) {
+    printCompressionStart(console_, *input_, summary.format, summary.width, summary.height,
+                          summary.codec == Codec::Mixing, summary.pages);
+  }
+
+  // The end of a streamed run: the library's outcome, the reading's or the output's error.
+  Outcome streamOutcome(const StreamResult& result, const StreamOutput* out) {
+    if (result.status == Status::InputNotFound) {
+      note(inputName(), errorText(file_.error()));
+      return Outcome::InputNotFound;
+    }
+    if (result.status == Status::CannotWrite && out != nullptr) {
+      if (out->error() != ReplaceRefused) note(outputName(), errorText(out->error()));
+      return Outcome::CannotWrite;
+    }
+    return libraryOutcome(result.status, result.reason);
+  }
+
+  Outcome finishOutput(StreamOutput& out) {
+    const int error = out.finish();
+    if (error == 0) return Outcome::Success;
+    if (error != ReplaceRefused) note(outputName(), errorText(error));
+    return Outcome::CannotWrite;
+  }
+
+  // A stream read as it comes (a pipe, a FIFO, a device): a document's pages are read, coded and
+  // written one by one, so that memory follows a few pages, not the document.
+  Outcome compressStreamed() {
+    StreamOutput out(target_, file_.outputMode(), placeOptions());
+    Progress progress(isTerminal(STDERR_FILENO));
+    StreamEvents events;
+    events.codingStarts = [this](const Summary& summary) {
+      if (summary.pages == 0) return;
+      printCompressionStart(console_, *input_, summary.format, summary.width, summary.height,
+                            summary.codec == Codec::Mixing);
+      showProgress();
+    };
+    events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
+    const StreamResult result =
+        compressStream([this](std::span<uint8_t> buffer) { return file_.readSome(buffer); },
+                       [&out](std::span<const uint8_t> bytes) { return out.write(bytes) == 0; },
+                       compressOptions(), events);
+    progress.clear();
+    if (const Outcome coded = streamOutcome(result, &out); coded != Outcome::Success) {
+      return coded;
+    }
+    if (result.summary.pages > 1) printDocumentStart(result.summary);
+    printCompressionResult(console_, result.codecSeconds, result.bytesIn,
+                           result.summary.pages > 1 ? result.bytesOut : result.summary.payloadSize);
+    showProgress();
+    return finishOutput(out);
+  }
+
+  Outcome decompressStreamed(bool testing) {
+    const bool derived = !testing && !outputName_;
+    std::optional<StreamOutput> out;
+    Outcome placed = Outcome::Success;
+    Progress progress(isTerminal(STDERR_FILENO));
+    StreamEvents events;
+    events.codingStarts = [&](const Summary& summary) {
+      printDecompressionStart(console_, *input_);
+      showProgress();
+      if (testing) return;
+      if (derived) {
+        outputName_ = deriveOutputName(*input_, summary.format == Format::Bmp ? ".bmp" : ".pbm");
+        derivedName_ = true;
+        findTarget();
+        placed = checkOutput();
+      }
+      if (placed == Outcome::Success) out.emplace(target_, file_.outputMode(), placeOptions());
+    };
+    events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
+    DecompressOptions options;
+    options.jobs = line_.jobs;
+    const StreamResult result =
+        decompressStream([this](std::span<uint8_t> buffer) { return file_.readSome(buffer); },
+                         [&](std::span<const uint8_t> bytes) {
+                           if (testing) return true;
+                           return out && out->write(bytes) == 0;
+                         },
+                         options, events);
+    progress.clear();
+    if (placed != Outcome::Success) return placed;
+    if (const Outcome decoded = streamOutcome(result, out ? &*out : nullptr);
+        decoded != Outcome::Success) {
+      return decoded;
+    }
+    printDecompressionResult(console_, result.codecSeconds, result.bytesOut);
+    if (testing) {
+      if (result.summary.checked) {
+        printTestResult(console_);
+      } else {
+        note(inputName(), "holds no checksum: it decodes, but cannot be checked");
+      }
+      return Outcome::Success;
+    }
+    showProgress();
+    return out ? finishOutput(*out) : Outcome::Success;
   }
 
   // Shows what has been printed so far before a long step, on a terminal only.

@@ -49,6 +49,7 @@ int InputFile::open(const std::string& path) {
   fd_ = fd;
   owned_ = true;
   size_ = static_cast<uint64_t>(info.st_size);
+  regular_ = S_ISREG(info.st_mode);
   mode_ = S_ISREG(info.st_mode) ? static_cast<mode_t>(info.st_mode & 0777) : newFileMode();
   if (S_ISREG(info.st_mode)) {
     owner_ = info.st_uid;
@@ -62,6 +63,17 @@ int InputFile::openStandardInput() {
   owned_ = false;
   mode_ = newFileMode();
   return error_ = 0;
+}
+
+std::optional<size_t> InputFile::readSome(std::span<uint8_t> buffer) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) {
+      error_ = errno;
+      return std::nullopt;
+    }
+  }
 }
 
 ReadOutcome InputFile::read(std::vector<uint8_t>& bytes, uint64_t limit) {

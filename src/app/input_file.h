@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,11 @@ class InputFile {
   // before anything is read. Failed sets error().
   ReadOutcome read(std::vector<uint8_t>& bytes, uint64_t limit);
   int error() const { return error_; }
+  // A stream's next bytes as they come, for reading page by page: the count (0 at the end), or
+  // nullopt with error() set.
+  std::optional<size_t> readSome(std::span<uint8_t> buffer);
+  // A named regular file, whose size is known and which is read whole.
+  bool isRegularFile() const { return regular_; }
 
   // Permission bits for an output made from this input: a regular file's own, else those of
   // a new file (0666 less the umask).
@@ -46,6 +53,7 @@ class InputFile {
   bool owned_ = false;
   int error_ = 0;
   uint64_t size_ = 0;  // a regular file's, when opened
+  bool regular_ = false;
   mode_t mode_ = 0;
   uid_t owner_ = static_cast<uid_t>(-1);
   gid_t group_ = static_cast<gid_t>(-1);

@@ -111,11 +111,11 @@ void printTime(Console& console, double seconds) {
   console.setAttribute(Attribute::Normal);
 }
 
-void printSpeed(Console& console, uint32_t bytes, double seconds) {
+void printSpeed(Console& console, uint64_t bytes, double seconds) {
   console.setAttribute(Attribute::Value);
   // No bytes is no speed even in no time (0 / 0 would print as nan); some bytes in a time of
   // 0 give infinity, which fails both tests and lands in the last form.
-  const double kilo = bytes == 0 ? 0.0 : bytes / seconds * (1.0 / 1024);
+  const double kilo = bytes == 0 ? 0.0 : static_cast<double>(bytes) / seconds * (1.0 / 1024);
   if (kilo < 10000) {
     console.printFormatted("%4.0lf kB/s", kilo);
   } else {
@@ -126,7 +126,7 @@ void printSpeed(Console& console, uint32_t bytes, double seconds) {
 }
 
 void printCompressionStart(Console& console, std::string_view name, Format format, uint32_t width,
-                           uint32_t height, bool mixing) {
+                           uint32_t height, bool mixing, uint32_t pages) {
   console.print("Compressing: ");
   console.setAttribute(Attribute::Name);
   console.print(escapeControls(name));
@@ -143,11 +143,12 @@ void printCompressionStart(Console& console, std::string_view name, Format forma
   // A top-down BMP stores its row count negated; shown is the count.
   const uint32_t rows = format == Format::Bmp && height > INT32_MAX ? 0u - height : height;
   console.printFormatted("%ux%ux1", width, rows);
+  if (pages > 1) console.printFormatted(", %u pages", pages);
   console.print(mixing ? ", mixing)\n" : ")\n");
 }
 
-void printCompressionResult(Console& console, double seconds, uint32_t inputSize,
-                            uint32_t payloadSize) {
+void printCompressionResult(Console& console, double seconds, uint64_t inputSize,
+                            uint64_t payloadSize) {
   console.print("  Coder: ");
   printTime(console, seconds);
   console.print("  Speed: ");
@@ -169,7 +170,7 @@ void printDecompressionStart(Console& console, std::string_view name) {
 
 void printTestResult(Console& console) { console.print("  OK\n"); }
 
-void printDecompressionResult(Console& console, double seconds, uint32_t outputSize) {
+void printDecompressionResult(Console& console, double seconds, uint64_t outputSize) {
   console.print("  Total: ");
   printTime(console, seconds);
   console.print("  Speed: ");

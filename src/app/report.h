@@ -52,20 +52,20 @@ std::string escapeControls(std::string_view text);
 // The codec's time in seconds, highlighted.
 void printTime(Console& console, double seconds);
 // Bytes per second as kB/s or MB/s, highlighted; 0 bytes are 0 kB/s in any time.
-void printSpeed(Console& console, uint32_t bytes, double seconds);
+void printSpeed(Console& console, uint64_t bytes, double seconds);
 
 // "Compressing: <name>  (PBM:<w>x<h>x1)" before coding, the name escaped; a top-down BMP's
 // stored height (2^32 - rows) is shown as its rows. The mixing codec is named inside the
 // parentheses, "(PBM:<w>x<h>x1, mixing)"; the other codecs' line is the first release's.
 void printCompressionStart(Console& console, std::string_view name, Format format, uint32_t width,
-                           uint32_t height, bool mixing = false);
+                           uint32_t height, bool mixing = false, uint32_t pages = 1);
 // Time, speed over the input file's size and the ratio payload / input, after coding.
-void printCompressionResult(Console& console, double seconds, uint32_t inputSize,
-                            uint32_t payloadSize);
+void printCompressionResult(Console& console, double seconds, uint64_t inputSize,
+                            uint64_t payloadSize);
 // "Decompressing: <name>" before decoding, the name escaped.
 void printDecompressionStart(Console& console, std::string_view name);
 // Time and speed over the restored file's size, after decoding.
-void printDecompressionResult(Console& console, double seconds, uint32_t outputSize);
+void printDecompressionResult(Console& console, double seconds, uint64_t outputSize);
 // "  OK" after the decompression report of a file that decoded and checked.
 void printTestResult(Console& console);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/size_limits.h"
 
@@ -14,7 +15,6 @@ namespace {
 // Reads go in steps of this size at least, so that a pipe is read in few calls; a page's buffer
 // grows with what arrives, never to a size that a header only claims.
 constexpr size_t ReadStep = size_t{1} << 16;
-constexpr size_t MaxGrowthStep = size_t{1} << 26;
 // The magic and the byte after it: enough to tell what follows a page.
 constexpr size_t MagicLookahead = 3;
 
@@ -59,46 +59,64 @@ bool PageSplitter::fill(size_t count) {
   return true;
 }
 
+// Reads up to `wanted` bytes onto `out` in pieces of a fixed size, appended once all are in:
+// growing one buffer by doubling would hold the old and the new one at once. Reserved capacity
+// is not touched until copied into, and each piece is freed once copied. The count read, or
+// nullopt when reading failed; fewer than `wanted` only at the end of the input. With
+// `refuseAbove`, nothing is appended once the count passes it.
+std::optional<uint64_t> PageSplitter::gather(ByteBuffer& out, uint64_t wanted,
+                                             uint64_t refuseAbove) {
+  constexpr size_t PieceSize = size_t{1} << 20;
+  std::vector<ByteBuffer> pieces;
+  uint64_t total = 0;
+  while (total < wanted && !atEnd_) {
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(PieceSize, wanted - total));
+    ByteBuffer piece(room);
+    size_t filled = 0;
+    while (filled < room) {
+      const std::optional<size_t> got = read_(std::span(piece).subspan(filled));
+      if (!got) return std::nullopt;
+      if (*got == 0) {
+        atEnd_ = true;
+        break;
+      }
+      filled += *got;
+    }
+    piece.resize(filled);
+    total += filled;
+    consumed_ += filled;
+    pieces.push_back(std::move(piece));
+  }
+  if (total > refuseAbove) return total;
+  out.reserve(out.size() + static_cast<size_t>(total));
+  for (ByteBuffer& piece : pieces) {
+    out.insert(out.end(), piece.begin(), piece.end());
+    ByteBuffer().swap(piece);
+  }
+  return total;
+}
+
 std::optional<bool> PageSplitter::take(ByteBuffer& out, uint64_t count) {
   const size_t fromPending = static_cast<size_t>(std::min<uint64_t>(count, pending_.size()));
   out.insert(out.end(), pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(fromPending));
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(fromPending));
   consumed_ += fromPending;
-  uint64_t left = count - fromPending;
-  out.reserve(out.size() + static_cast<size_t>(std::min<uint64_t>(left, MaxGrowthStep)));
-  while (left > 0) {
-    if (atEnd_) return false;
-    const size_t had = out.size();
-    const size_t step =
-        static_cast<size_t>(std::min<uint64_t>(left, std::clamp(had, ReadStep, MaxGrowthStep)));
-    out.resize(had + step);
-    const std::optional<size_t> got = read_(std::span(out).subspan(had, step));
-    out.resize(had + got.value_or(0));
-    if (!got) return std::nullopt;
-    if (*got == 0) atEnd_ = true;
-    consumed_ += *got;
-    left -= *got;
-  }
-  return true;
+  const uint64_t left = count - fromPending;
+  const std::optional<uint64_t> got = gather(out, left, UINT64_MAX);
+  if (!got) return std::nullopt;
+  return *got == left;
 }
 
 PageSplitter::Status PageSplitter::takeRest(ByteBuffer& out) {
   consumed_ += pending_.size();
   out.insert(out.end(), pending_.begin(), pending_.end());
   ByteBuffer().swap(pending_);
-  while (!atEnd_) {
-    // Within the bound plus one read: endless input is refused without growing past it.
-    if (out.size() > MaxFileSize) return Status::TooLarge;
-    const size_t had = out.size();
-    const size_t step = std::clamp(had, ReadStep, MaxGrowthStep);
-    out.resize(had + step);
-    const std::optional<size_t> got = read_(std::span(out).subspan(had, step));
-    out.resize(had + got.value_or(0));
-    if (!got) return Status::ReadFailed;
-    if (*got == 0) atEnd_ = true;
-    consumed_ += *got;
-  }
-  return out.size() > MaxFileSize ? Status::TooLarge : Status::Whole;
+  if (out.size() > MaxFileSize) return Status::TooLarge;
+  // One byte past the bound is enough to know that the input is too large.
+  const uint64_t room = MaxFileSize + 1 - out.size();
+  const std::optional<uint64_t> got = gather(out, room, MaxFileSize - out.size());
+  if (!got) return Status::ReadFailed;
+  return *got == room ? Status::TooLarge : Status::Whole;
 }
 
 PageSplitter::Status PageSplitter::readHeader(ImageInfo& info, std::string& reason,
@@ -154,6 +172,7 @@ PageSplitter::Status PageSplitter::first(StreamPage& page, std::string& reason) 
     return Status::Page;
   }
   const Status rest = finishPage(page, reason);
+  if (rest == Status::TooLarge) reason.clear();  // the whole input is too large
   return rest == Status::Page ? Status::Whole : rest;
 }
 

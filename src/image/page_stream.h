@@ -65,6 +65,7 @@ class PageSplitter {
   Status later(StreamPage& page, std::string& reason);
   // Reads the page's header into pending_, growing it as needed.
   Status readHeader(ImageInfo& info, std::string& reason, bool& cutShort);
+  std::optional<uint64_t> gather(ByteBuffer& out, uint64_t wanted, uint64_t refuseAbove);
   // Moves `count` bytes to `out`, from pending_ first, then from the input; false at the end.
   std::optional<bool> take(ByteBuffer& out, uint64_t count);
   // Ensures pending_ holds at least `count` bytes unless the input ends; false on a read error.

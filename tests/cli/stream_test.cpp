@@ -341,11 +341,11 @@ TEST_F(StreamTest, HelpAndVersionOnlyAsTheSoleArgument) {
   EXPECT_TRUE(helpText.starts_with(Usage)) << helpText;
   for (const char* topic :
        {"t tests each", "checksum", "drel: NAME: reason", "permissions", "man drel", "-m selects",
-        "-f - force", "derives never replaces", "600-dpi page"}) {
+        "-f - force", "derives never replaces", "600-dpi page", "-jN", "one document"}) {
     EXPECT_NE(helpText.find(topic), std::string::npos) << topic;
   }
   const Case cases[] = {
-      {{"--version"}, "DREL 2.0  Bi-level Lossless Image Compressor\n", 0},
+      {{"--version"}, "DREL 3.0  Bi-level Lossless Image Compressor\n", 0},
       // Anywhere else they are names or switches, as before.
       {{"--help", "x"}, NotFound, 1},
       {{"--version", "-t"}, NotFound, 1},

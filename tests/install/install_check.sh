@@ -32,7 +32,7 @@ share/man/man1/drel.1"
     fi
     [ -x "$prefix/bin/drel" ] || { echo "bin/drel is not executable"; exit 1; }
     version=$("$prefix/bin/drel" --version)
-    [ "$version" = "DREL 2.0  Bi-level Lossless Image Compressor" ] || {
+    [ "$version" = "DREL 3.0  Bi-level Lossless Image Compressor" ] || {
       echo "installed drel --version: $version"; exit 1; }
     "$prefix/bin/drel" e - <"$source/samples/page.pbm" 2>/dev/null | "$prefix/bin/drel" d - 2>/dev/null |
       cmp - "$source/samples/page.pbm"
@@ -53,7 +53,7 @@ share/man/man1/drel.1"
     pkgconf=$(command -v pkg-config || command -v pkgconf || true)
     if [ -z "$pkgconf" ]; then echo "SKIP: pkg-config is not installed"; exit 77; fi
     export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-    [ "$("$pkgconf" --modversion drel)" = 2.0 ] || { echo "pkg-config: wrong version"; exit 1; }
+    [ "$("$pkgconf" --modversion drel)" = 3.0 ] || { echo "pkg-config: wrong version"; exit 1; }
     # shellcheck disable=SC2046,SC2086
     "$cxx" -std=c++20 $flags -o "$work/consumer" "$source/tests/install/consumer/consumer.cpp" \
       $("$pkgconf" --cflags --libs drel)

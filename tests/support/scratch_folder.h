@@ -23,7 +23,7 @@ namespace drel::test {
 
 namespace texts {
 inline constexpr std::string_view Usage =
-    "DREL 2.0  Bi-level Lossless Image Compressor\n"
+    "DREL 3.0  Bi-level Lossless Image Compressor\n"
     "\n"
     "  Input formats: 1-bit BMP (non RLE) and PBM\n"
     "\n"
@@ -34,6 +34,7 @@ inline constexpr std::string_view Usage =
     "      -t - text codec: smaller on text pages, most on large high-resolution ones\n"
     "      -m - mixing codec: the smallest files, several times slower\n"
     "      -f - force: an output may replace any file you may write\n"
+    "      -jN - N threads for a document's pages (default: every CPU)\n"
     "\n";
 inline constexpr std::string_view NotFound = "Input file not found!\n\n";
 inline constexpr std::string_view WrongInput = "Wrong input file!\n\n";

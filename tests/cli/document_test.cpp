@@ -1,0 +1,158 @@
+// The built program on documents: a P4 stream of pages through pipes and files, the report
+// line with the page count, t over every page, -jN, and refusals that leave no file behind or,
+// to a pipe, the pages before the fault.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/image_builder.h"
+#include "support/independent_reader.h"
+#include "support/program_runner.h"
+#include "support/scratch_folder.h"
+
+namespace drel {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using test::makeBitmap;
+using test::makePbm;
+using test::Pattern;
+using namespace test::texts;
+
+Bytes concat(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class DocumentCliTest : public test::ProgramTest {
+ protected:
+  test::ProgramResult run(const std::vector<std::string>& args, const Bytes& input = {}) const {
+    test::ProgramSetup setup;
+    setup.folder = dir_;
+    setup.input = input;
+    return test::runProgram(binary_, args, setup);
+  }
+  static Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+  // Three pages of different widths, one odd, as pdftoppm writes them to a pipe.
+  std::vector<Bytes> pages_ = {makePbm(makeBitmap(1653, 40, Pattern::TextLike, 1)),
+                               makePbm(makeBitmap(1653, 40, Pattern::TextLike, 2)),
+                               makePbm(makeBitmap(64, 30, Pattern::Noise, 3))};
+  Bytes stream_ = concat(pages_);
+};
+
+// Through pipes both ways and through files, each codec, any -j: the same document, and the
+// same stream back.
+TEST_F(DocumentCliTest, StreamsComeBackThroughPipesAndFiles) {
+  for (const std::vector<std::string>& codec :
+       {std::vector<std::string>{}, {"-t"}, {"-m"}, {"-m", "-i"}}) {
+    SCOPED_TRACE(testing::PrintToString(codec));
+    std::vector<std::string> pipeArgs = {"e", "-", "-"};
+    pipeArgs.insert(pipeArgs.end(), codec.begin(), codec.end());
+    std::vector<std::string> one = pipeArgs;
+    one.push_back("-j1");
+    const test::ProgramResult piped = run(one, stream_);
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    std::vector<std::string> four = pipeArgs;
+    four.push_back("-j4");
+    EXPECT_EQ(run(four, stream_).out, piped.out) << "the file depends on -j";
+
+    put("doc.pbm", stream_);
+    std::vector<std::string> fileArgs = {"e", "doc.pbm", "doc.drel"};
+    fileArgs.insert(fileArgs.end(), codec.begin(), codec.end());
+    const test::ProgramResult filed = run(fileArgs);
+    ASSERT_EQ(filed.exitCode, 0) << filed.err;
+    EXPECT_EQ(get("doc.drel"), bytesOf(piped.out));
+    EXPECT_NE(filed.out.find(", 3 pages"), std::string::npos) << filed.out;
+
+    const Bytes back = bytesOf(run({"d", "-", "-", "-j2"}, bytesOf(piped.out)).out);
+    EXPECT_EQ(back, concat({test::zeroBitsPastWidth(pages_[0]), test::zeroBitsPastWidth(pages_[1]),
+                            pages_[2]}));
+    const test::ProgramResult toFile = run({"d", "doc.drel", "back.pbm"});
+    ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
+    EXPECT_EQ(get("back.pbm"), back);
+    fs::remove(dir_ / "doc.pbm");
+    fs::remove(dir_ / "doc.drel");
+    fs::remove(dir_ / "back.pbm");
+  }
+}
+
+// The report line names the first page's size, the page count and the codec; t checks every
+// page and says OK, from a file and from a pipe.
+TEST_F(DocumentCliTest, ReportNamesThePagesAndTestChecksThemAll) {
+  put("doc.pbm", stream_);
+  const test::ProgramResult r = run({"e", "doc.pbm", "-m"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Compressing: doc.pbm  (PBM:1653x40x1, 3 pages, mixing)\n"))
+      << r.out;
+  const test::ProgramResult tested = run({"t", "doc.drel"});
+  EXPECT_EQ(tested.exitCode, 0) << tested.err;
+  EXPECT_TRUE(tested.out.ends_with("  OK\n")) << tested.out;
+  const test::ProgramResult piped = run({"t", "-"}, get("doc.drel"));
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_TRUE(piped.out.ends_with("  OK\n")) << piped.out;
+
+  // A damaged last page: t refuses, naming the page.
+  Bytes damaged = get("doc.drel");
+  damaged[damaged.size() - 30] ^= 0x40;
+  put("damaged.drel", damaged);
+  const test::ProgramResult refused = run({"t", "damaged.drel"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("drel: damaged.drel: page 3: damaged"), std::string::npos)
+      << refused.err;
+}
+
+// A bad page: to a file nothing is written; to a pipe the pages before it are, and the run
+// ends with the failure's code and reason.
+TEST_F(DocumentCliTest, RefusalsLeaveNoFileAndKeepWhatAPipeGot) {
+  Bytes cut = pages_[2];
+  cut.resize(cut.size() - 3);
+  const Bytes bad = concat({pages_[0], pages_[1], cut});
+  const std::string reason = "drel: standard input: page 3 at byte " +
+                             std::to_string(pages_[0].size() + pages_[1].size()) +
+                             ": cut short, 237 of its 240 raster bytes\n";
+  const test::ProgramResult toFile = run({"e", "-", "doc.drel", "-j1"}, bad);
+  EXPECT_EQ(toFile.exitCode, 2);
+  EXPECT_EQ(toFile.err, reason);
+  EXPECT_EQ(toFile.out, std::string(Unsupported));
+  EXPECT_TRUE(names().empty()) << "a partial document was left behind";
+
+  put("doc.pbm", stream_);
+  ASSERT_EQ(run({"e", "doc.pbm", "doc.drel"}).exitCode, 0);
+  Bytes damaged = get("doc.drel");
+  damaged[damaged.size() - 30] ^= 0x40;  // in the last page's payload
+  const test::ProgramResult toPipe = run({"d", "-", "-", "-j1"}, damaged);
+  EXPECT_EQ(toPipe.exitCode, 1);
+  EXPECT_EQ(bytesOf(toPipe.out),
+            concat({test::zeroBitsPastWidth(pages_[0]), test::zeroBitsPastWidth(pages_[1])}));
+  EXPECT_TRUE(toPipe.err.ends_with("drel: standard input: page 3: damaged: checksum mismatch\n"))
+      << toPipe.err;
+  put("damaged.drel", damaged);
+  const test::ProgramResult named = run({"d", "damaged.drel", "back.pbm"});
+  EXPECT_EQ(named.exitCode, 1);
+  EXPECT_FALSE(fs::exists(dir_ / "back.pbm"));
+}
+
+// -jN takes a count from 1 to 1024; anything else is an unknown switch, remarked and ignored.
+TEST_F(DocumentCliTest, JobsSwitch) {
+  for (const std::string bad : {"-j0", "-j", "-jx", "-j1025"}) {
+    SCOPED_TRACE(bad);
+    const test::ProgramResult r = run({"e", "-", "-", bad}, stream_);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("drel: " + bad + ": not a switch of drel"), std::string::npos) << r.err;
+  }
+  for (const std::string good : {"-j1", "-J3", "-j1024"}) {
+    SCOPED_TRACE(good);
+    const test::ProgramResult r = run({"e", "-", "-", good}, stream_);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err.find("not a switch"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace drel
