@@ -8,7 +8,7 @@ speed-ups, one page against a reference build, and peak memory of a long documen
 CORPUS is a folder of P4 streams as scripts/make_documents.py builds them (default
 build/documents); the drel binary defaults to build/release/drel, the reference to
 ref/drel-fe76793 beside the project or beside its folder. PARTS is a comma-separated subset
-of size, chains, speed, single, memory (default all).
+of size, chains, lengths, speed, single, memory (default all).
 
 - size: every document coded as one file (`drel e - doc.drel < stream`) with the default, -t
   and -m codecs, against the sum of its pages coded one by one. The goals: -m documents at
@@ -17,6 +17,10 @@ of size, chains, speed, single, memory (default all).
 - chains: each document's pages stacked into tall images of 2, 4, 8 and 16 pages and of all
   of them, coded with -m: what the model going on over so many pages can save, to weigh the
   encoder's split into chains against the threads it leaves;
+- lengths: each document coded with -m in chains of 8 pages (drel's choice), 16 pages and
+  one chain of all its pages, by bench/chain_bench.cpp (drel_chain_bench beside the drel
+  binary, or in its bench/ folder), which sets the library's pages per chain and checks that
+  every document comes back; a chain is the most work one thread can take;
 - speed: the 26-page 200-dpi document, the default thread count against -j1, encode and
   decode, per codec (goals on 8 CPUs or more: at least 4x for the default and -t codecs, 3x
   for -m); the same document's bytes must not depend on the thread count;
@@ -24,7 +28,8 @@ of size, chains, speed, single, memory (default all).
   slower; the files must be the same bytes);
 - memory: the 260-page document through a pipe with -j4, both ways, peak RSS by
   /usr/bin/time (goals: under 100 MiB for the default codec; for -m under 4 x (its tables and
-  one page's plane, taken as the peak RSS of -m on one of those pages alone) + 32 MiB).
+  one page's plane) + 32 MiB, the tables being MIXING_TABLE_MIB below and the plane a page's
+  pixels packed eight to a byte; the peak RSS of -m on one page alone is shown beside it).
 
 A build that refuses a multi-page stream, or keeps its later pages as bytes after the first
 image, has no documents: then size gives the pages alone and, as an estimate of what -m
@@ -54,6 +59,11 @@ SPEED_DOCUMENT = "man200-bash"
 LARGE_DOCUMENT = "large-info200-coreutils"
 CODECS = [("default", []), ("-t", ["-t"]), ("-m", ["-m"])]
 RECORD_BYTES = 32  # most bytes per page that a document may add to its pages alone
+# The mixing codec's tables, allocated once per chain being coded: eight hashed context tables
+# of 2^20 four-byte slots (32 MiB), the match table of 2^20 positions (4 MiB), the probability
+# refiner of 2^16 x 33 two-byte entries (4.1 MiB), and under 1 MiB of small tables, mixer
+# weights and glyph columns.
+MIXING_TABLE_MIB = 41.0
 REF = Path("ref") / "drel-fe76793"  # beside the project, or beside the folder of work trees
 
 HEADER = re.compile(rb"P4\s+(?:#[^\n]*\n\s*)*(\d+)\s+(?:#[^\n]*\n\s*)*(\d+)\s")
@@ -129,9 +139,8 @@ def has_documents(drel, work):
     page = b"P4\n1001 1000\n" + bytes(126 * 1000)
     stream = page + page
     out = work / "probe.drel"
-    proc = subprocess.run([drel, "e", "-", str(out)], input=stream, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE)
-    if proc.returncode != 0 or not re.search(rb"\b2 pages\b", proc.stderr):
+    proc = subprocess.run([drel, "e", "-", str(out)], input=stream, capture_output=True)
+    if proc.returncode != 0 or not re.search(rb"\b2 pages\b", proc.stdout + proc.stderr):
         return False
     back = subprocess.run([drel, "d", str(out), "-"], stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL)
@@ -306,6 +315,66 @@ def chain_lengths(drel, documents, work, jobs, alone_m):
     return "\n".join(lines), [], held
 
 
+def chain_bench_binary(drel):
+    here = Path(drel).parent
+    for candidate in (here / "drel_chain_bench", here / "bench" / "drel_chain_bench"):
+        if os.access(candidate, os.X_OK):
+            return str(candidate)
+    return None
+
+
+CHAIN_LENGTHS = (8, 16, 0)  # pages per chain; 0: the whole document in one chain
+
+
+def real_chains(bench, documents, work, jobs, alone_m, drel):
+    """-m documents in chains of each length against their pages alone; each document also
+    gives its number of chains, the threads that can work on it at once."""
+    shown = [f"{n} pages" if n else "whole document" for n in CHAIN_LENGTHS]
+    lines = ["| document | pages | pages alone | " + " | ".join(shown) + " | chains of "
+             + ", ".join(str(n) if n else "all" for n in CHAIN_LENGTHS) + " |",
+             "|---|---:|---:|" + "---:|" * (len(CHAIN_LENGTHS) + 1)]
+    totals = [0] * (len(CHAIN_LENGTHS) + 1)
+    chain_counts = [0] * len(CHAIN_LENGTHS)
+    pages_total = 0
+
+    def run(path):
+        proc = subprocess.run([bench, str(path), *map(str, CHAIN_LENGTHS)], capture_output=True,
+                              text=True)
+        if proc.returncode != 0:
+            sys.exit(f"{bench} {path}: exit {proc.returncode}: {proc.stderr.strip()}")
+        return {int(n): int(size) for n, size, _ in
+                (line.split() for line in proc.stdout.splitlines())}
+
+    with Load() as held:
+        # Each run codes with as many threads as there are CPUs: a few documents at once.
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            results = list(pool.map(run, documents))
+        for path, got in zip(documents, results):
+            name = path.stem
+            pages = split_pages(path.read_bytes())
+            if name not in alone_m:
+                alone_m[name] = sum(code_pages(drel, ["-m"], pages, work, name, jobs))
+            base = alone_m[name]
+            counts = [-(-len(pages) // (n or len(pages))) for n in CHAIN_LENGTHS]
+            pages_total += len(pages)
+            totals[0] += base
+            for k, n in enumerate(CHAIN_LENGTHS):
+                totals[k + 1] += got[n]
+                chain_counts[k] += counts[k]
+            lines.append(f"| {name} | {len(pages)} | {base} | " + " | ".join(
+                f"{got[n]} ({percent_smaller(got[n], base):.1f} %)" for n in CHAIN_LENGTHS)
+                + " | " + ", ".join(map(str, counts)) + " |")
+            print(f"lengths: {name} done", file=sys.stderr)
+    lines.append(f"| all | {pages_total} | {totals[0]} | " + " | ".join(
+        f"{size} ({percent_smaller(size, totals[0]):.1f} %)" for size in totals[1:])
+        + " | " + ", ".join(map(str, chain_counts)) + " |")
+    verdict = [f"- {f'chains of {n} pages' if n else 'one chain per document'}: "
+               f"{percent_smaller(totals[k + 1], totals[0]):.1f} % smaller than the pages alone "
+               f"in all, {chain_counts[k]} chains over {pages_total} pages"
+               for k, n in enumerate(CHAIN_LENGTHS)]
+    return "\n".join(lines), verdict, held
+
+
 def alone_one(drel, page, work, tag):
     """Bytes of one page coded alone with -m."""
     src, packed = work / f"{tag}.pbm", work / f"{tag}.drel"
@@ -463,8 +532,6 @@ def memory(drel, path, work):
     with Load() as held:
         one = work / "memory-page.pbm"
         one.write_bytes(pages[0][2])
-        tiny = work / "memory-tiny.pbm"
-        tiny.write_bytes(b"P4\n1 1\n\0")
         for name, codec in (("default", []), ("-m", ["-m"])):
             enc_kib, packed, _ = peak_rss([drel, "e", "-", "-", "-j4", *codec], path)
             coded = work / "memory.drel"
@@ -474,10 +541,12 @@ def memory(drel, path, work):
                 sys.exit(f"{name}: the {len(pages)}-page document does not come back")
             if name == "-m":
                 page_kib, _, _ = peak_rss([drel, "e", "-", "-", "-m"], one)
-                table_kib, _, _ = peak_rss([drel, "e", "-", "-", "-m"], tiny)
-                bound = 4 * page_kib / 1024 + 32
-                shown = (f"{bound:.0f} (one page alone {page_kib / 1024:.1f}, of which "
-                         f"{table_kib / 1024:.1f} for a 1 x 1 image)")
+                width, height = pages[0][0], pages[0][1]
+                plane_mib = (width + 7) // 8 * height / 2**20
+                bound = 4 * (MIXING_TABLE_MIB + plane_mib) + 32
+                shown = (f"{bound:.0f} = 4 x ({MIXING_TABLE_MIB:.0f} tables + "
+                         f"{plane_mib:.2f} plane) + 32 (one page alone with -m: peak "
+                         f"{page_kib / 1024:.1f})")
             else:
                 bound = 100
                 shown = "100"
@@ -534,7 +603,7 @@ def main():
         (str(p) for p in (ROOT.parent / REF, ROOT.parent.parent / REF) if p.exists()),
         str(ROOT.parent / REF)))
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--only", default="size,chains,speed,single,memory")
+    parser.add_argument("--only", default="size,chains,lengths,speed,single,memory")
     parser.add_argument("--jobs", type=int, default=6,
                         help="processes at once when coding pages alone for their sizes")
     parser.add_argument("--write-docs", action="store_true")
@@ -567,6 +636,17 @@ def main():
             out.append(("What the model going on from page to page can save: -m on the pages "
                         "stacked into one image n at a time, bytes and saving against the pages "
                         f"alone ({held}):", table, verdict))
+        if "lengths" in parts and docs:
+            bench = chain_bench_binary(drel)
+            if bench is None:
+                print("note: no drel_chain_bench beside the drel binary; chain lengths are left "
+                      "out", file=sys.stderr)
+            else:
+                table, verdict, held = real_chains(bench, documents, work, args.jobs, alone_m,
+                                                   drel)
+                out.append(("-m documents by pages per chain (the library's chain length), "
+                            "bytes and saving against the pages alone, and the number of "
+                            f"chains of each document ({held}):", table, verdict))
         if "speed" in parts and (corpus / f"{SPEED_DOCUMENT}.pbm").exists():
             table, verdict, held = speed(drel, corpus / f"{SPEED_DOCUMENT}.pbm", docs, work,
                                          args.rounds)
