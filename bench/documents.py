@@ -433,9 +433,13 @@ def speed(drel, path, docs, work, rounds):
                              f"| {dn:.2f} | {d1 / dn:.2f}x |")
                 goal = 3.0 if name == "-m" else 4.0
                 met = min(e1 / en, d1 / dn) >= goal
+                # One thread codes a whole chain: the longest one bounds the speed-up.
+                longest = min(len(pages), CHAIN_LENGTHS[0]) if name == "-m" else 1
                 verdict.append(f"- {name}: {e1 / en:.2f}x encode, {d1 / dn:.2f}x decode (goal at "
                                f"least {goal:.0f}x on 8 CPUs or more, here {cpus}: "
-                               f"{'met' if met else 'not met'})")
+                               f"{'met' if met else 'not met'}; at most "
+                               f"{len(pages) / longest:.2f}x with pages of equal cost, the longest "
+                               f"chain being {longest} of {len(pages)} pages)")
                 print(f"speed: {name} done", file=sys.stderr)
         else:
             lines += ["| codec | pages one at a time (s) | pages at once (s) | speed-up |",
@@ -539,23 +543,31 @@ def memory(drel, path, work):
             dec_kib, _, got = peak_rss([drel, "d", "-", "-", "-j4"], coded)
             if got != want:
                 sys.exit(f"{name}: the {len(pages)}-page document does not come back")
+            peak = max(enc_kib, dec_kib) / 1024
             if name == "-m":
                 page_kib, _, _ = peak_rss([drel, "e", "-", "-", "-m"], one)
                 width, height = pages[0][0], pages[0][1]
-                plane_mib = (width + 7) // 8 * height / 2**20
-                bound = 4 * (MIXING_TABLE_MIB + plane_mib) + 32
-                shown = (f"{bound:.0f} = 4 x ({MIXING_TABLE_MIB:.0f} tables + "
-                         f"{plane_mib:.2f} plane) + 32 (one page alone with -m: peak "
-                         f"{page_kib / 1024:.1f})")
+                # A page's plane read two ways: its pixels packed eight to a byte, as the
+                # codec holds them, or one byte per pixel, as the header's plane size counts.
+                planes = (("packed", (width + 7) // 8 * height / 2**20),
+                          ("a byte per pixel", width * height / 2**20))
+                bounds = [(what, mib, 4 * (MIXING_TABLE_MIB + mib) + 32) for what, mib in planes]
+                shown = "; ".join(f"{bound:.0f} = 4 x ({MIXING_TABLE_MIB:.0f} + {mib:.2f}) + 32 "
+                                  f"with the plane {what}" for what, mib, bound in bounds)
+                shown += f" (one page alone with -m: peak {page_kib / 1024:.1f})"
+                for what, mib, bound in bounds:
+                    verdict.append(
+                        f"- {name}: {enc_kib / 1024:.1f} / {dec_kib / 1024:.1f} MiB, encode / "
+                        f"decode (goal under {bound:.0f} MiB with the plane {what}: "
+                        f"{'met' if peak < bound else 'not met'})")
             else:
                 bound = 100
                 shown = "100"
+                verdict.append(f"- {name}: {enc_kib / 1024:.1f} / {dec_kib / 1024:.1f} MiB, "
+                               f"encode / decode (goal under {bound:.0f} MiB: "
+                               f"{'met' if peak < bound else 'not met'})")
             lines.append(f"| {name} | {len(pages)} | {len(stream) / 1e6:.1f} | {len(packed)} "
                          f"| {enc_kib / 1024:.1f} | {dec_kib / 1024:.1f} | {shown} |")
-            peak = max(enc_kib, dec_kib) / 1024
-            verdict.append(f"- {name}: {enc_kib / 1024:.1f} / {dec_kib / 1024:.1f} MiB, encode / "
-                           f"decode (goal under {bound:.0f} MiB: "
-                           f"{'met' if peak < bound else 'not met'})")
             print(f"memory: {name} done", file=sys.stderr)
     return "\n".join(lines), verdict, held
 
