@@ -434,12 +434,13 @@ def speed(drel, path, docs, work, rounds):
                 goal = 3.0 if name == "-m" else 4.0
                 met = min(e1 / en, d1 / dn) >= goal
                 # One thread codes a whole chain: the longest one bounds the speed-up.
-                longest = min(len(pages), CHAIN_LENGTHS[0]) if name == "-m" else 1
+                longest = min(len(pages), CHAIN_LENGTHS[0])
+                ceiling = (f"; at most {len(pages) / longest:.2f}x with pages of equal cost, the "
+                           f"longest chain being {longest} of {len(pages)} pages"
+                           if name == "-m" else "")
                 verdict.append(f"- {name}: {e1 / en:.2f}x encode, {d1 / dn:.2f}x decode (goal at "
                                f"least {goal:.0f}x on 8 CPUs or more, here {cpus}: "
-                               f"{'met' if met else 'not met'}; at most "
-                               f"{len(pages) / longest:.2f}x with pages of equal cost, the longest "
-                               f"chain being {longest} of {len(pages)} pages)")
+                               f"{'met' if met else 'not met'}{ceiling})")
                 print(f"speed: {name} done", file=sys.stderr)
         else:
             lines += ["| codec | pages one at a time (s) | pages at once (s) | speed-up |",
