@@ -342,7 +342,7 @@ def real_chains(bench, documents, work, jobs, alone_m, drel):
                               text=True)
         if proc.returncode != 0:
             sys.exit(f"{bench} {path}: exit {proc.returncode}: {proc.stderr.strip()}")
-        return {int(n): int(size) for n, size, _ in
+        return {int(n): int(size) for n, size, *_ in
                 (line.split() for line in proc.stdout.splitlines())}
 
     with Load() as held:
@@ -373,6 +373,40 @@ def real_chains(bench, documents, work, jobs, alone_m, drel):
                f"in all, {chain_counts[k]} chains over {pages_total} pages"
                for k, n in enumerate(CHAIN_LENGTHS)]
     return "\n".join(lines), verdict, held
+
+
+TRADE_LENGTHS = (2, 4, 8, 16, 0)
+
+
+def chain_times(bench, path, rounds):
+    """Bytes and times of one document by pages per chain: encode and decode seconds on every
+    CPU and on one thread (medians of alternated runs of drel_chain_bench)."""
+    pages = len(split_pages(path.read_bytes()))
+
+    def once(jobs):
+        proc = subprocess.run([bench, str(path), f"-j{jobs}", *map(str, TRADE_LENGTHS)],
+                              capture_output=True, text=True)
+        if proc.returncode != 0:
+            sys.exit(f"{bench} {path}: exit {proc.returncode}: {proc.stderr.strip()}")
+        return {int(n): (int(size), float(enc), float(dec)) for n, size, enc, dec in
+                (line.split() for line in proc.stdout.splitlines())}
+
+    every, single = [], []
+    with Load() as held:
+        for r in range(rounds):
+            for jobs in ((0, 1) if r % 2 == 0 else (1, 0)):
+                (every if jobs == 0 else single).append(once(jobs))
+    lines = ["| pages per chain | chains | bytes | encode -j1 / default (s) | speed-up "
+             "| decode -j1 / default (s) | speed-up |", "|---|---:|---:|---:|---:|---:|---:|"]
+    for n in TRADE_LENGTHS:
+        size = every[0][n][0]
+        e1, d1 = (statistics.median(run[n][k] for run in single) for k in (1, 2))
+        en, dn = (statistics.median(run[n][k] for run in every) for k in (1, 2))
+        lines.append(f"| {n or 'all'} | {-(-pages // (n or pages))} | {size} "
+                     f"| {e1:.2f} / {en:.2f} | {e1 / en:.2f}x | {d1:.2f} / {dn:.2f} "
+                     f"| {d1 / dn:.2f}x |")
+        print(f"trade-off: chains of {n or 'all'} done", file=sys.stderr)
+    return "\n".join(lines), [], held
 
 
 def alone_one(drel, page, work, tag):
@@ -660,6 +694,13 @@ def main():
                 out.append(("-m documents by pages per chain (the library's chain length), "
                             "bytes and saving against the pages alone, and the number of "
                             f"chains of each document ({held}):", table, verdict))
+                speed_doc = corpus / f"{SPEED_DOCUMENT}.pbm"
+                if speed_doc.exists():
+                    table, verdict, held = chain_times(bench, speed_doc, max(3, args.rounds // 2))
+                    out.append((f"Size against threads on {SPEED_DOCUMENT}: -m by pages per "
+                                "chain, in-process times of the library (drel_chain_bench), "
+                                f"medians of {max(3, args.rounds // 2)} alternated runs "
+                                f"({held}):", table, verdict))
         if "speed" in parts and (corpus / f"{SPEED_DOCUMENT}.pbm").exists():
             table, verdict, held = speed(drel, corpus / f"{SPEED_DOCUMENT}.pbm", docs, work,
                                          args.rounds)
