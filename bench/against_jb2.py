@@ -145,6 +145,8 @@ def main():
             print(f"jb2: {path.stem} done", file=sys.stderr)
 
     count = len(rows)
+    verdict = (f"-m {100 * (1 - total_m / total_jb2):.1f} % smaller" if total_m < total_jb2
+               else f"JB2 {100 * (1 - total_jb2 / total_m):.1f} % smaller")
     section = f"""{SECTION}
 
 Every page of the born-digital documents of `scripts/make_documents.py` (PDF manuals, manual
@@ -159,8 +161,8 @@ Linux {platform.release()}).
 {chr(10).join(per_document)}
 | all | {count} | | {total_m} | {total_jb2} | {total_m / total_jb2:.3f} |
 
--m is {100 * (1 - total_m / total_jb2):.1f} % smaller than JB2 in all, and smaller on
-{smaller} of {count} pages. Per page:
+In all the -m payloads are {total_m / total_jb2:.3f} times the JB2 files ({verdict}); -m
+is the smaller on {smaller} of {count} pages. Per page:
 
 | document | page | -m payload | cjb2 -lossless | ratio |
 |---|---:|---:|---:|---:|
