@@ -20,7 +20,9 @@ of size, chains, lengths, speed, single, memory (default all).
 - lengths: each document coded with -m in chains of 8 pages (drel's choice), 16 pages and
   one chain of all its pages, by bench/chain_bench.cpp (drel_chain_bench beside the drel
   binary, or in its bench/ folder), which sets the library's pages per chain and checks that
-  every document comes back; a chain is the most work one thread can take;
+  every document comes back; a chain is the most work one thread can take. On the 26-page
+  document also chains of 2, 4, 8, 16 and all pages timed on every CPU and on one thread: the
+  bytes each length costs against the speed-up it leaves;
 - speed: the 26-page 200-dpi document, the default thread count against -j1, encode and
   decode, per codec (goals on 8 CPUs or more: at least 4x for the default and -t codecs, 3x
   for -m); the same document's bytes must not depend on the thread count;
@@ -29,7 +31,9 @@ of size, chains, lengths, speed, single, memory (default all).
 - memory: the 260-page document through a pipe with -j4, both ways, peak RSS by
   /usr/bin/time (goals: under 100 MiB for the default codec; for -m under 4 x (its tables and
   one page's plane) + 32 MiB, the tables being MIXING_TABLE_MIB below and the plane a page's
-  pixels packed eight to a byte; the peak RSS of -m on one page alone is shown beside it).
+  pixels packed eight to a byte, as the codec holds it, or one byte per pixel, as the header's
+  plane size counts it: both bounds are given; the peak RSS of -m on one page alone is shown
+  beside them).
 
 A build that refuses a multi-page stream, or keeps its later pages as bytes after the first
 image, has no documents: then size gives the pages alone and, as an estimate of what -m
@@ -62,7 +66,7 @@ RECORD_BYTES = 32  # most bytes per page that a document may add to its pages al
 # The mixing codec's tables, allocated once per chain being coded: eight hashed context tables
 # of 2^20 four-byte slots (32 MiB), the match table of 2^20 positions (4 MiB), the probability
 # refiner of 2^16 x 33 two-byte entries (4.1 MiB), and under 1 MiB of small tables, mixer
-# weights and glyph columns.
+# weights and glyph columns: 40.8 MiB.
 MIXING_TABLE_MIB = 41.0
 REF = Path("ref") / "drel-fe76793"  # beside the project, or beside the folder of work trees
 
