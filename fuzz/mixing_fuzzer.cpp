@@ -1,6 +1,7 @@
 // The mixing codec on arbitrary input. Selector bit 0 clear: the rest is a payload, decoded into
 // a packed plane of the given shape, every byte of which must be written (the bits that are no
-// pixels 0) without a read past the payload or a write past the packed plane. Set: the rest is a
+// pixels 0) without a read past the payload or a write past the packed plane, and which must be
+// the plane that the plain decoder written from the payload format gives. Set: the rest is a
 // plane (header bytes verbatim, then the bits as pixels), which must come back exactly.
 #include <cstdlib>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "codec_mixing/mixing_codec.h"
 #include "fuzz_input.h"
 #include "support/packed_fixture.h"
+#include "support/plain_mixing_decoder.h"
 
 namespace {
 
@@ -31,6 +33,9 @@ void decodeArbitrary(drel::fuzz::FuzzInput& in) {
   for (size_t g = packedSize; g < guarded.size(); ++g) {
     if (guarded[g] != 0xA5) std::abort();
   }
+  if (drel::test::unpackFixture(written, shape) != drel::test::plainMixingDecode(shape, payload)) {
+    std::abort();
+  }
 }
 
 void roundTrip(drel::fuzz::FuzzInput& in) {
@@ -48,7 +53,10 @@ void roundTrip(drel::fuzz::FuzzInput& in) {
   const drel::PlaneShape shape{headerBytes < planeSize ? headerBytes : planeSize, width, planeSize};
   const drel::ByteBuffer packed = drel::test::packFixture(plane, shape);
   const drel::ByteBuffer payload = drel::MixingCodec::encode(shape, packed);
-  if (payload.size() * drel::MixingCodec::MaxPlaneBytesPerPayloadByte < planeSize) std::abort();
+  if (drel::maxPlaneBytes(drel::MixingCodec::planeBound(width), shape.headerSize, payload.size()) <
+      planeSize) {
+    std::abort();
+  }
   std::vector<uint8_t> back(packed.size());
   drel::MixingCodec::decode(shape, payload, back);
   if (back != packed) std::abort();

@@ -5,7 +5,8 @@
 // trailer), decompress() turns it back into the image file, inspect() reads a compressed file's
 // header alone. A P4 stream of several images (a multi-page document) becomes a document file of
 // one record per page; compressStream() and decompressStream() do the same through callbacks,
-// page by page, so that memory does not grow with the number of pages. Nothing here opens a file,
+// page by page, so that memory does not grow with the number of pages, and a PageReader gives
+// the pages of a stream one by one. Nothing here opens a file,
 // prints, exits or throws; a failure is told by its Status.
 //
 //   drel::Result packed = drel::compress(imageBytes);
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,7 +63,7 @@ enum class Format : uint32_t { Bmp = 1, Pbm = 2 };
 // The codec that codes the pixels. Mixing gives the smallest files and is the slowest; its
 // files are read only by drel releases that know it (drel 1.0 refuses them).
 enum class Codec : uint8_t {
-  Default,  // one adaptive probability per context of a few neighbours; fast
+  Default,  // adaptive states in contexts of a few neighbours; fast
   Text,     // the program's -t: frequency counts, for fax text pages
   Mixing,   // the program's -m: several 2-D models mixed
 };
@@ -91,7 +93,10 @@ struct Summary {
   uint32_t payloadSize = 0;  // bytes of coded data after the 32-byte header (not the trailer)
   bool inverted = false;
   Codec codec = Codec::Default;
-  bool checked = false;  // the file carries the CRC-32C trailer of the image it restores to
+  // The file carries the CRC-32C trailer of the image it restores to: it has the flag, or it has
+  // exactly a trailer's bytes where a flagged file has them (a damaged flag turns no check off).
+  // A document checks every page.
+  bool checked = false;
   // 1 for a single image. A document's fields above are those of its first page (payloadSize
   // that of its record), and `pages` its page count, 0 while it is not known yet.
   uint32_t pages = 1;
@@ -135,7 +140,11 @@ Result compress(std::vector<uint8_t>&& image, const CompressOptions& options = {
 // file with the checksum trailer (summary.checked) is refused as WrongInput when the restored
 // image does not match it. One without (written by drel 1.0 or another writer) is decoded
 // unchecked: any payload decodes to an image of the recorded size (damage gives wrong pixels,
-// never a crash), and bytes after its payloadSize bytes are left out, with a remark.
+// never a crash), and bytes after its payloadSize bytes are left out, with a remark. A file of
+// the mixing codec always has the trailer; one without its flag is refused as WrongInput. A file
+// that claims a larger plane than its payload can code with its codec (a decompression bomb) is
+// refused as WrongInput before anything is allocated, so that the time and memory any file costs
+// are bounded per payload byte.
 Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codingStarts = {});
 // The same, a document's pages decoded on options.jobs threads.
 Result decompress(std::span<const uint8_t> compressed, const DecompressOptions& options,
@@ -173,6 +182,9 @@ struct PageReport {
 struct StreamEvents {
   CodingStarts codingStarts;  // once, when the first page is known (a document: pages = 0)
   std::function<void(const PageReport&)> pageDone;
+  // A single image coded by the mixing codec, the one that takes long on one large page: after
+  // each row it codes (or decodes), on the caller's thread.
+  std::function<void(uint64_t rowsDone, uint64_t rows)> rowsDone;
 };
 
 struct StreamResult {
@@ -197,12 +209,50 @@ StreamResult compressStream(const ReadInput& input, const WriteOutput& output,
                             const CompressOptions& options = {}, const StreamEvents& events = {});
 
 // Restores a stream: a single-image file as decompress() does, a document page by page, each
-// page written once decoded and its checksum matched. A document whose end record is missing or
+// page written once decoded and its checksum matched, in one call of `output` that holds that
+// page's bytes alone (and `pageDone` right after it): a caller takes the pages one by one. A document whose end record is missing or
 // does not match the pages, or whose records are out of order, is refused as WrongInput after the
 // pages before the fault were written.
 StreamResult decompressStream(const ReadInput& input, const WriteOutput& output,
                               const DecompressOptions& options = {},
                               const StreamEvents& events = {});
+
+// A compressed stream's pages pulled one by one: each next() gives the next page's bytes, decoded
+// and its checksum matched (a single-image file: the image, once), or nullopt at the end and
+// after a failure, which result() then tells. The pages are decoded on options.jobs threads
+// ahead of the caller, a few at most. `input` is called only while next() runs, on a thread of
+// the reader's own, never at the same time as the caller's code. A reader destroyed before the
+// end stops the decoding.
+class PageReader {
+ public:
+  explicit PageReader(ReadInput input, const DecompressOptions& options = {});
+  ~PageReader();
+  PageReader(const PageReader&) = delete;
+  PageReader& operator=(const PageReader&) = delete;
+
+  std::optional<std::vector<uint8_t>> next();
+  // The run's outcome once next() has returned nullopt (status Ok: every page was given).
+  const StreamResult& result() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The whole-file calls with progress reports: a document's events.pageDone after each page is
+// coded (or decoded and checked), in page order on the caller's thread, a single image's
+// events.rowsDone; events.codingStarts as `codingStarts` above.
+Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
+                const StreamEvents& events);
+Result decompress(std::span<const uint8_t> compressed, const DecompressOptions& options,
+                  const StreamEvents& events);
+
+// Whether a file of `size` bytes that begins with `leading` holds bytes after its first image,
+// as far as the P4 header among those bytes tells: most likely a document, which a program had
+// best give to compressStream() page by page rather than read whole. False for other kinds.
+bool holdsPages(std::span<const uint8_t> leading, uint64_t size);
+// Whether a compressed file that begins with `leading` (32 bytes or more) is a document.
+bool isDocument(std::span<const uint8_t> leading);
 
 // How many threads jobs = 0 stands for: the CPUs this process may run on (at least 1).
 unsigned availableJobs();

@@ -12,10 +12,12 @@
 
 namespace drel {
 
+// The codec that a header names: the mixing codec by its generation, the text codec by its flag.
+Codec codecNamedBy(const ContainerHeader& header);
 Summary summaryOf(const ContainerHeader& header);
 std::string tooLargeReason(uint64_t size);
 // Why compression refuses an image that would not come back byte for byte.
-std::string lossReason(ImageLoss loss, uint32_t width);
+std::string lossReason(ImageLoss loss, const ImageInfo& info);
 
 // The single-image calls, which a stream of one image goes through as well.
 Result compressImage(ByteBuffer&& image, const CompressOptions& options,
@@ -31,9 +33,8 @@ bool isDocumentFile(std::span<const uint8_t> file);
 Inspection inspectDocument(std::span<const uint8_t> compressed);
 // A document through the stream calls, whole in memory.
 Result compressDocumentInMemory(std::span<const uint8_t> image, const CompressOptions& options,
-                                const CodingStarts& codingStarts);
+                                const StreamEvents& events);
 Result decompressDocumentInMemory(std::span<const uint8_t> compressed,
-                                  const DecompressOptions& options,
-                                  const CodingStarts& codingStarts);
+                                  const DecompressOptions& options, const StreamEvents& events);
 
 }  // namespace drel

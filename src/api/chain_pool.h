@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -17,11 +18,10 @@ namespace drel {
 
 class ChainPool {
  public:
-  // With fewer than 2 threads no thread is started: submit runs the task at once.
-  explicit ChainPool(unsigned threads) {
-    if (threads < 2) return;
-    workers_.reserve(threads);
-    for (unsigned k = 0; k < threads; ++k) workers_.emplace_back([this] { work(); });
+  // With fewer than 2 threads no thread is started: submit runs the task at once. Otherwise
+  // threads are started as tasks wait for one, up to `threads`: a short document starts few.
+  explicit ChainPool(unsigned threads) : maxThreads_(threads < 2 ? 0 : threads) {
+    workers_.reserve(maxThreads_);
   }
   // Runs every task submitted, then joins the threads.
   ~ChainPool() {
@@ -38,7 +38,7 @@ class ChainPool {
   // The task runs after every task submitted before it for the same chain has returned, and
   // sees all they did. Tasks must not throw.
   void submit(uint32_t chain, std::function<void()> task) {
-    if (workers_.empty()) {
+    if (maxThreads_ == 0) {
       task();
       return;
     }
@@ -50,8 +50,20 @@ class ChainPool {
         queue.queued = true;
         readyChains_.push_back(chain);
       }
+      if (readyChains_.size() > idle_ && workers_.size() < maxThreads_) {
+        try {
+          workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+          maxThreads_ = static_cast<unsigned>(workers_.size());  // no more threads to be had
+        }
+      }
+      if (!workers_.empty()) {
+        ready_.notify_one();
+        return;
+      }
     }
-    ready_.notify_one();
+    // Not a thread could be started: the caller runs what is queued, and all that follows.
+    runQueued();
   }
 
  private:
@@ -61,10 +73,27 @@ class ChainPool {
     bool queued = false;  // in readyChains_
   };
 
+  // With no worker, runs every queued task on the caller's thread, chain by chain in order.
+  void runQueued() {
+    std::unique_lock lock(mutex_);
+    while (!readyChains_.empty()) {
+      const uint32_t id = readyChains_.front();
+      readyChains_.pop_front();
+      Chain& chain = chains_[id];
+      std::deque<std::function<void()>> tasks = std::move(chain.tasks);
+      chains_.erase(id);
+      lock.unlock();
+      for (std::function<void()>& task : tasks) task();
+      lock.lock();
+    }
+  }
+
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
+      ++idle_;
       ready_.wait(lock, [this] { return closing_ || !readyChains_.empty(); });
+      --idle_;
       if (readyChains_.empty()) return;  // closing, nothing left to run
       const uint32_t id = readyChains_.front();
       readyChains_.pop_front();
@@ -94,6 +123,8 @@ class ChainPool {
   std::unordered_map<uint32_t, Chain> chains_;
   std::deque<uint32_t> readyChains_;
   bool closing_ = false;
+  unsigned idle_ = 0;  // workers waiting for a chain
+  unsigned maxThreads_;
   std::vector<std::thread> workers_;
 };
 

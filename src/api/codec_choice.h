@@ -1,4 +1,5 @@
-// Codec choice: the one place that maps the API's codec to the codec's two calls.
+// Codec choice: the one place that maps the API's codec to the codec's two calls and its bound on
+// the plane a payload can stand for.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include "codec_mixing/mixing_codec.h"
 #include "codec_text/text_codec.h"
 #include "common/byte_buffer.h"
+#include "common/plane_bound.h"
+#include "common/plane_codec.h"
 #include "common/plane_shape.h"
 #include "drel/drel.h"
 
@@ -17,11 +20,12 @@ struct CodecCalls {
   ByteBuffer (*encode)(const PlaneShape& shape, std::span<const uint8_t> packed);
   void (*decode)(const PlaneShape& shape, std::span<const uint8_t> payload,
                  std::span<uint8_t> packed);
+  PlaneBound (*planeBound)(uint32_t width);
 };
 
-template <class Codec>
+template <PlaneCodec Codec>
 constexpr CodecCalls callsOf() {
-  return {&Codec::encode, &Codec::decode};
+  return {&Codec::encode, &Codec::decode, &Codec::planeBound};
 }
 
 inline CodecCalls codecOf(Codec codec) {

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -33,6 +32,7 @@
 #include "common/image_format.h"
 #include "common/packed_plane.h"
 #include "common/plane_shape.h"
+#include "common/row_progress.h"
 #include "common/size_limits.h"
 #include "drel/drel.h"
 #include "format/container_header.h"
@@ -43,10 +43,11 @@
 namespace drel {
 namespace {
 
-// Pages per chain of the mixing codec unless the caller says otherwise. Measured on rendered
-// documents, a page saves the more the longer the chain it continues, most of it in the first
-// few pages; 8 keeps most of the saving while a document of 26 pages still gives 4 chains to
-// code side by side.
+// Pages per chain of the mixing codec unless the caller says otherwise. A page saves the more,
+// the longer the chain it continues: on two 26-page manuals rendered at 200 dpi, chains of 2, 4,
+// 8, 13 and 26 pages gave 10, 16, 21, 25 and 28% fewer bytes than the pages coded alone; on a
+// 12-page one at 300 dpi 4, 7, 8 and 10%. Chains are what threads share out, so 8 keeps most of
+// the saving while a 26-page document still gives 4 chains to code side by side.
 constexpr uint32_t DefaultChainPages = 8;
 constexpr uint32_t NoPage = std::numeric_limits<uint32_t>::max();
 
@@ -277,7 +278,7 @@ void compressPage(Flight& flight, PageSlot& slot, const CompressOptions& options
     const ImageLoss loss = preparePlane(slot.input, slot.info, shape, options.inverted, checksum);
     if (loss != ImageLoss::None) {
       flight.fail(slot.number, Status::UnsupportedImage,
-                  where + ": " + lossReason(loss, slot.info.width));
+                  where + ": " + lossReason(loss, slot.info));
       flight.complete(slot, true);
       return;
     }
@@ -492,7 +493,7 @@ void decompressDocument(const ContainerHeader& header, const ReadInput& input,
   PageWriter writer(flight, output, events, result, false);
   uint64_t bytesRead = DocumentHeaderSize;
   ReadSoFar soFar{bytesRead, 0};
-  DocumentReader reader(header);
+  DocumentReader reader(header, codecOf(codecNamedBy(header)).planeBound);
   {
     ChainPool pool(jobs);
     std::shared_ptr<ChainModels> models;
@@ -667,6 +668,7 @@ StreamResult compressStream(const ReadInput& input, const WriteOutput& output,
         return result;
       case PageSplitter::Status::Whole: {
         const uint64_t bytesIn = splitter.bytesRead();
+        const RowProgress rows(events.rowsDone);
         return fromResult(compressImage(std::move(page.bytes), options, events.codingStarts),
                           output, bytesIn);
       }
@@ -720,6 +722,7 @@ StreamResult decompressStream(const ReadInput& input, const WriteOutput& output,
         }
       }
       const uint64_t bytesIn = head.size();
+      const RowProgress rows(events.rowsDone);
       return fromResult(decompressImage(head, events.codingStarts), output, bytesIn);
     }
     const ContainerHeader header = loadContainerHeader(head.data());
@@ -743,13 +746,19 @@ bool isDocumentFile(std::span<const uint8_t> file) {
   return hasContainerMagic(header) && isDocumentHeader(header);
 }
 
-bool isPageStream(std::span<const uint8_t> file) {
-  if (!startsPbm(file.data(), file.size())) return false;
+bool isPageStream(std::span<const uint8_t> file) { return holdsPages(file, file.size()); }
+
+bool holdsPages(std::span<const uint8_t> leading, uint64_t size) {
+  if (!startsPbm(leading.data(), leading.size())) return false;
   ImageInfo info;
   std::string reason;
-  if (readPbmHeader(file.data(), file.size(), info, reason) != PbmHeaderRead::Ok) return false;
-  return info.headerSize + pbmRasterSize(info) < file.size();
+  if (readPbmHeader(leading.data(), leading.size(), info, reason) != PbmHeaderRead::Ok) {
+    return false;
+  }
+  return info.headerSize + pbmRasterSize(info) < size;
 }
+
+bool isDocument(std::span<const uint8_t> leading) { return isDocumentFile(leading); }
 
 Inspection inspectDocument(std::span<const uint8_t> compressed) {
   Inspection inspection;
@@ -758,7 +767,7 @@ Inspection inspectDocument(std::span<const uint8_t> compressed) {
   inspection.summary.pages = 0;
   inspection.status = Status::WrongInput;
   if (!documentHeaderFault(compressed.data()).empty()) return inspection;
-  DocumentReader reader(header);
+  DocumentReader reader(header, codecOf(codecNamedBy(header)).planeBound);
   std::span<const uint8_t> rest = compressed.subspan(DocumentHeaderSize);
   for (;;) {
     std::string fault;
@@ -789,10 +798,8 @@ Inspection inspectDocument(std::span<const uint8_t> compressed) {
 }
 
 Result compressDocumentInMemory(std::span<const uint8_t> image, const CompressOptions& options,
-                                const CodingStarts& codingStarts) {
+                                const StreamEvents& events) {
   ByteBuffer data;
-  StreamEvents events;
-  events.codingStarts = codingStarts;
   StreamResult stream = compressStream(
       MemoryInput{image},
       [&data](std::span<const uint8_t> bytes) {
@@ -804,11 +811,8 @@ Result compressDocumentInMemory(std::span<const uint8_t> image, const CompressOp
 }
 
 Result decompressDocumentInMemory(std::span<const uint8_t> compressed,
-                                  const DecompressOptions& options,
-                                  const CodingStarts& codingStarts) {
+                                  const DecompressOptions& options, const StreamEvents& events) {
   ByteBuffer data;
-  StreamEvents events;
-  events.codingStarts = codingStarts;
   StreamResult stream = decompressStream(
       MemoryInput{compressed},
       [&data](std::span<const uint8_t> bytes) {

@@ -15,6 +15,7 @@
 #include "common/crc32c.h"
 #include "common/packed_plane.h"
 #include "common/plane_shape.h"
+#include "common/row_progress.h"
 #include "common/size_limits.h"
 #include "drel/drel.h"
 #include "format/container_header.h"
@@ -69,7 +70,9 @@ Status checkHeader(std::span<const uint8_t> compressed, ContainerHeader& header,
     reason = notDrelReason(compressed);
     return Status::NotDrel;
   }
-  reading = readContainer(header, compressed.subspan(ContainerHeaderSize));
+  // The header's own claims are judged against the bound of the codec it names.
+  const PlaneBound bound = codecOf(codecNamedBy(header)).planeBound(header.width);
+  reading = readContainer(header, compressed.subspan(ContainerHeaderSize), bound);
   if (!reading.fault.empty()) {
     reason = reading.fault;
     return Status::WrongInput;
@@ -95,7 +98,7 @@ std::optional<ImageInfo> recognizeInput(std::span<const uint8_t> file, Result& r
   if (planeSize > MaxFileSize) {
     result.status = Status::InputTooLarge;
     result.reason = "its pixels would take " + std::to_string(planeSize) +
-                    " plane bytes, more than drel codes (4294967295)";
+                    " plane bytes, more than drel codes (" + std::to_string(MaxFileSize) + ")";
     return std::nullopt;
   }
   return info;
@@ -127,10 +130,21 @@ std::optional<uint32_t> prepareInput(ByteBuffer& file, const ImageInfo& info,
   const ImageLoss loss = preparePlane(file, info, shape, inverted, checksum);
   if (loss != ImageLoss::None) {
     result.status = Status::UnsupportedImage;
-    result.reason = lossReason(loss, info.width);
+    result.reason = lossReason(loss, info);
     return std::nullopt;
   }
   return checksum;
+}
+
+// Whatever follows a PBM's header is kept, so a cut raster comes back cut as it is; worth a
+// word, since a tool that wrote it may have failed.
+std::string cutRasterRemark(const ImageInfo& info, uint32_t fileSize) {
+  if (info.format != FormatPbm) return {};
+  const uint64_t raster = pbmRasterBytes(info);
+  const uint64_t present = fileSize - info.headerSize;
+  if (present >= raster) return {};
+  return "a P4 PBM whose raster is cut short (" + std::to_string(present) + " of " +
+         bytesText(raster) + "); kept as it is";
 }
 
 // The whole compressed file: header, payload, trailer with the restored file's checksum.
@@ -155,6 +169,7 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   const std::optional<uint32_t> checksum =
       prepareInput(file, *info, shape, options.inverted, result);
   if (!checksum) return;
+  const std::string remark = cutRasterRemark(*info, static_cast<uint32_t>(file.size()));
 
   if (codingStarts) codingStarts(result.summary);
   const auto start = std::chrono::steady_clock::now();
@@ -166,15 +181,24 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   // rather than written wrapped.
   if (payload.size() > MaxFileSize - ContainerHeaderSize - TrailerSize) {
     result.status = Status::InputTooLarge;
-    result.reason = "the compressed file would take more than 4294967295 bytes";
+    result.reason =
+        "the compressed file would take more than " + std::to_string(MaxFileSize) + " bytes";
     return;
   }
   header.payloadSize = static_cast<uint32_t>(payload.size());
   result.summary.payloadSize = header.payloadSize;
+  result.reason = remark;
   assembleFile(header, payload, *checksum, result.data);
 }
 
 }  // namespace
+
+// The codec that a header names: the mixing codec by its generation, the text codec by its flag.
+Codec codecNamedBy(const ContainerHeader& header) {
+  return codecGenerationOf(header.format) == MixingGeneration ? Codec::Mixing
+         : (header.flags & FlagTextCodec) != 0                ? Codec::Text
+                                                              : Codec::Default;
+}
 
 Summary summaryOf(const ContainerHeader& header) {
   Summary summary;
@@ -185,20 +209,30 @@ Summary summaryOf(const ContainerHeader& header) {
   summary.planeSize = header.planeSize;
   summary.payloadSize = header.payloadSize;
   summary.inverted = (header.flags & FlagInverted) != 0;
-  summary.codec = codecGenerationOf(header.format) == MixingGeneration ? Codec::Mixing
-                  : (header.flags & FlagTextCodec) != 0                ? Codec::Text
-                                                                       : Codec::Default;
+  summary.codec = codecNamedBy(header);
   summary.checked = (header.flags & FlagChecked) != 0;
   return summary;
 }
 
 std::string tooLargeReason(uint64_t size) {
-  return std::to_string(size) + " bytes, more than drel reads (4294967295)";
+  return std::to_string(size) + " bytes, more than drel reads (" + std::to_string(MaxFileSize) +
+         ")";
 }
 
 // Compression refuses what would not come back byte for byte; only a width that is not a
-// multiple of 8 drops bits, so that is what the reason names.
-std::string lossReason(ImageLoss loss, uint32_t width) {
+// multiple of 8 drops bits, so that is what the reason names, unless the BMP's pixel data are
+// compressed and so are no rows at all.
+std::string lossReason(ImageLoss loss, const ImageInfo& info) {
+  const uint32_t width = info.width;
+  if (info.format == FormatBmp && info.compression != 0 && info.compression != 3 &&
+      loss != ImageLoss::None) {
+    const std::string kind = info.compression == 1   ? "an RLE8-compressed"
+                             : info.compression == 2 ? "an RLE4-compressed"
+                                                     : "a compressed (biCompression " +
+                                                           std::to_string(info.compression) + ")";
+    return kind + " BMP of width " + std::to_string(width) +
+           " would not come back (drel reads uncompressed rows)";
+  }
   const std::string why = " (width " + std::to_string(width) + " is not a multiple of 8)";
   switch (loss) {
     case ImageLoss::AfterImage:
@@ -234,8 +268,18 @@ std::string_view imageKindOf(std::span<const uint8_t> leading) {
 
 Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
                 const CodingStarts& codingStarts) {
-  if (isPageStream(image)) return compress(std::span<const uint8_t>(image), options, codingStarts);
-  return compressImage(std::move(image), options, codingStarts);
+  StreamEvents events;
+  events.codingStarts = codingStarts;
+  return compress(std::move(image), options, events);
+}
+
+Result compress(std::vector<uint8_t>&& image, const CompressOptions& options,
+                const StreamEvents& events) {
+  if (image.size() <= MaxFileSize && isPageStream(image)) {
+    return compressDocumentInMemory(image, options, events);
+  }
+  const RowProgress rows(events.rowsDone);
+  return compressImage(std::move(image), options, events.codingStarts);
 }
 
 Result compressImage(ByteBuffer&& image, const CompressOptions& options,
@@ -260,7 +304,11 @@ Result compress(std::span<const uint8_t> image, const CompressOptions& options,
     result.reason = tooLargeReason(image.size());
     return result;
   }
-  if (isPageStream(image)) return compressDocumentInMemory(image, options, codingStarts);
+  if (isPageStream(image)) {
+    StreamEvents events;
+    events.codingStarts = codingStarts;
+    return compressDocumentInMemory(image, options, events);
+  }
   try {
     return compress(ByteBuffer(image.begin(), image.end()), options, codingStarts);
   } catch (const std::bad_alloc&) {
@@ -277,10 +325,18 @@ Result decompress(std::span<const uint8_t> compressed, const CodingStarts& codin
 
 Result decompress(std::span<const uint8_t> compressed, const DecompressOptions& options,
                   const CodingStarts& codingStarts) {
+  StreamEvents events;
+  events.codingStarts = codingStarts;
+  return decompress(compressed, options, events);
+}
+
+Result decompress(std::span<const uint8_t> compressed, const DecompressOptions& options,
+                  const StreamEvents& events) {
   if (compressed.size() <= MaxFileSize && isDocumentFile(compressed)) {
-    return decompressDocumentInMemory(compressed, options, codingStarts);
+    return decompressDocumentInMemory(compressed, options, events);
   }
-  return decompressImage(compressed, codingStarts);
+  const RowProgress rows(events.rowsDone);
+  return decompressImage(compressed, events.codingStarts);
 }
 
 Result decompressImage(std::span<const uint8_t> compressed, const CodingStarts& codingStarts) {
@@ -290,6 +346,7 @@ Result decompressImage(std::span<const uint8_t> compressed, const CodingStarts& 
   result.status = checkHeader(compressed, header, reading, result.reason);
   if (result.status != Status::Ok) return result;
   result.summary = summaryOf(header);
+  result.summary.checked = reading.checksum.has_value();
   try {
     if (codingStarts) codingStarts(result.summary);
     // The codec decodes straight into the file, which is then finished in place.
@@ -330,6 +387,7 @@ Inspection inspectImage(std::span<const uint8_t> compressed) {
   if (inspection.status == Status::Ok ||
       (inspection.status == Status::WrongInput && compressed.size() >= ContainerHeaderSize)) {
     inspection.summary = summaryOf(header);
+    if (inspection.status == Status::Ok) inspection.summary.checked = reading.checksum.has_value();
   }
   return inspection;
 }

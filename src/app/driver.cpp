@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,10 +59,13 @@ constexpr std::string_view HelpText =
     "  A P4 stream of several images (pdftoppm -mono, tifftopnm) is one document:\n"
     "  its pages are coded side by side on every CPU (-jN: N threads), -m carrying\n"
     "  what it learns from page to page; it comes back as the same stream. Pages\n"
-    "  from a pipe are read and written one by one. Documents take release 3.0.\n"
+    "  are read and written one by one. Documents take release 3.0.\n"
+    "  A run of more than a second shows its progress (pages, or rows of one -m page)\n"
+    "  on standard error when that is a terminal.\n"
     "\n"
-    "  The image file comes back byte for byte (the unused bits past the width in each\n"
-    "  row as 0), or drel refuses to compress it. Every .drel file carries a CRC-32C.\n"
+    "  The image file comes back byte for byte (the unused bits past the width in\n"
+    "  each row as 0), or drel refuses to compress it. Every .drel file carries a\n"
+    "  CRC-32C.\n"
     "  An output name that drel derives never replaces an existing file (-f lets it).\n"
     "  A named output is replaced, but compressing never replaces an image or a\n"
     "  document (BMP, netpbm, PNG, JPEG, TIFF, GIF, PDF, PostScript, DjVu, JBIG2) nor\n"
@@ -129,6 +134,9 @@ Outcome outcomeOf(Status status) {
   }
   return Outcome::OutOfMemory;
 }
+
+// The reasons below write MaxFileSize out, as text that needs no allocation.
+static_assert(MaxFileSize == 4294967295);
 
 // The reason told for a refusal of the library that came without one of its own.
 std::string_view fallbackReason(Status status) {
@@ -389,13 +397,19 @@ class Driver {
   // Codes the image read into `file`, reporting before and after the codec.
   Outcome codeImage(ByteBuffer& file, Result& result) {
     const auto fileSize = static_cast<uint32_t>(file.size());
-    result = compress(std::move(file), compressOptions(), [this](const Summary& summary) {
+    Progress progress(isTerminal(STDERR_FILENO));
+    StreamEvents events;
+    events.codingStarts = [this](const Summary& summary) {
       // A document's line names its page count, known once it is read.
       if (summary.pages == 0) return;
       printCompressionStart(console_, *input_, summary.format, summary.width, summary.height,
                             summary.codec == Codec::Mixing);
       showProgress();
-    });
+    };
+    events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
+    events.rowsDone = [&progress](uint64_t done, uint64_t rows) { progress.rowsDone(done, rows); };
+    result = compress(std::move(file), compressOptions(), events);
+    progress.clear();
     if (const Outcome coded = libraryOutcome(result); coded != Outcome::Success) return coded;
     if (result.summary.pages > 1) {
       printDocumentStart(result.summary);
@@ -412,10 +426,16 @@ class Driver {
   Outcome decodeFile(ByteBuffer& file, Result& result) {
     DecompressOptions options;
     options.jobs = line_.jobs;
-    result = decompress(file, options, [this](const Summary&) {
+    Progress progress(isTerminal(STDERR_FILENO));
+    StreamEvents events;
+    events.codingStarts = [this](const Summary&) {
       printDecompressionStart(console_, *input_);
       showProgress();
-    });
+    };
+    events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
+    events.rowsDone = [&progress](uint64_t done, uint64_t rows) { progress.rowsDone(done, rows); };
+    result = decompress(file, options, events);
+    progress.clear();
     if (const Outcome decoded = libraryOutcome(result); decoded != Outcome::Success) {
       return decoded;
     }
@@ -437,13 +457,25 @@ class Driver {
     return checkOutput();
   }
 
+  // Whether the regular file input is a document, by its first bytes: it is then coded page by
+  // page as a stream is, so that memory follows a few pages, not the file, and the file may be
+  // larger than one page's limit. Other files are read whole.
+  bool holdsDocument() const {
+    std::array<uint8_t, 4096> leading{};
+    const size_t got = file_.peek(leading);
+    const auto bytes = std::span(leading).first(got);
+    return compressing() ? holdsPages(bytes, file_.size()) : isDocument(bytes);
+  }
+
   // Each run is its steps in order; the first that does not succeed ends it.
   Outcome compressFile() {
     ByteBuffer file;
     Result result;
     // The output is refused before anything is read, so that no input is consumed for nothing.
     Outcome outcome = checkOutput();
-    if (outcome == Outcome::Success && !file_.isRegularFile()) return compressStreamed();
+    if (outcome == Outcome::Success && (!file_.isRegularFile() || holdsDocument())) {
+      return compressStreamed();
+    }
     if (outcome == Outcome::Success) outcome = readInput(file);
     if (outcome == Outcome::Success) outcome = codeImage(file, result);
     if (outcome == Outcome::Success) outcome = writeResult(result.data);
@@ -456,7 +488,9 @@ class Driver {
     // A derived name is known only from the header, and checked once that is read.
     const bool derived = !outputName_;
     Outcome outcome = derived ? Outcome::Success : checkOutput();
-    if (outcome == Outcome::Success && !file_.isRegularFile()) return decompressStreamed(false);
+    if (outcome == Outcome::Success && (!file_.isRegularFile() || holdsDocument())) {
+      return decompressStreamed(false);
+    }
     if (outcome == Outcome::Success) outcome = readInput(file);
     if (outcome == Outcome::Success && derived) outcome = deriveDecompressedName(file);
     if (outcome == Outcome::Success) outcome = decodeFile(file, result);
@@ -465,7 +499,7 @@ class Driver {
   }
 
   Outcome testFile() {
-    if (!file_.isRegularFile()) return decompressStreamed(true);
+    if (!file_.isRegularFile() || holdsDocument()) return decompressStreamed(true);
     ByteBuffer file;
     Result result;
     Outcome outcome = readInput(file);
@@ -517,6 +551,7 @@ class Driver {
       showProgress();
     };
     events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
+    events.rowsDone = [&progress](uint64_t done, uint64_t rows) { progress.rowsDone(done, rows); };
     const StreamResult result =
         compressStream([this](std::span<uint8_t> buffer) { return file_.readSome(buffer); },
                        [&out](std::span<const uint8_t> bytes) { return out.write(bytes) == 0; },
@@ -551,6 +586,7 @@ class Driver {
       if (placed == Outcome::Success) out.emplace(target_, file_.outputMode(), placeOptions());
     };
     events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
+    events.rowsDone = [&progress](uint64_t done, uint64_t rows) { progress.rowsDone(done, rows); };
     DecompressOptions options;
     options.jobs = line_.jobs;
     const StreamResult result =

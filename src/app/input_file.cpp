@@ -76,6 +76,18 @@ std::optional<size_t> InputFile::readSome(std::span<uint8_t> buffer) {
   }
 }
 
+size_t InputFile::peek(std::span<uint8_t> buffer) const {
+  size_t got = 0;
+  while (got < buffer.size()) {
+    const ssize_t step =
+        ::pread(fd_, buffer.data() + got, buffer.size() - got, static_cast<off_t>(got));
+    if (step < 0 && errno == EINTR) continue;
+    if (step <= 0) break;
+    got += static_cast<size_t>(step);
+  }
+  return got;
+}
+
 ReadOutcome InputFile::read(std::vector<uint8_t>& bytes, uint64_t limit) {
   struct stat info {};
   if (!owned_ || fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {

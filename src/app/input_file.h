@@ -38,6 +38,10 @@ class InputFile {
   // A stream's next bytes as they come, for reading page by page: the count (0 at the end), or
   // nullopt with error() set.
   std::optional<size_t> readSome(std::span<uint8_t> buffer);
+  // A regular file's first bytes, read without moving on: the count read into `buffer`.
+  size_t peek(std::span<uint8_t> buffer) const;
+  // A regular file's size when opened.
+  uint64_t size() const { return size_; }
   // A named regular file, whose size is known and which is read whole.
   bool isRegularFile() const { return regular_; }
 

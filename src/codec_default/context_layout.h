@@ -183,7 +183,7 @@ inline constexpr ContextKey contextKeyMask(uint32_t planeSize) {
 struct PixelContext {
   uint32_t page;    // page index, 0..65535
   uint32_t row;     // row of the page, 0..255
-  uint32_t column;  // state byte within the row and probability map row, 0..14
+  uint32_t column;  // 0..14: which of the row's state bytes, and the probability map's row
 };
 
 inline constexpr ContextKey contextKeyOf(PixelContext c) {
@@ -230,15 +230,11 @@ inline constexpr uint32_t ReachRightAbove = Up1Window.newestColumn;
 static_assert(ReachLeftAbove == 4 && ReachRightAbove == 3 && Up2Window.newestColumn == 3 &&
               Up3Window.newestColumn < 3);
 
-// uniformKey before the cap of the column, as SlidingContext gives it.
+// The key of a pixel whose 26 neighbours all hold `value`, before the cap of the column, as
+// SlidingContext gives it.
 inline ContextKey uncappedUniformKey(uint32_t value, ContextKey keyMask) {
   const uint32_t all = 0u - value;
   return context_detail::uncappedKeyOfWindows(all, all, all, all, keyMask);
-}
-
-// The key of a pixel whose 26 neighbours all hold `value`.
-inline ContextKey uniformKey(uint32_t value, ContextKey keyMask) {
-  return context_detail::capColumn(uncappedUniformKey(value, keyMask));
 }
 
 }  // namespace drel

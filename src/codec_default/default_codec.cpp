@@ -21,13 +21,26 @@
 namespace drel {
 namespace {
 
-// What differs between the directions: where a pixel comes from and where it goes. `plane` is
-// the plane that neighbours are read from: the input when encoding, the output (written up to
-// the current pixel) when decoding. A side is a small value, copied into the hot loop.
+// What differs between the directions: where a value comes from and where it goes. `plane` is
+// the strip's buffer that neighbours are read from: unpacked from the input before coding when
+// encoding, the output (written up to the current pixel) when decoding, packed after the strip.
+// The header bytes are read from or written to the packed plane, which the side is given
+// outside the pixel loops: a side is a small value, copied into the hot loop.
 struct EncodeSide {
+  using Packed = const uint8_t*;
+
   BitEncoder coder;
   ProbabilityMap* map;
   const uint8_t* plane;
+
+  void codeHeaderByte(const HeaderNodes& nodes, Packed packed, uint32_t k) {
+    encodeHeaderByte(coder, *map, nodes, packed[k]);
+  }
+  void enterStrip(PlaneStrips& strips, Packed packed) {
+    strips.load(packed);
+    plane = strips.buffer();
+  }
+  void leaveStrip(PlaneStrips&, Packed) {}
 
   [[gnu::always_inline]] uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state,
                                             uint32_t row) {
@@ -55,9 +68,17 @@ struct EncodeSide {
 };
 
 struct DecodeSide {
+  using Packed = uint8_t*;
+
   BitDecoder coder;
   ProbabilityMap* map;
   uint8_t* plane;
+
+  void codeHeaderByte(const HeaderNodes& nodes, Packed packed, uint32_t k) {
+    packed[k] = decodeHeaderByte(coder, *map, nodes);
+  }
+  void enterStrip(PlaneStrips& strips, Packed) { plane = strips.buffer(); }
+  void leaveStrip(PlaneStrips& strips, Packed packed) { strips.store(packed); }
 
   [[gnu::always_inline]] uint32_t codePixel(uint64_t i, uint32_t prev, uint8_t& state,
                                             uint32_t row) {
@@ -87,9 +108,9 @@ struct DecodeSide {
 // stay in registers while the state stays put (as it does once a long run has saturated it),
 // so that a pixel does not wait for the previous pixel's stores to come back from memory.
 template <class Side>
-[[gnu::always_inline]] inline uint64_t codeUniformStretch(Side& side, uint8_t& stateByte,
-                                                          uint32_t row, uint64_t i, uint64_t end,
-                                                          uint32_t value, uint32_t& last) {
+[[gnu::always_inline]] inline uint64_t codeUniformRun(Side& side, uint8_t& stateByte, uint32_t row,
+                                                      uint64_t i, uint64_t end, uint32_t value,
+                                                      uint32_t& last) {
   uint8_t state = stateByte;
   uint16_t* entry = &side.map->entry(row, state);
   uint32_t p = *entry;
@@ -106,7 +127,7 @@ template <class Side>
     pixel = side.codePixelAt(i, value, quantize(p));
     ++i;
     if (pixel != value) [[unlikely]] {
-      // Decision 1 ends the stretch.
+      // Decision 1 ends the run.
       *entry = adaptProbability(p, 1);
       state = nextState(state, 1);
       break;
@@ -125,7 +146,7 @@ template <class Side>
   return i;
 }
 
-// Uniform stretches shorter than this are coded the ordinary way: restarting the windows after
+// Uniform runs shorter than this are coded the ordinary way: restarting the windows after
 // one costs about as much as coding this many pixels with them.
 constexpr uint32_t MinUniformRun = 16;
 
@@ -134,10 +155,10 @@ constexpr uint32_t MinUniformRun = 16;
 // interval and the context windows stay in registers: every store of a state byte or a plane
 // byte may alias anything, and would force fields seen through a reference back to memory.
 //
-// A pixel whose key is that of an all-0 or all-1 neighbourhood may begin a uniform stretch:
+// A pixel whose key is that of an all-0 or all-1 neighbourhood may begin a uniform run:
 // when the rows above keep that value for at least MinUniformRun pixels, those pixels are coded
 // in that context directly, without the windows, until one of them differs (its successor's
-// left neighbour then differs too); the windows restart after the stretch.
+// left neighbour then differs too); the windows restart after the run.
 template <class Side>
 [[gnu::noinline]] Side codeSlidingZone(Side side, ContextPageTable& pages, uint64_t i, uint64_t n,
                                        uint32_t width, ContextKey keyMask, uint32_t prev) {
@@ -158,8 +179,8 @@ template <class Side>
           above.extent(x, i, width, std::min(i + width - 1, n + ReachRightAbove), value);
       const uint64_t run = end > i + ReachRightAbove ? end - (i + ReachRightAbove) : 0;
       if (run >= MinUniformRun) {
-        i = codeUniformStretch(side, pages.rowState(key >> ContextRowShift),
-                               key & ContextColumnMask, i, i + run, value, prev);
+        i = codeUniformRun(side, pages.rowState(key >> ContextRowShift), key & ContextColumnMask, i,
+                           i + run, value, prev);
         if (i < n) context = SlidingContext(x, i, width, keyMask);
         continue;
       }
@@ -172,12 +193,12 @@ template <class Side>
   return side;
 }
 
-// Codes the pixels of the current strip, at their window positions. The loop is split where the
-// context changes shape: the start-up zone (before the deepest neighbour exists) uses only the
-// previous pixel; the full zone forms the whole context. Widths of 4 or more slide the neighbour
-// windows along with one read per window row; narrower planes gather every neighbour afresh,
-// since some of them lie at or after the current pixel and must read 0. A strip's end may cut a
-// uniform stretch; the pixels after it are coded with the same decisions in the next strip.
+// Codes the pixels of the current strip, at their positions in the strip buffer. The loop is split
+// where the context changes shape: the start-up zone (before the deepest neighbour exists) uses
+// only the previous pixel; the full zone forms the whole context. Widths of 4 or more slide the
+// neighbour windows along with one read per window row; narrower planes gather every neighbour
+// afresh, since some of them lie at or after the current pixel and must read 0. A strip's end may
+// cut a uniform run; the pixels after it are coded with the same decisions in the next strip.
 template <class Side>
 void codeStrip(Side& side, ContextPageTable& pages, const PlaneShape& shape,
                const PlaneStrips& strips) {
@@ -214,28 +235,36 @@ HeaderNodes headerNodes(ContextPageTable& pages) {
   return HeaderNodes(pages.headerNodes(), HeaderNodeCount);
 }
 
-}  // namespace
-
-// The pixels go strip by strip through the window: unpacked before coding, when encoding, and
-// packed after decoding.
-ByteBuffer DefaultCodec::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
-  assert(packed.size() == packedSizeOf(shape));
+// Codes the plane: the header bytes through the header tree, then the pixels strip by strip.
+// Inlined into encode and decode, so that the side stays a local whose fields can live in
+// registers.
+template <class Side>
+[[gnu::always_inline]] inline void codePlane(Side& side, const PlaneShape& shape,
+                                             typename Side::Packed packed) {
   const uint32_t n = shape.planeSize;
   ContextPageTable pages(n);
   const uint32_t headerSize = std::min(shape.headerSize, n);
   ProbabilityMap map;
   map.initialize();
-  ByteBuffer payload;
-  EncodeSide side{BitEncoder{}, &map, nullptr};
-  side.coder.init(payload);
+  side.map = &map;
   const HeaderNodes nodes = headerNodes(pages);
-  for (uint32_t k = 0; k < headerSize; ++k) encodeHeaderByte(side.coder, map, nodes, packed[k]);
+  for (uint32_t k = 0; k < headerSize; ++k) side.codeHeaderByte(nodes, packed, k);
   PlaneStrips strips(shape);
   while (strips.next()) {
-    strips.load(packed.data());
-    side.plane = strips.window();
+    side.enterStrip(strips, packed);
     codeStrip(side, pages, shape, strips);
+    side.leaveStrip(strips, packed);
   }
+}
+
+}  // namespace
+
+ByteBuffer DefaultCodec::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
+  assert(packed.size() == packedSizeOf(shape));
+  ByteBuffer payload;
+  EncodeSide side{BitEncoder{}, nullptr, nullptr};
+  side.coder.init(payload);
+  codePlane(side, shape, packed.data());
   side.coder.finish();
   return payload;
 }
@@ -243,21 +272,9 @@ ByteBuffer DefaultCodec::encode(const PlaneShape& shape, std::span<const uint8_t
 void DefaultCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                           std::span<uint8_t> packed) {
   assert(packed.size() == packedSizeOf(shape));
-  const uint32_t n = shape.planeSize;
-  ContextPageTable pages(n);
-  const uint32_t headerSize = std::min(shape.headerSize, n);
-  ProbabilityMap map;
-  map.initialize();
-  DecodeSide side{BitDecoder{}, &map, nullptr};
+  DecodeSide side{BitDecoder{}, nullptr, nullptr};
   side.coder.init(payload.data(), static_cast<uint32_t>(payload.size()));
-  const HeaderNodes nodes = headerNodes(pages);
-  for (uint32_t k = 0; k < headerSize; ++k) packed[k] = decodeHeaderByte(side.coder, map, nodes);
-  PlaneStrips strips(shape);
-  while (strips.next()) {
-    side.plane = strips.window();
-    codeStrip(side, pages, shape, strips);
-    strips.store(packed.data());
-  }
+  codePlane(side, shape, packed.data());
 }
 
 }  // namespace drel

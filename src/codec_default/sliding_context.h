@@ -27,7 +27,7 @@ class SlidingContext {
     assert(width >= 4 && i >= 3 * uint64_t{width} + 5);
     // Each window lacks its newest neighbour until next() brings it in. From width 4 on every
     // neighbour lies before i, so the bytes are read directly (a restart after every uniform
-    // stretch comes here).
+    // run comes here).
     left_ = packBits(x + (i - 4), 3);
     up1_ = packBits(x + (i - width - 4), 7);
     up2_ = packBits(x + (i - 2 * uint64_t{width} - 4), 7);

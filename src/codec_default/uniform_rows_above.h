@@ -1,4 +1,4 @@
-// Uniform stretches of the default codec: how far the rows above a pixel keep one value, so
+// Uniform runs of the default codec: how far the rows above a pixel keep one value, so
 // that the pixels below can be coded in one context without forming it.
 #pragma once
 
@@ -10,8 +10,8 @@
 
 namespace drel {
 
-// Uniform stretches: where all 26 neighbours hold the same value the key is the same at every
-// pixel, and on a fax sheet most pixels lie in such stretches (white paper, which is 1 in a plane
+// Uniform runs: where all 26 neighbours hold the same value the key is the same at every
+// pixel, and on a fax sheet most pixels lie in such runs (white paper, which is 1 in a plane
 // from a PBM file, and solid black). The driver codes them without moving the windows, after
 // measuring how far the three rows above keep that value.
 //
@@ -26,7 +26,7 @@ inline uint32_t uniformColumnsAbove(const uint8_t* x, uint64_t from, uint32_t wi
       uniformInThreeRows(row1, row1 - width, row1 - 2 * uint64_t{width}, limit, value));
 }
 
-// How far the rows above keep one value, remembered from one stretch to the next: a stretch that
+// How far the rows above keep one value, remembered from one run to the next: a run that
 // a differing pixel of the current row ends early leaves the rows above it measured, so that no
 // position is examined twice and a dotted row costs no more than a blank one.
 class UniformRowsAbove {

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "common/byte_buffer.h"
+#include "common/plane_codec.h"
 #include "common/plane_shape.h"
 
 namespace drel {
@@ -28,44 +29,55 @@ class MixingChain {
   MixingChain& operator=(MixingChain&&) noexcept;
 
   ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
-  void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
-              std::span<uint8_t> packed);
+  void decode(const PlaneShape& shape, std::span<const uint8_t> payload, std::span<uint8_t> packed);
 
  private:
   MixingModels& modelsForNextPlane();
   std::unique_ptr<MixingModels> models_;  // made on the first plane
 };
 
+// A PlaneCodec (common/plane_codec.h).
 struct MixingCodec {
-  // Codes the plane of `shape`, given packed (packedSizeOf(shape) bytes), and returns the
-  // payload.
   static ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
-  // Fills every one of the packedSizeOf(shape) bytes of `packed` from the payload, the bits that
-  // are no pixels 0. Never fails: bytes past the payload's end read as 0, and a damaged payload
-  // gives some plane of the right size.
   static void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                      std::span<uint8_t> packed);
 
-  // The largest plane a payload of `payloadLength` bytes can stand for; a larger claim is a
-  // decompression bomb, to be refused before the plane is allocated.
-  static constexpr uint64_t maxPlaneBytes(uint64_t payloadLength) {
-    return payloadLength * MaxPlaneBytesPerPayloadByte;
-  }
-
-  // Every plane byte costs a coded decision, except inside runs:
+  // The most plane bytes a payload byte can stand for in a plane of `width` (0: one row); a
+  // file that claims more is a decompression bomb, refused before its plane is allocated. Every
+  // plane byte costs a coded decision, except inside runs:
   // - a pixel decision has a probability within 1..4095 4096ths, so it costs at least
-  //   log2(4096 / 4095) = 0.000352 bits: at most 22,713 pixels per payload byte;
+  //   log2(4096 / 4095) = 0.000352 bits: at most 22,724 pixels per payload byte;
   // - a header byte is 8 decisions of at least log2(256 / 255) = 0.00565 bits: at most 177;
-  // - a run stands for at most 1024 pixels (with the pixel that ends it) and costs at least one
-  //   decision of log2(256 / 255) bits: at most 1024 * 8 / 0.00565 = 1,451,000 pixels per byte.
-  // Measured, the cheapest planes are uniform ones wide enough for whole runs: 2^27 pixels of 0
-  // at widths 1024 and 65536 give 95 payload bytes (1,412,818 plane bytes per byte), of 1 at
-  // width 65536 111 (1,209,169); at width 4960 99 and 134; at width 1728 113 and 210; at widths
-  // 1 to 3 a plane of 2^20 bytes gives 47 (0) or 93 (1) bytes (22,310); 2^22 header bytes of 0
-  // give 23,697 (177.0). The limit keeps a margin of 2.1x over the largest measured ratio and
-  // 2.07x over the theoretical one, so no encoder output is refused, while a 4 GiB plane needs
-  // at least 1432 payload bytes.
-  static constexpr uint64_t MaxPlaneBytesPerPayloadByte = 3000000;
+  // - a run stands for at most min(width, 1024) pixels (with the pixel that ends it) and costs
+  //   at least one decision of 0.00565 bits: at most 1417 * min(width, 1024) pixels per byte,
+  //   which passes the pixels' own rate from width 17 on.
+  // Measured (bench/plane_bound_probe.cpp), the planes of 2^26 bytes closest to those rates:
+  // header bytes of 0 or 0xFF, 177.1 plane bytes per payload byte; pixels of 0 at widths 1 to 7,
+  // 22,703 (of 1, 11,353, and so in a single row of 1, which has no rows above to run along);
+  // pixels of 0 at widths 16, 17, 32 and 64, 22,649, 24,071, 45,283 and 90,443 (1415 per column
+  // from 17 on); at width 1024 and wider 1,398,101; at 2^27 pixels of 0 and widths 1024 and
+  // 65536, 95 payload bytes (1,412,818), of 1 at width 65536 111 (1,209,169); at width
+  // 1728 113 and 210. The limits keep a margin of 2x over the theoretical rates, which the
+  // measured ones approach: 360 header bytes (2.03 x 177), max(46,000 (2.02 x 22,724), 2900 *
+  // min(width, 1024) (2.05 x 1417 per column)) pixels, so no encoder output is refused, while a
+  // 4 GiB plane needs at least 1447 payload bytes, and 93,369 at a width below 17. The decoder
+  // stops once well past the payload's end, so pixels decoded one at a time are bounded by the
+  // bytes it reads too. Files crafted to the limit (a plane of header bytes alone, widths 1, 16
+  // and 1728, a single row of 2^32 - 1, payloads of zeros, 0xFF and noise) cost at most 3.2 ms
+  // and 1.8 MB of memory per payload byte to decode (4.7 s and 2.5 GiB for the 1447 zero bytes
+  // that claim a blank single row of 2^32 - 1: its runs fill the whole plane), besides the tables'
+  // fixed 40 MiB; the plane and its packed form are at most 3.4 MB per payload byte.
+  static constexpr PlaneBound planeBound(uint32_t width) {
+    const uint64_t columns = width == 0 || width > MaxRunPixels ? MaxRunPixels : width;
+    const uint64_t runPixels = RunPixelsPerColumn * columns;
+    return {.headerBytes = MaxHeaderBytesPerPayloadByte,
+            .pixels = runPixels > MaxPixelsPerPayloadByte ? runPixels : MaxPixelsPerPayloadByte};
+  }
+  static constexpr uint64_t MaxHeaderBytesPerPayloadByte = 360;
+  static constexpr uint64_t MaxPixelsPerPayloadByte = 46000;
+  static constexpr uint64_t RunPixelsPerColumn = 2900;
+  static constexpr uint64_t MaxRunPixels = 1024;  // the longest run the codec codes
 };
+static_assert(PlaneCodec<MixingCodec>);
 
 }  // namespace drel

@@ -108,9 +108,14 @@ constexpr bool packsIntoOneWord(const RowMasks& masks) {
   return true;
 }
 
+// The multiplier of every context hash: 2^64 divided by the golden ratio, rounded down (an odd
+// number), so that the product's top bits depend on all of the word's bits.
+inline constexpr uint64_t TemplateHashMultiplier = 0x9E3779B97F4A7C15;
+
 // A 64-bit hash of the pixels that `Masks` selects: each row's selected window bits rotated to
 // their packing place, the rows OR-ed into one word (which is thus the template's pixels, each in
-// a bit of its own), times an odd constant. One rotation per row instead of one step per span.
+// a bit of its own), times TemplateHashMultiplier. One rotation per row instead of one step per
+// span.
 template <const RowMasks& Masks>
 [[gnu::always_inline]] inline uint64_t hashRows(const RowWindows& w) {
   static_assert(packsIntoOneWord(Masks));
@@ -122,44 +127,44 @@ template <const RowMasks& Masks>
      ...);
   }
   (std::make_index_sequence<WindowRows + 1>{});
-  return packed * 0x9E3779B97F4A7C15;
+  return packed * TemplateHashMultiplier;
 }
 
 // clang-format off
 // The span that ends at the west pixel (row 0, column -1) comes last, so that the west pixel is
 // bit 0 of every context: the rest is known one pixel ahead (see endsAtWest).
 // Nested templates, each containing the one before: 10, 16, 25 and 36 neighbours.
-inline constexpr Template<3> Nested10 = {{{2, -1, 1}, {1, -2, 2}, {0, -2, -1}}};
-inline constexpr Template<3> Nested16 = {{{2, -2, 2}, {1, -3, 3}, {0, -4, -1}}};
-inline constexpr Template<4> Nested25 = {{{3, -1, 1}, {2, -3, 3}, {1, -4, 4}, {0, -6, -1}}};
-inline constexpr Template<5> Nested36 = {{{4, -1, 1}, {3, -2, 2}, {2, -4, 4}, {1, -5, 5},
+inline constexpr Template<3> Nested10Template = {{{2, -1, 1}, {1, -2, 2}, {0, -2, -1}}};
+inline constexpr Template<3> Nested16Template = {{{2, -2, 2}, {1, -3, 3}, {0, -4, -1}}};
+inline constexpr Template<4> Nested25Template = {{{3, -1, 1}, {2, -3, 3}, {1, -4, 4}, {0, -6, -1}}};
+inline constexpr Template<5> Nested36Template = {{{4, -1, 1}, {3, -2, 2}, {2, -4, 4}, {1, -5, 5},
                                           {0, -8, -1}}};
 // Wide: three rows, 6 left in the current row and 10 and 8 either side in the two rows above
 // (strokes and serifs).
-inline constexpr Template<3> Wide = {{{2, -8, 8}, {1, -10, 10}, {0, -6, -1}}};
+inline constexpr Template<3> WideTemplate = {{{2, -8, 8}, {1, -10, 10}, {0, -6, -1}}};
 // Tall: a narrow column 12 rows up (vertical strokes, the height of a glyph).
-inline constexpr Template<13> Tall = {{{12, 0, 0}, {11, 0, 0}, {10, 0, 0}, {9, 0, 0}, {8, 0, 0},
+inline constexpr Template<13> TallTemplate = {{{12, 0, 0}, {11, 0, 0}, {10, 0, 0}, {9, 0, 0}, {8, 0, 0},
                                        {7, 0, 0}, {6, -1, 1}, {5, -1, 1}, {4, -1, 1}, {3, -1, 1},
                                        {2, -1, 1}, {1, -1, 1}, {0, -2, -1}}};
 // Far-horizontal: sparse taps out to 16 either side (character pitch, baselines).
-inline constexpr Template<19> FarHorizontal = {{
+inline constexpr Template<19> FarHorizontalTemplate = {{
     {1, -16, -16}, {1, -14, -14}, {1, -11, -11}, {1, -8, -8}, {1, -6, -6}, {1, -4, -4},
     {1, -1, 1}, {1, 4, 4}, {1, 6, 6}, {1, 8, 8}, {1, 11, 11}, {1, 14, 14}, {1, 16, 16},
     {0, -16, -16}, {0, -13, -13}, {0, -10, -10}, {0, -7, -7}, {0, -5, -5}, {0, -3, -1}}};
 // Diagonal: both diagonals and the column through the pixel, 7 rows up.
-inline constexpr Template<19> Diagonal = {{
+inline constexpr Template<19> DiagonalTemplate = {{
     {7, -7, -7}, {7, 7, 7}, {6, -6, -6}, {6, 0, 0}, {6, 6, 6}, {5, -5, -5}, {5, 0, 0},
     {5, 5, 5}, {4, -4, -4}, {4, 0, 0}, {4, 4, 4}, {3, -3, -3}, {3, 0, 0}, {3, 3, 3},
     {2, -2, -2}, {2, 0, 0}, {2, 2, 2}, {1, -1, 1}, {0, -2, -1}}};
 // Sparse: a grid of single pixels 3 and 6 columns apart over rows 3 to 12 (the shape of a glyph
 // at the scale of its strokes).
-inline constexpr Template<27> Sparse = {{
+inline constexpr Template<27> SparseTemplate = {{
     {12, -6, -6}, {12, 0, 0}, {12, 6, 6}, {11, -3, -3}, {11, 3, 3}, {10, -6, -6}, {10, 0, 0},
     {10, 6, 6}, {9, -3, -3}, {9, 3, 3}, {8, -6, -6}, {8, 0, 0}, {8, 6, 6}, {7, -3, -3}, {7, 3, 3},
     {6, -6, -6}, {6, 0, 0}, {6, 6, 6}, {5, -3, -3}, {5, 3, 3}, {4, -6, -6}, {4, 0, 0}, {4, 6, 6},
     {3, -3, -3}, {3, 3, 3}, {0, -6, -6}, {0, -3, -1}}};
 // Sparse-wide: a grid 4 and 8 columns apart over rows 2 to 12, coarser than the sparse one.
-inline constexpr Template<16> SparseWide = {{
+inline constexpr Template<16> SparseWideTemplate = {{
     {12, -8, -8}, {12, 0, 0}, {12, 8, 8}, {9, -4, -4}, {9, 4, 4}, {6, -8, -8}, {6, 0, 0},
     {6, 8, 8}, {4, -4, -4}, {4, 4, 4}, {3, -8, -8}, {3, 8, 8}, {2, -4, -4}, {2, 4, 4},
     {0, -8, -8}, {0, -4, -1}}};
@@ -171,24 +176,25 @@ constexpr bool endsAtWest(const Template<N>& spans) {
   return spans[N - 1].row == 0 && spans[N - 1].to == -1;
 }
 
-static_assert(endsAtWest(Nested10) && endsAtWest(Nested16) && endsAtWest(Nested25) &&
-              endsAtWest(Nested36) && endsAtWest(Wide) && endsAtWest(Tall) &&
-              endsAtWest(FarHorizontal) && endsAtWest(Diagonal) && endsAtWest(Sparse) &&
-              endsAtWest(SparseWide));
+static_assert(endsAtWest(Nested10Template) && endsAtWest(Nested16Template) &&
+              endsAtWest(Nested25Template) && endsAtWest(Nested36Template) &&
+              endsAtWest(WideTemplate) && endsAtWest(TallTemplate) &&
+              endsAtWest(FarHorizontalTemplate) && endsAtWest(DiagonalTemplate) &&
+              endsAtWest(SparseTemplate) && endsAtWest(SparseWideTemplate));
 // The hashed templates' row masks.
-inline constexpr RowMasks Nested25Rows = rowMasks(Nested25);
-inline constexpr RowMasks Nested36Rows = rowMasks(Nested36);
-inline constexpr RowMasks WideRows = rowMasks(Wide);
-inline constexpr RowMasks TallRows = rowMasks(Tall);
-inline constexpr RowMasks FarHorizontalRows = rowMasks(FarHorizontal);
-inline constexpr RowMasks DiagonalRows = rowMasks(Diagonal);
-inline constexpr RowMasks SparseRows = rowMasks(Sparse);
-inline constexpr RowMasks SparseWideRows = rowMasks(SparseWide);
+inline constexpr RowMasks Nested25Rows = rowMasks(Nested25Template);
+inline constexpr RowMasks Nested36Rows = rowMasks(Nested36Template);
+inline constexpr RowMasks WideRows = rowMasks(WideTemplate);
+inline constexpr RowMasks TallRows = rowMasks(TallTemplate);
+inline constexpr RowMasks FarHorizontalRows = rowMasks(FarHorizontalTemplate);
+inline constexpr RowMasks DiagonalRows = rowMasks(DiagonalTemplate);
+inline constexpr RowMasks SparseRows = rowMasks(SparseTemplate);
+inline constexpr RowMasks SparseWideRows = rowMasks(SparseWideTemplate);
 
-static_assert(templateSize(Nested10) == 10 && templateSize(Nested16) == 16);
-static_assert(templateSize(Nested25) == 25 && templateSize(Nested36) == 36);
-static_assert(templateSize(Wide) == 44 && templateSize(Tall) == 26);
-static_assert(templateSize(FarHorizontal) == 23 && templateSize(Diagonal) == 22);
-static_assert(templateSize(Sparse) == 29 && templateSize(SparseWide) == 19);
+static_assert(templateSize(Nested10Template) == 10 && templateSize(Nested16Template) == 16);
+static_assert(templateSize(Nested25Template) == 25 && templateSize(Nested36Template) == 36);
+static_assert(templateSize(WideTemplate) == 44 && templateSize(TallTemplate) == 26);
+static_assert(templateSize(FarHorizontalTemplate) == 23 && templateSize(DiagonalTemplate) == 22);
+static_assert(templateSize(SparseTemplate) == 29 && templateSize(SparseWideTemplate) == 19);
 
 }  // namespace drel

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "codec_mixing/pixel_templates.h"
+#include "common/packed_plane.h"
 
 namespace drel {
 
@@ -24,21 +23,6 @@ struct RowGeometry {
   }
 };
 
-// Eight pixels from `p` on as 8 bits, the first pixel in the highest bit.
-inline uint64_t packEight(const uint8_t* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint64_t eight;
-    std::memcpy(&eight, p, 8);
-    // Pixel j (0 or 1) sits at bit 8j; the product gathers bit 8j into bit 63 - j without
-    // carries, since no two of the 64 partial products meet in the top byte.
-    return (eight * 0x8040201008040201) >> 56;
-  } else {
-    uint64_t bits = 0;
-    for (int j = 0; j < 8; ++j) bits = bits << 1 | p[j];
-    return bits;
-  }
-}
-
 // Sets every window for the pixel at `column` from the plane: each row's pixels inside the row
 // (and, in the current row, before the pixel) eight at a time where it can.
 inline void loadWindows(RowWindows& w, const RowGeometry& g, uint64_t column) {
@@ -50,7 +34,7 @@ inline void loadWindows(RowWindows& w, const RowGeometry& g, uint64_t column) {
                                  : std::min(first + 64, static_cast<int64_t>(g.width));
       const uint8_t* data = g.rowData(k);
       int64_t c = std::max<int64_t>(first, 0);
-      for (; c + 8 <= end; c += 8) bits |= packEight(data + c) << (56 - (c - first));
+      for (; c + 8 <= end; c += 8) bits |= uint64_t{packByte(data + c)} << (56 - (c - first));
       for (; c < end; ++c) bits |= uint64_t{data[c]} << (63 - (c - first));
     }
     w.bits[k] = bits;

@@ -50,14 +50,14 @@ struct BitCountTable {
     return pair;
   }
 
-  // The same update on one context's counts held apart, as a loop over one context keeps them.
-  static constexpr void updateCounts(uint32_t& zeros, uint32_t& ones, uint32_t bit) {
-    assert(bit <= 1);
-    const uint32_t total = zeros + ones;
-    (bit != 0 ? ones : zeros) += Increment;
+  // The same update on one context's counts held apart, as a run of one colour in one context
+  // keeps them: `counted` of the colour just coded, `other` of the other one.
+  static constexpr void updateRunCounts(uint32_t& counted, uint32_t& other) {
+    const uint32_t total = counted + other;
+    counted += Increment;
     if (total + Increment >= HalvingSum) {
-      zeros = (zeros + 1) / 2;
-      ones = (ones + 1) / 2;
+      counted = (counted + 1) / 2;
+      other = (other + 1) / 2;
     }
   }
 

@@ -45,11 +45,9 @@ struct RunCounts {
   [[gnu::always_inline]] uint64_t next(uint64_t quotient, uint32_t range) {
     const uint32_t count = counted;
     const uint32_t total = counted + other + BitCountTable::Increment;
-    counted += BitCountTable::Increment;
+    BitCountTable::updateRunCounts(counted, other);
     if (total >= BitCountTable::HalvingSum) [[unlikely]] {
       // Halved: the new total may be below the old count, so divide afresh.
-      counted = (counted + 1) / 2;
-      other = (other + 1) / 2;
       return divide(range, counted + other);
     }
     const uint64_t factor = uint64_t{count} * ReciprocalTable[total].multiplier;
@@ -58,20 +56,22 @@ struct RunCounts {
 };
 
 // Compression: the plane is read and each value is coded. The header bytes are read from the
-// packed plane, the pixels from the window, into which each strip is unpacked first.
+// packed plane, the pixels from the strip buffer, into which each strip is unpacked first. The
+// packed plane is handed to the side outside the pixel loops, which copy the side.
 struct EncodeSide {
-  const uint8_t* packed = nullptr;
+  using Packed = const uint8_t*;
+
   const uint8_t* plane = nullptr;
   RangeEncoder coder;
 
-  void codeHeaderByte(SymbolFrequencyTable& symbols, uint32_t k) {
+  void codeHeaderByte(SymbolFrequencyTable& symbols, Packed packed, uint32_t k) {
     symbols.encodeByte(coder, packed[k]);
   }
-  void enterStrip(PlaneStrips& strips) {
+  void enterStrip(PlaneStrips& strips, Packed packed) {
     strips.load(packed);
-    plane = strips.window();
+    plane = strips.buffer();
   }
-  void leaveStrip(PlaneStrips&) {}
+  void leaveStrip(PlaneStrips&, Packed) {}
   // The pixel loops' view: the plane and the coder's interval in locals.
   struct Local {
     const uint8_t* plane;
@@ -121,18 +121,19 @@ struct EncodeSide {
 };
 
 // Decompression: each value is decoded and written to the plane, which the contexts then read:
-// the header bytes straight into the packed plane, the pixels into the window, from which each
-// decoded strip is packed.
+// the header bytes straight into the packed plane, the pixels into the strip buffer, from which
+// each decoded strip is packed.
 struct DecodeSide {
-  uint8_t* packed = nullptr;
+  using Packed = uint8_t*;
+
   uint8_t* plane = nullptr;
   RangeDecoder coder;
 
-  void codeHeaderByte(SymbolFrequencyTable& symbols, uint32_t k) {
+  void codeHeaderByte(SymbolFrequencyTable& symbols, Packed packed, uint32_t k) {
     packed[k] = symbols.decodeByte(coder);
   }
-  void enterStrip(PlaneStrips& strips) { plane = strips.window(); }
-  void leaveStrip(PlaneStrips& strips) { strips.store(packed); }
+  void enterStrip(PlaneStrips& strips, Packed) { plane = strips.buffer(); }
+  void leaveStrip(PlaneStrips& strips, Packed packed) { strips.store(packed); }
   struct Local {
     uint8_t* plane;
     LocalRangeDecoder coder;
@@ -262,9 +263,9 @@ template <class Side>
   return side;
 }
 
-// Codes the pixels of the current strip, at their window positions, in two zones. The first
-// 3W + 5 pixels of the plane use only the previous pixel as context (their neighbours would reach
-// into the header); the rest the full context, formed by moving windows from width 4 on and
+// Codes the pixels of the current strip, at their positions in the strip buffer, in two zones. The
+// first 3W + 5 pixels of the plane use only the previous pixel as context (their neighbours would
+// reach into the header); the rest the full context, formed by moving windows from width 4 on and
 // neighbour by neighbour below, where some neighbours lie at or after the pixel. A strip's end
 // may cut a run; the pixels after it are coded with the same steps in the next strip.
 template <class Side>
@@ -294,18 +295,18 @@ void codeStrip(Side& side, uint32_t* pairs, const PlaneShape& shape, const Plane
 
 // Codes the plane: the header bytes through the byte table, then the pixels strip by strip.
 template <class Side>
-void codePlane(Side& side, const PlaneShape& shape) {
+void codePlane(Side& side, const PlaneShape& shape, typename Side::Packed packed) {
   const uint32_t headerSize = std::min(shape.headerSize, shape.planeSize);
   SymbolFrequencyTable symbols;
-  for (uint32_t k = 0; k < headerSize; ++k) side.codeHeaderByte(symbols, k);
+  for (uint32_t k = 0; k < headerSize; ++k) side.codeHeaderByte(symbols, packed, k);
 
   BitCountTable counts;  // freed on every way out, an exception included
   uint32_t* pairs = counts.pairs.get();
   PlaneStrips strips(shape);
   while (strips.next()) {
-    side.enterStrip(strips);
+    side.enterStrip(strips, packed);
     codeStrip(side, pairs, shape, strips);
-    side.leaveStrip(strips);
+    side.leaveStrip(strips, packed);
   }
 }
 
@@ -315,9 +316,8 @@ ByteBuffer TextCodec::encode(const PlaneShape& shape, std::span<const uint8_t> p
   assert(packed.size() == packedSizeOf(shape));
   ByteBuffer payload;
   EncodeSide side;
-  side.packed = packed.data();
   side.coder.start(payload);
-  codePlane(side, shape);
+  codePlane(side, shape, packed.data());
   side.coder.flush();
   return payload;
 }
@@ -326,9 +326,8 @@ void TextCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload
                        std::span<uint8_t> packed) {
   assert(packed.size() == packedSizeOf(shape));
   DecodeSide side;
-  side.packed = packed.data();
   side.coder.start(payload.data(), static_cast<uint32_t>(payload.size()));
-  codePlane(side, shape);
+  codePlane(side, shape, packed.data());
 }
 
 }  // namespace drel

@@ -1,5 +1,5 @@
-// Plane memory: the block that holds plane bytes while a codec runs: a whole plane, or the window
-// of rows that a codec codes a plane through.
+// Plane memory: the zero-filled blocks a codec works in: a whole plane, the strip of rows that a
+// codec codes a plane through, or the mixing codec's context tables.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +14,14 @@
 namespace drel {
 
 // A fax sheet's plane is several MiB written once from end to end; mapped in by the kernel 4 KiB
-// at a time, its memory faults cost a tenth of the program's time. A large plane is therefore
-// mapped on its own in whole 2 MiB blocks, aligned to 2 MiB, which the kernel is asked to back
-// with blocks of that size (MADV_HUGEPAGE, a hint it may ignore); and it is not zero-filled: the
-// kernel hands out zeroed memory, and every user writes the whole plane anyway. A small plane, or
-// a system without mappings, takes ordinary zeroed heap memory.
+// at a time, its memory faults cost a tenth of the program's time. The mixing codec's hashed
+// tables are read at random, a few reads per pixel: in 4 KiB pages nearly every read also misses
+// the address translation cache, which costs as much again as the read. A large block is
+// therefore mapped on its own in whole 2 MiB blocks, aligned to 2 MiB, which the kernel is asked
+// to back with blocks of that size (MADV_HUGEPAGE, a hint it may ignore); and it is not
+// zero-filled by the program: the kernel hands out zeroed pages, so a table of zeros costs
+// nothing until it is touched. A small block, or a system without mappings, takes ordinary
+// zeroed heap memory. Either way every byte starts as 0.
 class PlaneMemory {
  public:
   explicit PlaneMemory(size_t size) : size_(size) {

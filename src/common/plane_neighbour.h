@@ -1,12 +1,14 @@
-// Neighbour reads shared by both codecs' pixel contexts.
+// Neighbour reads shared by the default and text codecs' pixel contexts (the mixing codec reads
+// its neighbours through row windows of its own).
 #pragma once
 
 #include <cstdint>
 
 namespace drel {
 
-// First pixel position that gets the full context in both codecs: H + 3W + 5, computed without
-// 32-bit wrap-around so that a huge width simply keeps every pixel in the start-up zone.
+// First pixel position that gets the full context in the default and text codecs: H + 3W + 5,
+// computed without 32-bit wrap-around so that a huge width simply keeps every pixel in the start-up
+// zone.
 constexpr uint64_t fullContextStart(uint32_t headerSize, uint32_t width) {
   return uint64_t{headerSize} + 3 * uint64_t{width} + 5;
 }

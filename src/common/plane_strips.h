@@ -1,4 +1,4 @@
-// Plane strips: a packed plane coded a strip of whole rows at a time through one small window of
+// Plane strips: a packed plane coded a strip of whole rows at a time through one small buffer of
 // plane bytes, instead of a plane byte for every pixel of the image.
 #pragma once
 
@@ -14,7 +14,7 @@
 
 namespace drel {
 
-// Plane bytes a strip aims at: with the rows behind it, a fax page's window (1728 wide) is
+// Plane bytes a strip aims at: with the rows behind it, a fax page's buffer (1728 wide) is
 // 68 KiB and stays in the second-level cache with the coders' tables.
 inline constexpr uint64_t StripPixels = uint64_t{1} << 16;
 
@@ -29,13 +29,13 @@ constexpr uint64_t stripPixelsOf(uint32_t width) {
 // the one before (fullContextStart's depth), and the four pixels left of a plane narrower than 4.
 constexpr uint64_t rowsBehindOf(uint32_t width) { return fullContextStart(0, width); }
 
-// The window holds plane positions [origin(), end()) at window()[0] on: the strip
+// The buffer holds plane positions [origin(), end()) at buffer()[0] on: the strip
 // [begin(), end()) and up to rowsBehindOf(W) positions before it, never before the header's end.
-// Positions in the window are relative to origin(); a codec codes a strip at those positions,
+// Positions in the buffer are relative to origin(); a codec codes a strip at those positions,
 // which keeps every neighbour's distance (i - W and so on) as in the whole plane. Between strips
-// the rows behind move to the window's start.
+// the rows behind move to the buffer's start.
 //
-// Encoding unpacks each strip from the packed plane into the window (load); decoding packs each
+// Encoding unpacks each strip from the packed plane into the buffer (load); decoding packs each
 // decoded strip into it (store). The header bytes stay in the packed plane: the codecs code them
 // there.
 class PlaneStrips {
@@ -46,7 +46,7 @@ class PlaneStrips {
         planeSize_(shape.planeSize),
         behind_(rowsBehindOf(shape.width)),
         strip_(stripPixelsOf(shape.width)),
-        window_(capacityOf(headerSize_, planeSize_, behind_, strip_)),
+        buffer_(capacityOf(headerSize_, planeSize_, behind_, strip_)),
         origin_(headerSize_),
         begin_(headerSize_),
         end_(headerSize_),
@@ -59,24 +59,24 @@ class PlaneStrips {
     if (begin_ >= planeSize_) return false;
     const uint64_t origin = std::max<uint64_t>(headerSize_, begin_ - std::min(begin_, behind_));
     if (origin > origin_) {
-      std::memmove(window(), window() + (origin - origin_), begin_ - origin);
+      std::memmove(buffer(), buffer() + (origin - origin_), begin_ - origin);
     }
     origin_ = origin;
     end_ = std::min<uint64_t>(planeSize_, begin_ + strip_);
-    assert(end_ - origin_ <= window_.size());
+    assert(end_ - origin_ <= buffer_.size());
     return true;
   }
 
-  // Encoding: the strip's pixels from the packed plane into the window.
+  // Encoding: the strip's pixels from the packed plane into the buffer.
   void load(const uint8_t* packed) {
-    unpackRows(packed + packedAt_, window() + (begin_ - origin_), end_ - begin_, width_);
+    unpackRows(packed + packedAt_, buffer() + (begin_ - origin_), end_ - begin_, width_);
   }
-  // Decoding: the strip's pixels, decoded into the window, into the packed plane.
+  // Decoding: the strip's pixels, decoded into the buffer, into the packed plane.
   void store(uint8_t* packed) {
-    packRows(window() + (begin_ - origin_), packed + packedAt_, end_ - begin_, width_);
+    packRows(buffer() + (begin_ - origin_), packed + packedAt_, end_ - begin_, width_);
   }
 
-  uint8_t* window() { return window_.data(); }
+  uint8_t* buffer() { return buffer_.data(); }
   uint64_t origin() const { return origin_; }
   uint64_t begin() const { return begin_; }
   uint64_t end() const { return end_; }
@@ -92,7 +92,7 @@ class PlaneStrips {
   uint64_t planeSize_;
   uint64_t behind_;
   uint64_t strip_;
-  PlaneMemory window_;
+  PlaneMemory buffer_;
   uint64_t origin_;
   uint64_t begin_;
   uint64_t end_;

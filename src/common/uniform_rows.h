@@ -1,6 +1,7 @@
-// The scans of plane bytes for a stretch of one value, as both codecs make them: of three rows
-// before coding pixels whose neighbours above are all of that value, and of one row of pixels
-// that a run codes at once.
+// The scans of plane bytes for a run of one value, as the codecs make them: of three rows before
+// coding pixels whose neighbours above are all of that value (the default and text codecs), and
+// of one row: the pixels that a run codes at once, or (the mixing codec) the rows above that
+// bound a run's extent.
 #pragma once
 
 #include <bit>

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string>
 
-#include "codec_mixing/mixing_codec.h"
 #include "common/byte_order.h"
 #include "common/image_format.h"
 
@@ -21,31 +20,6 @@ constexpr uint32_t HeightAt = 20;
 constexpr uint32_t FormatAt = 24;
 constexpr uint32_t FlagsAt = 28;
 static_assert(FlagsAt + 4 == ContainerHeaderSize);
-
-// How many plane bytes one payload byte can stand for, per codec. Every plane byte, header
-// byte or pixel, costs at least one coded decision (default codec) or symbol (text codec):
-// - a default-codec decision has a probability of at most 255/256, so it costs at least about
-//   log2(256/255) = 0.0056 bits, some 1400 decisions per payload byte (the coder's rounding of
-//   the range makes the likely side a little wider, so real planes get somewhat further);
-// - a text-codec pixel has counts of at least 1 against at most about 6000, so it costs at
-//   least about log2(5999/5998) bits; a header byte through the 256-symbol table costs far more.
-// Measured, the cheapest planes are blank and full ones (the image's size and width do not
-// matter): 2^26 pixels of 0 or 1 at widths 1, 1728 and 8192 give 42938 payload bytes with the
-// default codec (1562.9 plane bytes per payload byte) and 3062 with the text codec (21916.7);
-// 2^26 header bytes of 0 give 1309.0 and 984.2; planes of 2^20 to 2^27 bytes never got past
-// 1563 and 21930. The limits keep a margin of more than 2x over those (3200 = 2.05 x 1563,
-// 44000 = 2.01 x 21930), so no encoder output is refused, while a 32-byte file claiming a
-// 4 GiB plane is far beyond them. The mixing codec keeps its own bound beside its model.
-constexpr uint64_t MaxPlaneBytesPerPayloadByte = 3200;
-constexpr uint64_t MaxPlaneBytesPerPayloadByteText = 44000;
-
-uint64_t maxPlaneBytes(const ContainerHeader& header, uint64_t payloadLength) {
-  if (codecGenerationOf(header.format) == MixingGeneration) {
-    return MixingCodec::maxPlaneBytes(payloadLength);
-  }
-  return payloadLength * ((header.flags & FlagTextCodec) != 0 ? MaxPlaneBytesPerPayloadByteText
-                                                              : MaxPlaneBytesPerPayloadByte);
-}
 
 }  // namespace
 
@@ -77,7 +51,8 @@ ContainerHeader loadContainerHeader(const uint8_t* bytes) {
 
 bool hasContainerMagic(const ContainerHeader& header) { return header.magic == ContainerMagic; }
 
-std::string soundnessFault(const ContainerHeader& header, uint64_t payloadLength) {
+std::string soundnessFault(const ContainerHeader& header, uint64_t payloadLength,
+                           const PlaneBound& bound) {
   // finishImage keeps the first headerSize plane bytes and picks its steps by the image
   // format; the codec is picked by the generation. The encoder never writes anything else.
   const uint32_t imageFormat = imageFormatOf(header.format);
@@ -93,27 +68,28 @@ std::string soundnessFault(const ContainerHeader& header, uint64_t payloadLength
   if (generation == MixingGeneration && (header.flags & FlagTextCodec) != 0) {
     return "damaged header: the mixing codec's file with the text codec's flag";
   }
+  // Every writer of the mixing codec's files adds the checksum, so one without its flag has a
+  // damaged flags byte.
+  if (generation == MixingGeneration && (header.flags & FlagChecked) == 0) {
+    return "damaged header: the mixing codec's file without the checksum flag";
+  }
   if (header.headerSize > header.planeSize) {
     return "damaged header: an image header of " + std::to_string(header.headerSize) +
            " bytes in a plane of " + std::to_string(header.planeSize);
   }
   // A plane larger than its payload can code is a decompression bomb: refuse it before the
   // plane is allocated and decoded.
-  if (header.planeSize > maxPlaneBytes(header, payloadLength)) {
+  if (header.planeSize > maxPlaneBytes(bound, header.headerSize, payloadLength)) {
     return "damaged header: a plane of " + std::to_string(header.planeSize) +
            " bytes cannot come from " + std::to_string(payloadLength) + " payload bytes";
   }
   return {};
 }
 
-bool isSound(const ContainerHeader& header, uint64_t payloadLength) {
-  return soundnessFault(header, payloadLength).empty();
-}
-
-ContainerReading readContainer(const ContainerHeader& header,
-                               std::span<const uint8_t> afterHeader) {
+ContainerReading readContainer(const ContainerHeader& header, std::span<const uint8_t> afterHeader,
+                               const PlaneBound& bound) {
   ContainerReading reading;
-  reading.fault = soundnessFault(header, header.payloadSize);
+  reading.fault = soundnessFault(header, header.payloadSize, bound);
   if (!reading.fault.empty()) return reading;
   const uint64_t payloadSize = header.payloadSize;
   const uint64_t present = afterHeader.size();
@@ -125,16 +101,23 @@ ContainerReading readContainer(const ContainerHeader& header,
   reading.payload = afterHeader.first(header.payloadSize);
   const std::span<const uint8_t> rest = afterHeader.subspan(header.payloadSize);
   if ((header.flags & FlagChecked) == 0) {
-    // A stray byte after the payload would change the last pixels it decodes; it is left out.
-    reading.ignoredBytes = rest.size();
+    // Exactly a trailer after the payload is what a checked file whose flag bit was lost looks
+    // like: it is checked all the same. Other bytes after the payload are left out: a stray one
+    // would change the last pixels it decodes.
+    if (rest.size() == TrailerSize && loadLe32(rest.data()) == 0) {
+      reading.checksum = loadLe32(rest.data() + 4);
+    } else {
+      reading.ignoredBytes = rest.size();
+    }
     return reading;
   }
   if (rest.size() < TrailerSize) {
     reading.fault = "truncated: " + std::to_string(rest.size()) + " of " +
                     std::to_string(TrailerSize) + " checksum trailer bytes";
   } else if (rest.size() > TrailerSize) {
-    reading.fault =
-        "damaged: " + std::to_string(rest.size() - TrailerSize) + " bytes after the checksum";
+    const uint64_t extra = rest.size() - TrailerSize;
+    reading.fault = "damaged: " + std::to_string(extra) + (extra == 1 ? " byte" : " bytes") +
+                    " after the checksum";
   } else if (loadLe32(rest.data()) != 0) {
     reading.fault = "damaged: the checksum trailer does not start with four zero bytes";
   } else {

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "common/plane_bound.h"
+
 namespace drel {
 
 inline constexpr uint32_t ContainerHeaderSize = 32;
@@ -58,13 +60,13 @@ ContainerHeader loadContainerHeader(const uint8_t* bytes);
 
 bool hasContainerMagic(const ContainerHeader& header);
 
-// Whether decompression may act on a header whose magic matched, given the number of payload
-// bytes behind it. The header is outside input: every bound that the decoder and the
-// conversion back rely on is checked here, before anything is allocated from its numbers, and
-// so is the plane size against what a payload of that length can code at all.
-bool isSound(const ContainerHeader& header, uint64_t payloadLength);
-// The same check, with what is wrong in words ("damaged header: ..."); empty when sound.
-std::string soundnessFault(const ContainerHeader& header, uint64_t payloadLength);
+// What is wrong with a header whose magic matched ("damaged header: ..."), or empty when
+// decompression may act on it, given the number of payload bytes behind it and the bound of the
+// codec that the header names. The header is outside input: every bound that the decoder and
+// the conversion back rely on is checked here, before anything is allocated from its numbers,
+// and so is the plane size against what a payload of that length can code at all.
+std::string soundnessFault(const ContainerHeader& header, uint64_t payloadLength,
+                           const PlaneBound& bound);
 
 // Decompression's reading of a whole file whose magic matched: where its payload lies and what
 // follows it, or why it cannot be decoded.
@@ -72,11 +74,16 @@ struct ContainerReading {
   std::string fault;                 // empty: the payload may be decoded
   std::span<const uint8_t> payload;  // the decoder's input: `payloadSize` bytes
   uint64_t ignoredBytes = 0;         // bytes after the payload of a file without a trailer
-  std::optional<uint32_t> checksum;  // the trailer's CRC-32C of the restored image file
+  std::optional<uint32_t> checksum;  // the trailer's CRC-32C of the restored image file, when
+                                     // there is one
 };
 
-// `afterHeader` is every byte of the file after its 32-byte header. The header's own soundness is
-// judged with `payloadSize` as the payload's length (the trailer codes nothing).
-ContainerReading readContainer(const ContainerHeader& header, std::span<const uint8_t> afterHeader);
+// `afterHeader` is every byte of the file after its 32-byte header; `bound` is that of the codec
+// the header names. The header's own soundness is judged with `payloadSize` as the payload's
+// length (the trailer codes nothing). A file without FlagChecked whose payload is followed by
+// exactly a trailer's length, four zero bytes first, is read as if the flag were set: a damaged
+// flags byte must not turn the check off.
+ContainerReading readContainer(const ContainerHeader& header, std::span<const uint8_t> afterHeader,
+                               const PlaneBound& bound);
 
 }  // namespace drel

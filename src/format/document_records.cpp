@@ -121,7 +121,8 @@ void DocumentTally::addPage(const PageRecord& record) {
   ++pages_;
 }
 
-DocumentReader::DocumentReader(const ContainerHeader& header) : header_(header) {}
+DocumentReader::DocumentReader(const ContainerHeader& header, PlaneBoundOf planeBound)
+    : header_(header), planeBound_(planeBound) {}
 
 DocumentReader::Next DocumentReader::kindOf(const uint8_t* tag, std::string& fault) const {
   if (hasTag(tag, PageTag)) return Next::Page;
@@ -175,7 +176,7 @@ std::string DocumentReader::readPage(const uint8_t* bytes, PageRecord& record) {
     return where + "damaged: a plane of " + std::to_string(record.planeSize) +
            " bytes cannot hold its header and " + std::to_string(pixels) + " pixels";
   }
-  const std::string fault = soundnessFault(pageHeader(record), record.payloadSize);
+  const std::string fault = soundnessFault(pageHeader(record), record.payloadSize, planeBound_(record.width));
   if (!fault.empty()) return where + fault;
   tally_.addPage(record);
   lastChainStart_ = record.chainStart;

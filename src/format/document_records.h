@@ -81,8 +81,10 @@ class DocumentTally {
 // disagrees with the pages read. Faults are in words ("page 3: ...").
 class DocumentReader {
  public:
-  // `header` is a document header without fault.
-  explicit DocumentReader(const ContainerHeader& header);
+  // `header` is a document header without fault; `planeBound` gives the bound of its codec for
+  // a page's width, against which each page's plane is judged as a single image's would be.
+  using PlaneBoundOf = PlaneBound (*)(uint32_t width);
+  DocumentReader(const ContainerHeader& header, PlaneBoundOf planeBound);
 
   enum class Next { Page, End, Fault };
   // Tells from its tag what the record starting with these four bytes is.
@@ -100,6 +102,7 @@ class DocumentReader {
 
  private:
   ContainerHeader header_;
+  PlaneBoundOf planeBound_;
   DocumentTally tally_;
   uint32_t pagesRead_ = 0;
   uint32_t lastChainStart_ = 0;

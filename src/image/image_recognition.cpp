@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/byte_order.h"
+#include "common/size_limits.h"
 #include "image/bmp_layout.h"
 #include "image/page_stream.h"
 #include "image/pixel_plane.h"
@@ -100,7 +101,7 @@ PbmHeaderRead readPbmHeader(const uint8_t* file, size_t size, ImageInfo& info,
         reason = std::string("a P4 PBM header without a readable ") + name;
         return PbmHeaderRead::Unreadable;
       case NumberRead::TooLarge:
-        reason = std::string("a P4 PBM ") + name + " above 4294967295";
+        reason = std::string("a P4 PBM ") + name + " above " + std::to_string(MaxFileSize);
         return PbmHeaderRead::Unreadable;
     }
   }
@@ -142,7 +143,8 @@ std::optional<ImageInfo> recognizeBmp(const uint8_t* file, uint32_t size, std::s
     return refuse(reason, "a BMP whose pixel data would start at byte " + std::to_string(offBits) +
                               ", past its end at " + std::to_string(size));
   }
-  return ImageInfo{FormatBmp, offBits, bmpWidth(file), loadLe32(file + BmpHeightAt)};
+  return ImageInfo{FormatBmp, offBits, bmpWidth(file), loadLe32(file + BmpHeightAt),
+                   loadLe32(file + BmpCompressionAt)};
 }
 
 }  // namespace
@@ -187,6 +189,14 @@ std::string_view fileKindOf(const uint8_t* file, size_t size) {
 std::optional<ImageInfo> recognizeImage(const uint8_t* file, uint32_t size, std::string& reason) {
   // A file starting "BM" can never pass the PBM test, so a BMP refusal is final.
   if (startsWith(file, size, "BM")) {
+    // An OS/2 BMP's core header puts other fields where the bit count and the sizes are read.
+    if (size >= BmpCoreBitCountAt + 2 && loadLe32(file + BmpInfoSizeAt) == BmpCoreInfoSize) {
+      const uint32_t bitCount =
+          uint32_t{file[BmpCoreBitCountAt]} | uint32_t{file[BmpCoreBitCountAt + 1]} << 8;
+      return refuse(reason, withArticle(bitCount) +
+                                "-bit OS/2 BMP (12-byte header); drel reads BMPs with the "
+                                "40-byte Windows header");
+    }
     if (size < BmpHeadersSize) {
       return refuse(reason,
                     "a BMP file cut short: " + std::to_string(size) + " of its 54 header bytes");

@@ -18,6 +18,8 @@ bool flipsData(uint32_t format, bool inverted) { return inverted != (format == F
 
 }  // namespace
 
+uint64_t pbmRasterBytes(const ImageInfo& info) { return info.height * rowBytesOf(info.width); }
+
 uint64_t planeSizeOf(const ImageInfo& info, uint32_t fileSize) {
   const uint32_t headerSize = std::min(info.headerSize, fileSize);
   return headerSize + unpackedSizeOf(fileSize - headerSize, info.width);

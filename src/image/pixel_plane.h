@@ -24,7 +24,12 @@ struct ImageInfo {
   uint32_t headerSize = 0;
   uint32_t width = 0;
   uint32_t height = 0;
+  uint32_t compression = 0;  // a BMP's biCompression: its pixel data are rows only for 0 and 3
 };
+
+// The pixel data bytes that the header announces: a PBM's height rows of (width + 7) / 8
+// bytes. 64 bits.
+uint64_t pbmRasterBytes(const ImageInfo& info);
 
 // Decides BMP, PBM or neither from the file's leading bytes. Refuses (nullopt) anything that
 // is not a 1-bit BMP or a P4 PBM, and headers whose numbers cannot be trusted to stay inside the

@@ -323,6 +323,38 @@ TEST(Api, CodingHookSeesTheSummaryOnceBeforeCoding) {
   EXPECT_EQ(seen[0].payloadSize, packed.summary.payloadSize);
 }
 
+// A PBM whose raster is cut short is kept as it is, and the remark says so.
+TEST(Api, ACutPbmRasterIsKeptWithARemark) {
+  const Bytes whole = makePbm(makeBitmap(21, 6, Pattern::TextLike, 3));  // 8 + 6 x 3 bytes
+  const struct {
+    size_t length;
+    std::string remark;
+  } cases[] = {
+      {whole.size(), ""},
+      {whole.size() - 1, "a P4 PBM whose raster is cut short (17 of 18 bytes); kept as it is"},
+      {9, "a P4 PBM whose raster is cut short (1 of 18 bytes); kept as it is"},
+      {8, "a P4 PBM whose raster is cut short (0 of 18 bytes); kept as it is"},
+  };
+  for (const Codec codec : AllCodecs) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << codecName(codec) << ", " << c.length << " bytes");
+      const Bytes cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(c.length));
+      const Result r = compress(cut, {false, codec});
+      ASSERT_EQ(r.status, Status::Ok);
+      EXPECT_EQ(r.reason, c.remark);
+      const Result back = decompress(r.data);
+      ASSERT_EQ(back.status, Status::Ok);
+      EXPECT_EQ(back.data, test::zeroBitsPastWidth(cut));
+    }
+  }
+  // The rows a height announces are counted in 64 bits.
+  const std::string tall = "P4\n4294967295 4294967295\n";
+  const Result r = compress(Bytes(tall.begin(), tall.end()));
+  ASSERT_EQ(r.status, Status::Ok);
+  EXPECT_EQ(r.reason,
+            "a P4 PBM whose raster is cut short (0 of 2305843008676823040 bytes); kept as it is");
+}
+
 // A file without the checksum, as the first release wrote them: any payload decodes to an image
 // of the recorded size; damage changes pixels only.
 TEST(Api, DamagedUncheckedPayloadsDecodeToImagesOfTheRecordedSize) {
@@ -336,9 +368,72 @@ TEST(Api, DamagedUncheckedPayloadsDecodeToImagesOfTheRecordedSize) {
     file.erase(file.end() - 4, file.end());
     storeLe32(file, 4, static_cast<uint32_t>(file.size() - 32));
     const Result r = decompress(file);
+    if (codec == Codec::Mixing) {
+      // Every writer of the mixing codec adds the checksum: one without it is damaged.
+      EXPECT_EQ(r.status, Status::WrongInput);
+      EXPECT_EQ(r.reason, "damaged header: the mixing codec's file without the checksum flag");
+      continue;
+    }
     ASSERT_EQ(r.status, Status::Ok);
     EXPECT_EQ(r.data.size(), image.size());
     EXPECT_FALSE(r.summary.checked);
+  }
+}
+
+// One damaged bit of the flags byte must not turn the check off: a file without the check flag
+// whose payload is followed by exactly a trailer is checked all the same.
+TEST(Api, AFileWithATrailerIsCheckedWhateverItsCheckFlag) {
+  const Bytes image = makePbm(makeBitmap(29, 11, Pattern::TextLike, 8));
+  for (const Codec codec : {Codec::Default, Codec::Text}) {
+    SCOPED_TRACE(codecName(codec));
+    const Bytes checked = compress(image, {false, codec}).data;
+    const uint8_t own = checked[28];
+    const struct {
+      const char* name;
+      uint8_t flags;
+      bool sameImage;
+    } cases[] = {
+        {"check flag cleared", static_cast<uint8_t>(own & ~Checked), true},
+        {"check flag cleared, inverted", static_cast<uint8_t>((own & ~Checked) ^ 1), false},
+        {"check flag cleared, the other codec", static_cast<uint8_t>((own & ~Checked) ^ 2), false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Bytes file = checked;
+      file[28] = c.flags;
+      const Result r = decompress(file);
+      EXPECT_EQ(inspect(file).summary.checked, true);
+      if (c.sameImage) {
+        ASSERT_EQ(r.status, Status::Ok) << r.reason;
+        EXPECT_EQ(r.data, test::zeroBitsPastWidth(image));
+        EXPECT_TRUE(r.summary.checked);
+        EXPECT_EQ(r.reason, "") << "a trailer is no bytes after the payload";
+      } else {
+        EXPECT_EQ(r.status, Status::WrongInput);
+        EXPECT_EQ(r.reason, "damaged: checksum mismatch");
+      }
+    }
+    // Eight bytes that are no trailer (not four zeros first) are left out as before.
+    Bytes stray = unchecked(checked);
+    stray.insert(stray.end(), {0, 0, 0, 1, 9, 9, 9, 9});
+    const Result r = decompress(stray);
+    ASSERT_EQ(r.status, Status::Ok);
+    EXPECT_FALSE(r.summary.checked);
+    EXPECT_EQ(r.reason, "8 bytes after the payload ignored");
+  }
+  // The mixing codec's files always carry the flag: without it the file is refused, trailer or
+  // not.
+  const Bytes mixing = compress(image, {false, Codec::Mixing}).data;
+  for (const uint8_t flags : {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+    SCOPED_TRACE(int{flags});
+    Bytes file = mixing;
+    file[28] = flags;
+    const Result r = decompress(file);
+    EXPECT_EQ(r.status, Status::WrongInput);
+    EXPECT_EQ(r.reason, (flags & 2) != 0
+                            ? "damaged header: the mixing codec's file with the text codec's flag"
+                            : "damaged header: the mixing codec's file without the checksum flag");
+    EXPECT_EQ(inspect(file).status, Status::WrongInput);
   }
 }
 
@@ -434,12 +529,16 @@ TEST(Api, LengthAgainstPayloadSize) {
       } else if (rest < payload + 8u) {
         reason = "truncated: " + std::to_string(rest - payload) + " of 8 checksum trailer bytes";
       } else {
-        reason = "damaged: " + std::to_string(rest - payload - 8) + " bytes after the checksum";
+        const size_t extra = rest - payload - 8;
+        reason = "damaged: " + std::to_string(extra) + (extra == 1 ? " byte" : " bytes") +
+                 " after the checksum";
       }
       EXPECT_EQ(r.reason, reason);
     }
 
-    // The same payload without the trailer and its flag.
+    // The same payload without the trailer and its flag, which only the mixing codec's files
+    // never lack.
+    if (codec == Codec::Mixing) continue;
     Bytes plain = checked;
     plain.erase(plain.end() - 8, plain.end());
     plain[28] = static_cast<uint8_t>(plain[28] & ~Checked);
@@ -627,11 +726,31 @@ TEST(Api, CompressionRefusesWhatWouldNotComeBack) {
   test::BmpOptions ones;
   ones.paddingByte = 0xFF;
   const std::string afterImage = "bytes after the image data would not come back (width ";
+  // A BMP whose pixel data are compressed holds no rows: taken for rows of an odd width, its
+  // bytes lose bits, and the reason says why.
+  const auto compressedBmp = [](Bytes bmp, uint32_t compression) {
+    storeLe32(bmp, 30, compression);
+    return bmp;
+  };
+  const Bytes noisy13 = makeBmp(makeBitmap(13, 4, Pattern::Noise), ones);
   const struct {
     const char* name;
     Bytes image;
     std::string reason;  // empty: accepted
   } cases[] = {
+      {"an RLE8 BMP of width 13", compressedBmp(noisy13, 1),
+       "an RLE8-compressed BMP of width 13 would not come back (drel reads uncompressed rows)"},
+      {"an RLE4 BMP of width 13 with bytes appended",
+       compressedBmp(makeBmp(makeBitmap(13, 4, Pattern::Noise), appended), 2),
+       "an RLE4-compressed BMP of width 13 would not come back (drel reads uncompressed rows)"},
+      {"a BMP of width 13, compression 4", compressedBmp(noisy13, 4),
+       "a compressed (biCompression 4) BMP of width 13 would not come back (drel reads "
+       "uncompressed rows)"},
+      // Bit fields are rows all the same.
+      {"a BI_BITFIELDS BMP of width 13", compressedBmp(noisy13, 3),
+       "row padding bits that are not 0 would not come back (width 13 is not a multiple of 8)"},
+      // Whole bytes come back whatever they code.
+      {"an RLE8 BMP of width 16", compressedBmp(makeBmp(makeBitmap(16, 4, Pattern::Noise)), 1), ""},
       // Two images make a document, whose pages come back each on its own, for every width.
       {"two pages of width 1654", concat(page, page), ""},
       {"two pages of width 1656", concat(evenPage, evenPage), ""},
@@ -752,6 +871,41 @@ TEST(Api, CompressionKeepsExactlyWhatComesBackForEveryWidth) {
       ASSERT_EQ(restored.status, Status::Ok) << restored.reason;
       EXPECT_EQ(restored.data, back);
     }
+  }
+}
+
+// A single image that the mixing codec codes reports every row in order, both ways; the other
+// codecs and a document's pages report none.
+TEST(Api, TheMixingCodecReportsTheRowsOfAnImage) {
+  const Bytes image = makePbm(makeBitmap(37, 23, Pattern::TextLike, 3));
+  for (const Codec codec : {Codec::Default, Codec::Text, Codec::Mixing}) {
+    SCOPED_TRACE(static_cast<int>(codec));
+    std::vector<uint64_t> done;
+    StreamEvents events;
+    events.rowsDone = [&done](uint64_t rows, uint64_t total) {
+      EXPECT_EQ(total, 23u);
+      done.push_back(rows);
+    };
+    CompressOptions options;
+    options.codec = codec;
+    const Result packed = compress(Bytes(image), options, events);
+    ASSERT_EQ(packed.status, Status::Ok);
+    EXPECT_EQ(packed.data, compress(image, options).data);
+    const Result back = decompress(packed.data, DecompressOptions{}, events);
+    ASSERT_EQ(back.status, Status::Ok);
+    EXPECT_EQ(back.data, image);
+    std::vector<uint64_t> expected;
+    if (codec == Codec::Mixing) {
+      for (int pass = 0; pass < 2; ++pass) {
+        for (uint64_t row = 1; row <= 23; ++row) expected.push_back(row);
+      }
+    }
+    EXPECT_EQ(done, expected);
+    done.clear();
+    options.jobs = 1;  // the pages on the caller's thread, too
+    const Result document = compress(concat(image, image), options, events);
+    ASSERT_EQ(document.status, Status::Ok);
+    EXPECT_TRUE(done.empty());
   }
 }
 

@@ -105,6 +105,18 @@ TEST_F(DocumentCliTest, ReportNamesThePagesAndTestChecksThemAll) {
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.err.find("drel: damaged.drel: page 3: damaged"), std::string::npos)
       << refused.err;
+
+  // Every page sound but the end record gone: t refuses the document as cut short.
+  Bytes cut = get("doc.drel");
+  cut.resize(cut.size() - 24);
+  put("cut.drel", cut);
+  for (const bool fromPipe : {false, true}) {
+    const test::ProgramResult cutRun = fromPipe ? run({"t", "-"}, cut) : run({"t", "cut.drel"});
+    EXPECT_EQ(cutRun.exitCode, 1);
+    EXPECT_TRUE(cutRun.err.ends_with(
+        ": truncated: the document ends after 3 pages, without its end record\n"))
+        << cutRun.err;
+  }
 }
 
 // A bad page: to a file nothing is written; to a pipe the pages before it are, and the run
@@ -136,6 +148,67 @@ TEST_F(DocumentCliTest, RefusalsLeaveNoFileAndKeepWhatAPipeGot) {
   const test::ProgramResult named = run({"d", "damaged.drel", "back.pbm"});
   EXPECT_EQ(named.exitCode, 1);
   EXPECT_FALSE(fs::exists(dir_ / "back.pbm"));
+}
+
+// A run of more than about a second shows the pages done on standard error when it is a
+// terminal, rewritten in place and wiped before the program ends, whether the pages come from a
+// pipe or a file; never when standard error is a pipe.
+TEST_F(DocumentCliTest, ProgressShowsOnATerminalOnly) {
+  // Noise costs the mixing codec most per pixel: on one thread this takes a few seconds.
+  std::vector<Bytes> pages;
+  for (uint32_t k = 0; k < 30; ++k) {
+    pages.push_back(makePbm(makeBitmap(640, 400, Pattern::Noise, k)));
+  }
+  const Bytes stream = concat(pages);
+  const auto onTerminal = [this](const std::vector<std::string>& args, const Bytes& input) {
+    test::ProgramSetup setup;
+    setup.folder = dir_;
+    setup.input = input;
+    setup.err = {test::Stream::Terminal, {}};
+    return test::runProgram(binary_, args, setup);
+  };
+  const test::ProgramResult coded = onTerminal({"e", "-", "doc.drel", "-m", "-j1"}, stream);
+  if (coded.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal here";
+  const test::ProgramResult decoded = onTerminal({"d", "doc.drel", "back.pbm", "-j1"}, {});
+  for (const test::ProgramResult* r : {&coded, &decoded}) {
+    ASSERT_EQ(r->exitCode, 0) << r->terminal;
+    EXPECT_NE(r->terminal.find("\rdrel: page 30 of 30 read, "), std::string::npos)
+        << testing::PrintToString(r->terminal);
+    EXPECT_TRUE(r->terminal.ends_with("\r\x1b[K")) << "the line is not wiped";
+    EXPECT_EQ(r->terminal.find('\n'), std::string::npos) << "the line is not rewritten in place";
+  }
+  EXPECT_EQ(get("back.pbm"), stream);
+
+  const test::ProgramResult piped = run({"d", "doc.drel", "again.pbm", "-j1"});
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+}
+
+// One large page through the mixing codec shows the rows done instead, in either direction.
+TEST_F(DocumentCliTest, RowProgressShowsForOneLargeMixingPage) {
+  const Bytes page = makePbm(makeBitmap(3000, 2000, Pattern::Noise, 5));
+  put("page.pbm", page);
+  const auto onTerminal = [this](const std::vector<std::string>& args, const Bytes& input) {
+    test::ProgramSetup setup;
+    setup.folder = dir_;
+    setup.input = input;
+    setup.err = {test::Stream::Terminal, {}};
+    return test::runProgram(binary_, args, setup);
+  };
+  const test::ProgramResult coded = onTerminal({"e", "page.pbm", "page.drel", "-m"}, {});
+  if (coded.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal here";
+  const test::ProgramResult decoded = onTerminal({"d", "-", "back.pbm"}, get("page.drel"));
+  for (const test::ProgramResult* r : {&coded, &decoded}) {
+    ASSERT_EQ(r->exitCode, 0) << r->terminal;
+    EXPECT_TRUE(r->terminal.starts_with("\rdrel: row ")) << testing::PrintToString(r->terminal);
+    EXPECT_NE(r->terminal.find(" of 2000 \x1b[K"), std::string::npos);
+    EXPECT_TRUE(r->terminal.ends_with("\r\x1b[K")) << "the line is not wiped";
+  }
+  EXPECT_EQ(get("back.pbm"), page);
+
+  const test::ProgramResult piped = run({"t", "page.drel"});
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
 }
 
 // -jN takes a count from 1 to 1024; anything else is an unknown switch, remarked and ignored.

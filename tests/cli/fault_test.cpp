@@ -350,6 +350,34 @@ TEST_F(FaultTest, SpecialFilesAsInputs) {
 // Endless input is refused once it passes the 4 GiB bound, and reading it never holds much more
 // than the bound: the address space allows 4.5 GiB, which a buffer grown by doubling (the old
 // and the new one at once, 6 GiB) would not get.
+// A document read from a file, or restored from one, is coded page by page as a stream is: it
+// fits an address space far smaller than the document itself, in both directions and for t.
+#if DREL_ADDRESS_LIMITS
+TEST_F(FaultTest, ADocumentFileTakesAFewPagesOfMemory) {
+  const Bytes page = pbmImage(4096, 2048, false);  // 1 MiB of raster
+  Bytes document;
+  for (int k = 0; k < 48; ++k) document.insert(document.end(), page.begin(), page.end());
+  put("doc.pbm", document);
+  prepare({"e", "doc.pbm", "whole.drel"});
+  // What the program needs to start, and 16 MiB more: a third of the document.
+  rlim_t lowest = rlim_t{2} << 20;
+  for (ProgramSetup limited = setup(); lowest <= (rlim_t{64} << 20); lowest += 256 * 1024) {
+    limited.addressSpace = lowest;
+    if (run({}, limited).exitCode == 0) break;
+  }
+  ProgramSetup limited = setup();
+  limited.addressSpace = lowest + (rlim_t{16} << 20);
+  const RunResult coded = run({"e", "doc.pbm", "doc.drel", "-j1"}, limited);
+  ASSERT_EQ(coded.exitCode, 0) << coded.out;
+  EXPECT_EQ(get("doc.drel"), get("whole.drel"));
+  const RunResult decoded = run({"d", "doc.drel", "back.pbm", "-j1"}, limited);
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.out;
+  EXPECT_TRUE(get("back.pbm") == document);
+  const RunResult tested = run({"t", "doc.drel", "-j1"}, limited);
+  EXPECT_EQ(tested.exitCode, 0) << tested.out;
+}
+#endif
+
 #if DREL_ADDRESS_LIMITS
 TEST_F(FaultTest, EndlessInputIsRefusedWithinTheBound) {
   ProgramSetup limited = setup();

@@ -341,8 +341,15 @@ TEST_F(StreamTest, HelpAndVersionOnlyAsTheSoleArgument) {
   EXPECT_TRUE(helpText.starts_with(Usage)) << helpText;
   for (const char* topic :
        {"t tests each", "checksum", "drel: NAME: reason", "permissions", "man drel", "-m selects",
-        "-f - force", "derives never replaces", "600-dpi page", "-jN", "one document"}) {
+        "-f - force", "derives never replaces", "600-dpi page", "-jN", "one document",
+        "shows its progress"}) {
     EXPECT_NE(helpText.find(topic), std::string::npos) << topic;
+  }
+  // Within an 80-column terminal.
+  for (size_t at = 0; at < helpText.size();) {
+    const size_t end = std::min(helpText.find('\n', at), helpText.size());
+    EXPECT_LE(end - at, 80u) << helpText.substr(at, end - at);
+    at = end + 1;
   }
   const Case cases[] = {
       {{"--version"}, "DREL 3.0  Bi-level Lossless Image Compressor\n", 0},

@@ -182,10 +182,10 @@ TEST(DefaultCodecTest, GeneratedPlanesRoundTrip) {
   }
 }
 
-// Long stretches of one value (white paper is 1 in a plane from a PBM, 0 from many BMPs), broken
-// by specks: at a row's start and end, inside the rows above a stretch, as the last pixel, and
-// spaced so that stretches just reach, or just miss, the length coded without the windows.
-TEST(DefaultCodecTest, UniformStretchesMatchThePlainCodec) {
+// Long runs of one value (white paper is 1 in a plane from a PBM, 0 from many BMPs), broken
+// by specks: at a row's start and end, inside the rows above a run, as the last pixel, and
+// spaced so that runs just reach, or just miss, the length coded without the windows.
+TEST(DefaultCodecTest, UniformRunsMatchThePlainCodec) {
   const ByteBuffer header = {'P', '4', '\n'};
   for (uint32_t width : {4u, 19u, 20u, 23u, 24u, 64u, 100u, 333u}) {
     for (uint8_t paper : {uint8_t{0}, uint8_t{1}}) {
@@ -203,14 +203,14 @@ TEST(DefaultCodecTest, UniformStretchesMatchThePlainCodec) {
         plane.bytes[3 + size_t{y} * width] = ink;                  // row start
         plane.bytes[3 + size_t{y} * width + width - 1] = ink;      // row end
         plane.bytes[3 + size_t{y} * width + rng() % width] = ink;  // anywhere
-        // Two specks 16 + 8 apart: the stretch between them is exactly 16 pixels long.
+        // Two specks 16 + 8 apart: the run between them is exactly 16 pixels long.
         if (y % 2 == 0 && width >= 30) {
           const size_t at = 3 + size_t{y} * width + 2;
           plane.bytes[at] = ink;
           plane.bytes[at + 24] = ink;
         }
       }
-      // Dotted rows under blank ones: stretches that end after a few pixels, again and again.
+      // Dotted rows under blank ones: runs that end after a few pixels, again and again.
       for (uint32_t y : {21u, 34u}) {
         for (uint32_t x = y % 5; x < width; x += y % 4 + 5)
           plane.bytes[3 + size_t{y} * width + x] = ink;

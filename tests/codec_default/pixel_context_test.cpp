@@ -241,15 +241,23 @@ TEST(SlidingContextTest, NarrowWidthsMatchThePlainContext) {
   }
 }
 
+// The keys the sliding zone compares against to find a uniform neighbourhood: the context of 26
+// neighbours of one value, before the cap of the column (15 for all ones, which the cap makes 14).
 TEST(SlidingContextTest, UniformKeys) {
   for (uint32_t n : PlaneSizes) {
-    EXPECT_EQ(uniformKey(0, contextKeyMask(n)), 0u);
-    const PixelContext ones = splitContextKey(uniformKey(1, contextKeyMask(n)));
+    SCOPED_TRACE(n);
+    for (const uint32_t value : {0u, 1u}) {
+      const uint32_t all = 0u - value;
+      const PixelContext plain = contextOf({all, all, all, all}, pageIndexMask(n));
+      const ContextKey uncapped = uncappedUniformKey(value, contextKeyMask(n));
+      EXPECT_EQ(context_detail::capColumn(uncapped), contextKeyOf(plain));
+      EXPECT_EQ(uncapped & ContextColumnMask, value != 0 ? 15u : 0u);
+    }
+    const PixelContext ones = contextOf({~0u, ~0u, ~0u, ~0u}, pageIndexMask(n));
     EXPECT_EQ(ones.page, pageIndexMask(n));
     EXPECT_EQ(ones.row, 0xFFu);
     EXPECT_EQ(ones.column, 14u);
     EXPECT_EQ(uncappedUniformKey(0, contextKeyMask(n)), 0u);
-    EXPECT_EQ(uncappedUniformKey(1, contextKeyMask(n)), uniformKey(1, contextKeyMask(n)) + 1);
   }
 }
 

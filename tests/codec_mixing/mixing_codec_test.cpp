@@ -12,19 +12,16 @@
 
 #include "support/codec_harness.h"
 #include "support/image_builder.h"
+#include "support/mixing_planes.h"
 #include "support/sha256.h"
 
 namespace drel {
 namespace {
 
+using test::halftone;
+using test::makePlane;
 using test::Pattern;
-
-// A plane: `header` bytes, then the bitmap's pixels row by row.
-std::vector<uint8_t> makePlane(const std::vector<uint8_t>& header, const test::Bitmap& b) {
-  std::vector<uint8_t> plane(header);
-  plane.insert(plane.end(), b.pixels.begin(), b.pixels.end());
-  return plane;
-}
+using test::textPage;
 
 PlaneShape shapeOf(const std::vector<uint8_t>& plane, uint32_t headerSize, uint32_t width) {
   return {headerSize, width, static_cast<uint32_t>(plane.size())};
@@ -41,39 +38,6 @@ void expectRoundTrip(const std::vector<uint8_t>& plane, uint32_t headerSize, uin
   const ByteBuffer payload = test::encodePlane<MixingCodec>(plane, shape);
   EXPECT_FALSE(payload.empty());
   EXPECT_EQ(decodeGuarded(shape, payload), plane);
-}
-
-// Text-like rows (strokes and gaps) as a mixing codec sees them on a page: long white runs,
-// glyph rows repeated with small changes.
-test::Bitmap textPage(uint32_t width, uint32_t height, uint32_t seed) {
-  test::Bitmap b{width, height, std::vector<uint8_t>(size_t{width} * height)};
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> glyph(64);
-  for (auto& g : glyph) g = static_cast<uint8_t>(rng() % 5 == 0);
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint32_t line = y % 24;
-    if (line >= 16) continue;
-    for (uint32_t x = 8; x + 8 < width; ++x) {
-      const uint32_t cell = x % 12;
-      if (cell >= 8 || (x / 12 + y / 24) % 7 == 3) continue;
-      b.pixels[size_t{y} * width + x] = glyph[(line / 2) * 8 + cell];
-    }
-  }
-  return b;
-}
-
-// An ordered-dither halftone of a diagonal gradient.
-test::Bitmap halftone(uint32_t width, uint32_t height) {
-  static constexpr uint8_t Bayer[4][4] = {
-      {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-  test::Bitmap b{width, height, std::vector<uint8_t>(size_t{width} * height)};
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint32_t level = (x + y) * 16 / (width + height);
-      b.pixels[size_t{y} * width + x] = static_cast<uint8_t>(Bayer[y % 4][x % 4] < level);
-    }
-  }
-  return b;
 }
 
 TEST(MixingCodecTest, RoundTripsEveryNarrowAndOddShape) {
@@ -138,28 +102,48 @@ TEST(MixingCodecTest, HugeWidthsKeepToThePlane) {
   }
 }
 
-TEST(MixingCodecTest, DamagedPayloadsStayInsideTheirBuffers) {
+// A payload cut short, damaged or made up decodes within its buffers (the harness's guards and
+// exact-size copies) and as if zeros followed it: bytes past the end read as 0, whatever the
+// payload's length, so the same payload with zeros appended gives the same plane.
+// Bytes past a payload's end read as 0 until the decoder is well past it; then it stops and the
+// rest of the plane stays 0. So more zeros after a payload only let the decoder go on: up to
+// where the shorter one stopped both planes agree, and from the first difference on the shorter
+// one is all 0. A whole payload is decoded long before its decoder stops.
+TEST(MixingCodecTest, DamagedPayloadsStayInsideTheirBuffersAndReadZerosPastTheEnd) {
   const test::Bitmap b = textPage(200, 60, 5);
   const std::vector<uint8_t> plane = makePlane({'h', 'd'}, b);
   const PlaneShape shape = shapeOf(plane, 2, 200);
   const ByteBuffer payload = test::encodePlane<MixingCodec>(plane, shape);
   std::mt19937 rng(11);
-  const auto expectPixels = [&](const std::vector<uint8_t>& out) {
-    EXPECT_TRUE(std::all_of(out.begin() + 2, out.end(), [](uint8_t p) { return p <= 1; }));
+  const auto expectZerosAfter = [](const PlaneShape& s, const ByteBuffer& bytes) {
+    const std::vector<uint8_t> decoded = decodeGuarded(s, bytes);
+    ByteBuffer padded = bytes;
+    padded.resize(bytes.size() + 5, 0);
+    const std::vector<uint8_t> goneOn = decodeGuarded(s, padded);
+    EXPECT_EQ(goneOn.size(), decoded.size());
+    const auto differs = std::mismatch(decoded.begin(), decoded.end(), goneOn.begin()).first;
+    EXPECT_TRUE(std::all_of(differs, decoded.end(), [](uint8_t v) { return v == 0; }))
+        << "first difference at " << differs - decoded.begin();
+    return decoded;
   };
-  // Cut at every length up to a few bytes, then at a few longer ones.
+  // Cut at every length up to a few bytes, then at a few longer ones; the whole payload last.
   for (size_t length = 0; length < payload.size(); length += length < 8 ? 1 : payload.size() / 7) {
     SCOPED_TRACE(length);
-    expectPixels(decodeGuarded(
-        shape, ByteBuffer(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length))));
+    expectZerosAfter(shape,
+                     ByteBuffer(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length)));
   }
+  EXPECT_EQ(expectZerosAfter(shape, payload), plane);
+  ByteBuffer padded = payload;
+  padded.resize(payload.size() + 5, 0);
+  EXPECT_EQ(decodeGuarded(shape, padded), plane);
   for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
     ByteBuffer damaged = payload;
     damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
-    expectPixels(decodeGuarded(shape, damaged));
+    expectZerosAfter(shape, damaged);
     ByteBuffer random(rng() % 300);
     for (auto& x : random) x = static_cast<uint8_t>(rng());
-    expectPixels(decodeGuarded(shape, random));
+    expectZerosAfter(shape, random);
     // Random bytes for planes of other shapes, where runs and rows fall elsewhere.
     const PlaneShape other{static_cast<uint32_t>(rng() % 4), static_cast<uint32_t>(rng() % 80),
                            static_cast<uint32_t>(rng() % 5000)};
@@ -168,7 +152,7 @@ TEST(MixingCodecTest, DamagedPayloadsStayInsideTheirBuffers) {
   }
   // All-0xFF and all-0x00 payloads make the longest runs and the most 1s.
   decodeGuarded(shape, ByteBuffer(500, 0xFF));
-  decodeGuarded(shape, ByteBuffer(500, 0x00));
+  expectZerosAfter(shape, ByteBuffer(500, 0x00));
 }
 
 // A change in any of these digests is a change of the payload format: update them in a commit of
@@ -208,6 +192,38 @@ TEST(MixingCodecTest, PayloadsArePinned) {
   }
 }
 
+// A hostile payload: the zeros past its end decide as many pixels as the plane has, one at a
+// time where no runs can be (a single row of 1, a column), so the decoder stops once it is
+// well past the payload's end. What it decodes is bounded by the bytes it read: at most 22,724
+// decisions a byte, of the payload and the few bytes past it that the encoder's streams need;
+// the rest of the plane stays 0. Each plane is far larger than that.
+TEST(MixingCodecTest, DecodingStopsOnceWellPastThePayload) {
+  const struct {
+    const char* name;
+    PlaneShape shape;
+  } cases[] = {
+      {"a single row", {0, 0, 1u << 22}},
+      {"width 2^32 - 1", {0, 0xFFFFFFFF, 1u << 22}},
+      {"width 1", {0, 1, 1u << 22}},
+      {"width 1728", {0, 1728, 1u << 22}},
+      {"header bytes", {1u << 22, 0, 1u << 22}},
+  };
+  std::mt19937 rng(17);
+  for (const auto& c : cases) {
+    for (const size_t length : {size_t{1}, size_t{16}, size_t{300}}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", payload of " << length);
+      std::vector<uint8_t> payload(length);
+      for (uint8_t& b : payload) b = static_cast<uint8_t>(rng());
+      const std::vector<uint8_t> plane = decodeGuarded(c.shape, payload);
+      ASSERT_EQ(plane.size(), c.shape.planeSize);
+      const auto lastSet =
+          std::find_if(plane.rbegin(), plane.rend(), [](uint8_t v) { return v != 0; });
+      const auto decoded = static_cast<uint64_t>(plane.rend() - lastSet);
+      EXPECT_LE(decoded, 22724 * (uint64_t{length} + 16)) << "plane bytes up to the last set one";
+    }
+  }
+}
+
 TEST(MixingCodecTest, CheapestPlanesKeepWithinHalfTheBound) {
   // Uniform planes cost the least per byte: runs where the width allows them, else one pixel at a
   // time at the most confident probability; header bytes of one value.
@@ -216,17 +232,32 @@ TEST(MixingCodecTest, CheapestPlanesKeepWithinHalfTheBound) {
     uint8_t value;
   };
   const Case cases[] = {
-      {0, 1, 1 << 20, 0},       {0, 1, 1 << 20, 1},    {0, 3, 1 << 20, 1},
-      {0, 64, 1 << 22, 0},      {0, 1728, 1 << 22, 0}, {0, 1728, 1 << 22, 1},
-      {0, 0, 1 << 23, 0},       {0, 4960, 1 << 23, 0}, {0, 1u << 20, 1 << 23, 0},
+      {0, 1, 1 << 20, 0},
+      {0, 1, 1 << 20, 1},
+      {0, 3, 1 << 20, 1},
+      {0, 64, 1 << 22, 0},
+      {0, 1728, 1 << 22, 0},
+      {0, 1728, 1 << 22, 1},
+      {0, 0, 1 << 23, 0},
+      {0, 4960, 1 << 23, 0},
+      {0, 1u << 20, 1 << 23, 0},
       {1 << 20, 0, 1 << 20, 0},
+      {1 << 20, 0, 1 << 20, 0xFF},
+      // Around the width where runs pass the pixels' rate, and a single row of 1, which has no
+      // rows above to run along.
+      {0, 16, 1 << 22, 0},
+      {0, 17, 1 << 22, 0},
+      {0, 32, 1 << 22, 0},
+      {0, 0xFFFFFFFF, 1 << 22, 1},
+      {0, 0, 1 << 22, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "width " << c.width << " size " << c.planeSize);
     const std::vector<uint8_t> plane(c.planeSize, c.value);
     const ByteBuffer payload =
         test::encodePlane<MixingCodec>(plane, {c.headerSize, c.width, c.planeSize});
-    EXPECT_LE(2 * uint64_t{c.planeSize}, MixingCodec::maxPlaneBytes(payload.size()));
+    EXPECT_LE(2 * uint64_t{c.planeSize},
+              maxPlaneBytes(MixingCodec::planeBound(c.width), c.headerSize, payload.size()));
   }
 }
 

@@ -65,18 +65,23 @@ struct Contexts {
 };
 
 Contexts fromWindows(const RowWindows& w) {
-  return {{gatherTemplate<Nested10>(w), gatherTemplate<Nested16>(w), gatherTemplate<Nested25>(w),
-           gatherTemplate<Nested36>(w), gatherTemplate<Wide>(w), gatherTemplate<Tall>(w),
-           gatherTemplate<FarHorizontal>(w), gatherTemplate<Diagonal>(w), gatherTemplate<Sparse>(w),
-           gatherTemplate<SparseWide>(w)}};
+  return {{gatherTemplate<Nested10Template>(w), gatherTemplate<Nested16Template>(w),
+           gatherTemplate<Nested25Template>(w), gatherTemplate<Nested36Template>(w),
+           gatherTemplate<WideTemplate>(w), gatherTemplate<TallTemplate>(w),
+           gatherTemplate<FarHorizontalTemplate>(w), gatherTemplate<DiagonalTemplate>(w),
+           gatherTemplate<SparseTemplate>(w), gatherTemplate<SparseWideTemplate>(w)}};
 }
 
 Contexts fromPlane(const std::vector<uint8_t>& p, uint64_t w, uint64_t r, uint64_t c) {
-  return {{referenceContext(Nested10, p, w, r, c), referenceContext(Nested16, p, w, r, c),
-           referenceContext(Nested25, p, w, r, c), referenceContext(Nested36, p, w, r, c),
-           referenceContext(Wide, p, w, r, c), referenceContext(Tall, p, w, r, c),
-           referenceContext(FarHorizontal, p, w, r, c), referenceContext(Diagonal, p, w, r, c),
-           referenceContext(Sparse, p, w, r, c), referenceContext(SparseWide, p, w, r, c)}};
+  return {{referenceContext(Nested10Template, p, w, r, c),
+           referenceContext(Nested16Template, p, w, r, c),
+           referenceContext(Nested25Template, p, w, r, c),
+           referenceContext(Nested36Template, p, w, r, c),
+           referenceContext(WideTemplate, p, w, r, c), referenceContext(TallTemplate, p, w, r, c),
+           referenceContext(FarHorizontalTemplate, p, w, r, c),
+           referenceContext(DiagonalTemplate, p, w, r, c),
+           referenceContext(SparseTemplate, p, w, r, c),
+           referenceContext(SparseWideTemplate, p, w, r, c)}};
 }
 
 TEST(RowWindowsTest, TemplatesMatchThePlaneAtEveryPixel) {
@@ -100,10 +105,12 @@ TEST(RowWindowsTest, TemplatesMatchThePlaneAtEveryPixel) {
         loadWindows(loaded, g, c);
         ASSERT_EQ(slid.bits, loaded.bits);
         ASSERT_EQ(fromWindows(slid), fromPlane(pixels, width, r, c));
-        ASSERT_EQ(hashRows<TallRows>(slid), referenceHash(Tall, pixels, width, r, c));
-        ASSERT_EQ(hashRows<SparseRows>(slid), referenceHash(Sparse, pixels, width, r, c));
-        ASSERT_EQ(hashRows<SparseWideRows>(slid), referenceHash(SparseWide, pixels, width, r, c));
-        ASSERT_EQ(hashRows<Nested36Rows>(slid), referenceHash(Nested36, pixels, width, r, c));
+        ASSERT_EQ(hashRows<TallRows>(slid), referenceHash(TallTemplate, pixels, width, r, c));
+        ASSERT_EQ(hashRows<SparseRows>(slid), referenceHash(SparseTemplate, pixels, width, r, c));
+        ASSERT_EQ(hashRows<SparseWideRows>(slid),
+                  referenceHash(SparseWideTemplate, pixels, width, r, c));
+        ASSERT_EQ(hashRows<Nested36Rows>(slid),
+                  referenceHash(Nested36Template, pixels, width, r, c));
         const uint32_t pixel = pixels[r * width + c];
         if (r >= WindowRows) {
           advanceWindows<true>(slid, g, c, pixel);

@@ -76,12 +76,12 @@ TEST(BitCountTable, HalvingTestUsesTheSumAfterTheIncrement) {
     step(table, 7, k.bit);
     EXPECT_EQ(zerosOf(table, 7), k.zerosAfter);
     EXPECT_EQ(onesOf(table, 7), k.onesAfter);
-    // The uniform-run loop holds the counts apart and must update them alike.
-    uint32_t zeros = k.zeros;
-    uint32_t ones = k.ones;
-    BitCountTable::updateCounts(zeros, ones, k.bit);
-    EXPECT_EQ(zeros, k.zerosAfter);
-    EXPECT_EQ(ones, k.onesAfter);
+    // A run holds the counts apart, its colour's first, and must update them alike.
+    uint32_t counted = k.bit != 0 ? k.ones : k.zeros;
+    uint32_t other = k.bit != 0 ? k.zeros : k.ones;
+    BitCountTable::updateRunCounts(counted, other);
+    EXPECT_EQ(k.bit != 0 ? other : counted, k.zerosAfter);
+    EXPECT_EQ(k.bit != 0 ? counted : other, k.onesAfter);
   }
 }
 

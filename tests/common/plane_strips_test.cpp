@@ -24,7 +24,7 @@ namespace {
 using test::Plane;
 
 // `header` bytes, then `pixels` pixels in regions of one value a few hundred pixels long, each
-// sprinkled with pixels of the other: uniform stretches and runs cross the strip edges, and
+// sprinkled with pixels of the other: uniform runs cross the strip edges, and
 // each value lies on either side of one.
 Plane regionsPlane(uint32_t headerSize, uint32_t width, uint64_t pixels, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -111,7 +111,7 @@ TEST(PlaneStrips, CodecsCodeEveryStripEdgeAsTheReferenceCodecs) {
   }
 }
 
-// Planes of one value throughout: one uniform stretch or run from the full context's start to
+// Planes of one value throughout: one uniform run from the full context's start to
 // the end, cut by every strip edge.
 TEST(PlaneStrips, UniformPlanesAcrossStripsCodeAsTheReferenceCodecs) {
   for (const uint32_t width : {1u, 4u, 9u, 1728u}) {

@@ -2,9 +2,11 @@
 // a shorter, reordered or different stream restored, and never a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,10 @@ Bytes smallDocument(Codec codec, Bytes& stream) {
   const Result packed = compress(stream, options);
   EXPECT_EQ(packed.status, Status::Ok);
   return packed.data;
+}
+
+void putLe32(Bytes& file, size_t at, uint32_t value) {
+  for (size_t k = 0; k < 4; ++k) file[at + k] = static_cast<uint8_t>(value >> (8 * k));
 }
 
 // Where each record starts: the page records, then the end record.
@@ -184,6 +190,47 @@ TEST(DocumentHostile, RandomRecordsAreRefused) {
     EXPECT_NE(r.status, Status::Ok);
     const Inspection seen = inspect(damaged);
     EXPECT_NE(seen.status, Status::Ok);
+  }
+}
+
+// A page record that claims a larger plane than its payload can code (its own CRC made to match)
+// is refused from the record, before anything is allocated for it, as a single image's header
+// is; the page before it is still written to a stream.
+TEST(DocumentHostile, APageClaimingMoreThanItsPayloadCodesIsRefused) {
+  for (const Codec codec : {Codec::Default, Codec::Text, Codec::Mixing}) {
+    SCOPED_TRACE(codecName(codec));
+    Bytes stream;
+    Bytes file = smallDocument(codec, stream);
+    const size_t second = recordStarts(file)[1];
+    const uint32_t headerSize = test::plain::le32(file, second + 20);
+    putLe32(file, second + 16, 0xFFFFFFF0u);  // planeSize
+    const uint32_t width = test::plain::le32(file, second + 24);
+    putLe32(file, second + 28, (0xFFFFFFF0u - headerSize) / width);  // height
+    putLe32(file, second + 36, test::plain::crc32c(&file[second], 36));
+    const Result r = decompress(file);
+    EXPECT_EQ(r.status, Status::WrongInput);
+    EXPECT_NE(r.reason.find("page 2: "), std::string::npos) << r.reason;
+    EXPECT_NE(r.reason.find("cannot come from"), std::string::npos) << r.reason;
+    EXPECT_TRUE(r.data.empty());
+    EXPECT_EQ(inspect(file).status, Status::WrongInput);
+
+    Bytes written;
+    const StreamResult piped = decompressStream(
+        [&file, at = size_t{0}](std::span<uint8_t> buffer) mutable {
+          const size_t count = std::min(buffer.size(), file.size() - at);
+          std::copy_n(file.begin() + static_cast<ptrdiff_t>(at), count, buffer.begin());
+          at += count;
+          return std::optional<size_t>(count);
+        },
+        [&written](std::span<const uint8_t> b) {
+          written.insert(written.end(), b.begin(), b.end());
+          return true;
+        });
+    EXPECT_EQ(piped.status, Status::WrongInput);
+    const size_t firstPage = test::plain::le32(file, 32 + 20) +
+                             size_t{(test::plain::le32(file, 32 + 24) + 7) / 8} *
+                                 test::plain::le32(file, 32 + 28);
+    EXPECT_EQ(written, Bytes(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(firstPage)));
   }
 }
 

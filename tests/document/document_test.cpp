@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drel/drel.h"
@@ -362,6 +363,177 @@ TEST(Document, PagesAreWrittenWhileTheStreamIsRead) {
         EXPECT_GT(restoredBeforeEnd, stream.size() * 3 / 4);
       }
     }
+  }
+}
+
+// The stream calls report each page once it is written, in page order, with its own shape, on
+// the caller's thread; decompressing, the output gets each page whole in one call, so that a
+// caller takes the document page by page.
+TEST(Document, EachPageIsReportedAndHandedOverWhole) {
+  const std::vector<Page> shapes = {{64, 40, Pattern::TextLike},
+                                    {13, 7, Pattern::Noise},
+                                    {200, 3, Pattern::Checkerboard},
+                                    {64, 40, Pattern::TextLike},
+                                    {1, 1, Pattern::Noise}};
+  const std::vector<Bytes> pages = makePages(shapes, 4);
+  const Bytes stream = concat(pages);
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const Codec codec : {Codec::Default, Codec::Mixing}) {
+    for (const unsigned jobs : {1u, 3u}) {
+      SCOPED_TRACE(testing::Message() << codecName(codec) << ", -j" << jobs);
+      CompressOptions options;
+      options.codec = codec;
+      options.jobs = jobs;
+      options.chainPages = 2;
+      Collected packed;
+      PieceInput source{&stream, 700};
+      std::vector<PageReport> reports;
+      StreamEvents events;
+      events.pageDone = [&](const PageReport& report) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_EQ(report.bytesOut, packed.bytes.size()) << "reported before it was written";
+        reports.push_back(report);
+      };
+      const StreamResult r = compressStream(
+          std::ref(source), [&packed](std::span<const uint8_t> b) { return packed(b); }, options,
+          events);
+      ASSERT_EQ(r.status, Status::Ok);
+      ASSERT_EQ(reports.size(), pages.size());
+      for (uint32_t k = 0; k < reports.size(); ++k) {
+        EXPECT_EQ(reports[k].page, k);
+        EXPECT_EQ(reports[k].summary.width, shapes[k].width);
+        EXPECT_EQ(reports[k].summary.height, shapes[k].height);
+        EXPECT_EQ(reports[k].summary.pages, 1u);
+        EXPECT_GT(reports[k].pagesRead, k);
+        EXPECT_LE(reports[k].pagesRead, pages.size());
+      }
+      EXPECT_EQ(r.summary.pages, pages.size());
+
+      PieceInput back{&packed.bytes, 300};
+      std::vector<Bytes> written;
+      reports.clear();
+      events.pageDone = [&](const PageReport& report) {
+        EXPECT_EQ(report.page + 1, written.size()) << "reported apart from its bytes";
+        reports.push_back(report);
+      };
+      DecompressOptions decompressOptions;
+      decompressOptions.jobs = jobs;
+      const StreamResult restored = decompressStream(
+          std::ref(back),
+          [&](std::span<const uint8_t> b) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            written.emplace_back(b.begin(), b.end());
+            return true;
+          },
+          decompressOptions, events);
+      ASSERT_EQ(restored.status, Status::Ok);
+      ASSERT_EQ(written.size(), pages.size());
+      for (size_t k = 0; k < pages.size(); ++k) EXPECT_EQ(written[k], restoredPage(pages[k]));
+      EXPECT_EQ(reports.size(), pages.size());
+
+      // The whole-file calls report the same pages and give the same files.
+      std::vector<uint32_t> numbers;
+      StreamEvents counting;
+      counting.pageDone = [&](const PageReport& report) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        numbers.push_back(report.page);
+      };
+      const Result whole = compress(Bytes(stream), options, counting);
+      ASSERT_EQ(whole.status, Status::Ok);
+      EXPECT_EQ(whole.data, packed.bytes);
+      const Result wholeBack = decompress(whole.data, decompressOptions, counting);
+      ASSERT_EQ(wholeBack.status, Status::Ok);
+      EXPECT_EQ(wholeBack.data, concat(written));
+      EXPECT_EQ(numbers, (std::vector<uint32_t>{0, 1, 2, 3, 4, 0, 1, 2, 3, 4}));
+    }
+  }
+}
+
+// A page reader gives the pages one by one, each as decoded and checked, then the outcome; it
+// reads its input only while the caller waits in next(). A fault ends it after the pages before
+// it, a single image comes as one page, and a reader left early stops.
+TEST(Document, APageReaderGivesThePagesOneByOne) {
+  const std::vector<Page> shapes = {{64, 40, Pattern::TextLike},
+                                    {13, 7, Pattern::Noise},
+                                    {200, 3, Pattern::Checkerboard},
+                                    {64, 40, Pattern::TextLike},
+                                    {1, 1, Pattern::Noise}};
+  const std::vector<Bytes> pages = makePages(shapes, 6);
+  CompressOptions options;
+  options.codec = Codec::Mixing;
+  options.chainPages = 2;
+  Bytes packed;
+  ASSERT_EQ(compressBytes(concat(pages), options, packed).status, Status::Ok);
+  Bytes damaged = packed;
+  size_t third = 32;
+  for (int k = 0; k < 2; ++k) third += 40 + test::plain::le32(damaged, third + 12);
+  damaged[third + 40 + 2] ^= 0x08;
+  const Bytes image = makePbm(makeBitmap(30, 9, Pattern::TextLike, 1));
+  const Result single = compress(image);
+  ASSERT_EQ(single.status, Status::Ok);
+
+  const struct {
+    const char* name;
+    const Bytes* file;
+    std::vector<Bytes> wanted;
+    Status status;
+    std::string reason;
+  } cases[] = {
+      {"a document", &packed, {}, Status::Ok, ""},
+      {"page 3 damaged", &damaged, {}, Status::WrongInput, "page 3: damaged: checksum mismatch"},
+      {"a single image", &single.data, {image}, Status::Ok, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<Bytes> wanted = c.wanted;
+    if (c.file != &single.data) {
+      for (size_t k = 0; k < (c.status == Status::Ok ? pages.size() : 2); ++k) {
+        wanted.push_back(restoredPage(pages[k]));
+      }
+    }
+    for (const unsigned jobs : {1u, 3u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", -j" << jobs);
+      bool inNext = false;
+      PieceInput source{c.file, 100};
+      DecompressOptions decompressOptions;
+      decompressOptions.jobs = jobs;
+      PageReader reader(
+          [&](std::span<uint8_t> buffer) {
+            EXPECT_TRUE(inNext) << "input read while the caller was not waiting";
+            return source(buffer);
+          },
+          decompressOptions);
+      std::vector<Bytes> got;
+      for (;;) {
+        inNext = true;
+        std::optional<Bytes> page = reader.next();
+        inNext = false;
+        if (!page) break;
+        got.push_back(std::move(*page));
+      }
+      EXPECT_EQ(got, wanted);
+      EXPECT_EQ(reader.result().status, c.status);
+      EXPECT_EQ(reader.result().reason, c.reason);
+      inNext = true;
+      EXPECT_FALSE(reader.next().has_value()) << "a page after the end";
+    }
+  }
+
+  // Left after its first page, and before any: the reader stops without reading on (it reads a
+  // few pages ahead on one thread).
+  const std::vector<Bytes> many = makePages(std::vector<Page>(30, {64, 40, Pattern::TextLike}), 1);
+  Bytes longer;
+  ASSERT_EQ(compressBytes(concat(many), CompressOptions{}, longer).status, Status::Ok);
+  for (const bool takeOne : {true, false}) {
+    PieceInput source{&longer, 100};
+    DecompressOptions one;
+    one.jobs = 1;
+    {
+      PageReader reader(std::ref(source), one);
+      if (takeOne) {
+        EXPECT_EQ(reader.next(), restoredPage(many[0]));
+      }
+    }
+    EXPECT_LT(source.at, takeOne ? longer.size() / 4 : 1);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,21 @@ constexpr ContainerBytes PbmExampleBytes = {
     0x02, 0x00, 0x00, 0x00,  // format PBM
     0x00, 0x00, 0x00, 0x00,  // flags, reserved
 };
+
+// The bound of the codec a header names, as the API picks it.
+PlaneBound boundOf(const ContainerHeader& h) {
+  if (codecGenerationOf(h.format) == MixingGeneration) return MixingCodec::planeBound(h.width);
+  if ((h.flags & FlagTextCodec) != 0) return TextCodec::planeBound(h.width);
+  return DefaultCodec::planeBound(h.width);
+}
+
+bool isSound(const ContainerHeader& h, uint64_t payloadLength) {
+  return soundnessFault(h, payloadLength, boundOf(h)).empty();
+}
+
+ContainerReading readContainer(const ContainerHeader& h, std::span<const uint8_t> after) {
+  return readContainer(h, after, boundOf(h));
+}
 
 void expectSameFields(const ContainerHeader& a, const ContainerHeader& b) {
   EXPECT_EQ(a.magic, b.magic);
@@ -154,12 +170,16 @@ TEST(ContainerHeader, FormatFieldHoldsTheImageFormatAndTheCodecGeneration) {
       {0x002, FlagTextCodec, ""},
       {0x101, FlagChecked, ""},
       {0x102, FlagChecked | FlagInverted, ""},
-      {0x102, 0, ""},  // a mixing file without the trailer is read unchecked, like any other
+      // Every writer of the mixing codec adds the checksum: without its flag the flags byte is
+      // damaged.
+      {0x102, 0, "damaged header: the mixing codec's file without the checksum flag"},
+      {0x101, FlagInverted, "damaged header: the mixing codec's file without the checksum flag"},
       {0x102, FlagTextCodec | FlagChecked,
        "damaged header: the mixing codec's file with the text codec's flag"},
       {0x100, FlagChecked, "damaged header: image format 256 is neither 1 (BMP) nor 2 (PBM)"},
       {0x103, FlagChecked, "damaged header: image format 259 is neither 1 (BMP) nor 2 (PBM)"},
       {0x201, FlagChecked, "damaged header: codec generation 2 is newer than this drel reads"},
+      {0x202, 0, "damaged header: codec generation 2 is newer than this drel reads"},
       {0xFF02, 0, "damaged header: codec generation 255 is newer than this drel reads"},
       {0x10102, FlagChecked, "damaged header: image format 65794 is neither 1 (BMP) nor 2 (PBM)"},
       {0x01000001, 0, "damaged header: image format 16777217 is neither 1 (BMP) nor 2 (PBM)"},
@@ -170,7 +190,7 @@ TEST(ContainerHeader, FormatFieldHoldsTheImageFormatAndTheCodecGeneration) {
     ContainerHeader h = pbmExample();
     h.format = c.format;
     h.flags = c.flags;
-    EXPECT_EQ(soundnessFault(h, 100), c.fault);
+    EXPECT_EQ(soundnessFault(h, 100, boundOf(h)), c.fault);
   }
   static_assert(imageFormatOf(0x102) == FormatPbm && codecGenerationOf(0x102) == 1);
   static_assert(containerFormat(FormatBmp, MixingGeneration) == 0x101);
@@ -194,7 +214,9 @@ TEST(ContainerHeader, RefusesAPlaneItsPayloadCannotCode) {
     bool sound;
     uint32_t format = FormatPbm;
   };
-  const uint32_t mixingLimit = static_cast<uint32_t>(MixingCodec::maxPlaneBytes(100));
+  // At the example's width of 16, runs stand for 16 pixels at most.
+  const uint32_t mixingLimit = 2900 * 16 * 100;
+  ASSERT_EQ(maxPlaneBytes(MixingCodec::planeBound(16), 0, 100), mixingLimit);
   const BombCase cases[] = {
       {0, 0, 0, true},            // nothing to code, nothing needed
       {0, 1, 0, false},           // a pixel needs at least one payload byte
@@ -212,7 +234,7 @@ TEST(ContainerHeader, RefusesAPlaneItsPayloadCannotCode) {
       {FlagChecked, mixingLimit + 1, 100, false, 0x102},
       {FlagChecked | FlagInverted, mixingLimit + 1, 100, false, 0x101},
       {FlagChecked, 0xFFFFFFFF, 1, false, 0x101},
-      {0, 1, 0, false, 0x101},
+      {FlagChecked, 1, 0, false, 0x101},
       {FlagChecked, mixingLimit, 100, false, FormatPbm},  // not what the default codec codes
   };
   for (const BombCase& c : cases) {
@@ -245,6 +267,7 @@ TEST(ContainerHeader, AcceptsTheCheapestPlanesTheEncodersWrite) {
                                        : test::encodePlane<DefaultCodec>(plane, shape);
         ContainerHeader h = pbmExample();
         h.headerSize = shape.headerSize;
+        h.width = shape.width;
         h.planeSize = planeSize;
         h.flags = codec == Coded::Text ? FlagTextCodec : FlagChecked;
         h.format = containerFormat(FormatPbm, codec == Coded::Mixing ? MixingGeneration : 0);
@@ -286,11 +309,22 @@ TEST(ContainerHeader, ReadsThePayloadAndTheTrailerByTheCheckFlag) {
       {"checked, payload cut", FlagChecked, bytesAfter(Payload - 1, {}),
        "truncated: 9 of 10 payload bytes", 0, std::nullopt},
       {"checked, a byte after", FlagChecked, bytesAfter(Payload, {0, 0, 0, 0, 1, 2, 3, 4, 5}),
-       "damaged: 1 bytes after the checksum", 0, std::nullopt},
+       "damaged: 1 byte after the checksum", 0, std::nullopt},
+      {"checked, bytes after", FlagChecked, bytesAfter(Payload, {0, 0, 0, 0, 1, 2, 3, 4, 5, 6}),
+       "damaged: 2 bytes after the checksum", 0, std::nullopt},
       {"checked, no zeros", FlagChecked, bytesAfter(Payload, {0, 0, 1, 0, 1, 2, 3, 4}),
        "damaged: the checksum trailer does not start with four zero bytes", 0, std::nullopt},
       {"unchecked", 0, bytesAfter(Payload, {}), "", 0, std::nullopt},
-      {"unchecked, bytes after", FlagInverted, bytesAfter(Payload, trailer), "", 8, std::nullopt},
+      // Exactly a trailer after the payload: a checked file whose flag was lost is checked.
+      {"unchecked, a trailer after", FlagInverted, bytesAfter(Payload, trailer), "", 0, 0x12345678},
+      {"unchecked, a trailer after, text codec", FlagTextCodec, bytesAfter(Payload, trailer), "", 0,
+       0x12345678},
+      {"unchecked, 8 bytes after, not zeros first", FlagInverted,
+       bytesAfter(Payload, {0, 0, 0, 1, 0x78, 0x56, 0x34, 0x12}), "", 8, std::nullopt},
+      {"unchecked, 7 bytes after", 0, bytesAfter(Payload, {0, 0, 0, 0, 0x78, 0x56, 0x34}), "", 7,
+       std::nullopt},
+      {"unchecked, 9 bytes after", 0, bytesAfter(Payload, {0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0}),
+       "", 9, std::nullopt},
       {"unchecked, payload cut", 0, bytesAfter(0, {}), "truncated: 0 of 10 payload bytes", 0,
        std::nullopt},
   };
@@ -315,12 +349,14 @@ TEST(ContainerHeader, ReadingJudgesTheHeaderByItsPayloadSize) {
   ContainerHeader h = pbmExample();
   h.flags = FlagChecked;
   h.payloadSize = 1;
-  h.planeSize = 3200;  // the most one default-codec payload byte can stand for
+  // The most one default-codec payload byte can stand for with 8 header bytes: 8 + 3200 x (1 -
+  // 8 / 2700) pixels.
+  h.planeSize = 3198;
   const std::vector<uint8_t> after = {0xA5, 0, 0, 0, 0, 1, 2, 3, 4};
   EXPECT_EQ(readContainer(h, after).fault, "");
-  h.planeSize = 3201;
+  h.planeSize = 3199;
   EXPECT_EQ(readContainer(h, after).fault,
-            "damaged header: a plane of 3201 bytes cannot come from 1 payload bytes");
+            "damaged header: a plane of 3199 bytes cannot come from 1 payload bytes");
   h.format = 3;
   EXPECT_EQ(readContainer(h, after).fault,
             "damaged header: image format 3 is neither 1 (BMP) nor 2 (PBM)");

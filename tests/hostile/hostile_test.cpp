@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "codec_default/default_codec.h"
 #include "codec_mixing/mixing_codec.h"
+#include "codec_text/text_codec.h"
 #include "common/byte_order.h"
 #include "image/pixel_plane.h"
 #include "support/image_builder.h"
@@ -378,8 +380,8 @@ class HostileDrelTest : public HostileTest {
     return drels;
   }
 
-  // The mixing codec's files of two of the small images: an odd-width PBM, also without its
-  // checksum, and a top-down BMP with -i.
+  // The mixing codec's files of two of the small images: an odd-width PBM, and a top-down BMP
+  // with -i. They always carry their checksum.
   std::vector<DrelCase> mixingDrels() const {
     std::vector<DrelCase> drels;
     const std::vector<ImageCase> images = smallImages();
@@ -389,10 +391,6 @@ class HostileDrelTest : public HostileTest {
       const Bytes file = compressed(c.file, switches);
       const Bytes back = test::zeroBitsPastWidth(c.file);
       drels.push_back({std::string(c.name) + " " + switches.back(), file, back, true});
-      if (c.name[0] == 'p') {
-        drels.push_back(
-            {std::string(c.name) + " -m unchecked", withoutChecksum(file), back, false});
-      }
     }
     return drels;
   }
@@ -445,15 +443,17 @@ Expect afterFlipAt(size_t byte, size_t bit, const DrelCase& d) {
   const bool mixing = d.file[25] == 1;
   if (byte == 25 && bit == 0) {
     // The codec generation: the payload goes to the mixing codec or from it, unless the text
-    // codec's flag is set, which the mixing codec has none of.
-    if ((d.file[28] & 2) != 0) return Expect::WrongInput;
-    return d.checked ? Expect::Damaged : Expect::Success;
+    // codec's flag is set, which the mixing codec has none of, or the check flag is not, which
+    // it never lacks.
+    if ((d.file[28] & 2) != 0 || !d.checked) return Expect::WrongInput;
+    return Expect::Damaged;
   }
   if (byte < 28) return Expect::WrongInput;  // format: 1 and 2 are two bits apart, the rest 0
   if (byte == 28 && bit == 1 && mixing) return Expect::WrongInput;  // no text-codec variant
+  if (byte == 28 && bit == 2 && mixing) return Expect::WrongInput;  // never without the check
   if (byte == 28 && bit < 3) {
-    // The inversion and codec bits change the image; the check bit turns a checked file into an
-    // unchecked one with eight bytes after its payload, and an unchecked one into a checked one
+    // The inversion and codec bits change the image; without the check bit, a checked file is
+    // still checked by the trailer after its payload, and an unchecked one becomes a checked one
     // without its trailer.
     if (bit == 2) return d.checked ? Expect::Success : Expect::WrongInput;
     return d.checked ? Expect::Damaged : Expect::Success;
@@ -530,19 +530,22 @@ TEST_F(HostileDrelTest, ContainerFieldsAtTheirExtremes) {
   for (const auto& codec : Codecs) {
     const Bytes checked = compressed(image, codec);
     const Bytes unchecked = withoutChecksum(checked);
+    const bool text = codecName(codec) == "text";
+    const bool mixing = codecName(codec) == "mixing";
     for (const FieldCase& f : fields) {
       for (size_t v = 0; v < std::size(Values); ++v) {
         SCOPED_TRACE(testing::Message() << codecName(codec) << " " << f.name << " = " << Values[v]);
         checkDecompression(withLe32(checked, f.at, Values[v]), f.checked[v], &image);
-        checkDecompression(withLe32(unchecked, f.at, Values[v]), f.unchecked[v]);
+        // The mixing codec's file without its check flag is refused, unless the format field now
+        // names another codec.
+        const bool refused = mixing && !(f.at == 24 && Values[v] == 1);
+        checkDecompression(withLe32(unchecked, f.at, Values[v]), refused ? W : f.unchecked[v]);
       }
     }
     // The format field at the values of each codec generation. The image format and generation
     // that are not the file's own decode its payload with another conversion or codec, which
-    // its checksum catches; the mixing codec has no text-codec variant, and later generations
-    // and the upper bytes are unknown.
-    const bool text = codecName(codec) == "text";
-    const bool mixing = codecName(codec) == "mixing";
+    // its checksum catches; the mixing codec has no text-codec variant and no file without the
+    // check flag, and later generations and the upper bytes are unknown.
     const struct {
       uint32_t format;
       Expect checked;
@@ -553,9 +556,9 @@ TEST_F(HostileDrelTest, ContainerFieldsAtTheirExtremes) {
          text     ? W
          : mixing ? S
                   : D,
-         text ? W : S},
+         W},
         {0x001, D, S},
-        {0x101, text ? W : D, text ? W : S},
+        {0x101, text ? W : D, W},
         {0x201, W, W},
         {0x202, W, W},
         {0xFF02, W, W},
@@ -568,43 +571,132 @@ TEST_F(HostileDrelTest, ContainerFieldsAtTheirExtremes) {
       checkDecompression(withLe32(unchecked, 24, c.format), c.unchecked);
     }
 
-    // The flags byte changed from the file's own value.
-    const uint8_t own = checked[28];
-    const struct {
-      const char* name;
-      uint8_t flags;
-      Expect outcome;
-      bool sameImage;
-    } flagCases[] = {
-        {"check bit cleared", static_cast<uint8_t>(own & ~FlagCheckedBit), S, true},
-        {"check bit cleared, inverted", static_cast<uint8_t>((own & ~FlagCheckedBit) ^ 1), S,
-         false},
-        {"bits 3-7 set", static_cast<uint8_t>(own | 0xF8), S, true},
-        {"inverted", static_cast<uint8_t>(own ^ 1), D, false},
-        {"the other codec", static_cast<uint8_t>(own ^ 2), mixing ? W : D, false},
-        {"all set", 0xFF, mixing ? W : D, false},
-    };
-    for (const auto& c : flagCases) {
-      SCOPED_TRACE(testing::Message() << codecName(codec) << " flags: " << c.name);
-      Bytes file = checked;
-      file[28] = c.flags;
-      checkDecompression(file, c.outcome, c.sameImage ? &image : nullptr);
+    // The flags byte changed from the file's own value (the default and mixing codecs' 0x04,
+    // the text codec's 0x06) to each of the eight values of its low bits, and with bits 3-7 set
+    // too, which are not read: the file's own codec and inversion restore the image; another one
+    // is caught by the checksum, which a lost check bit does not turn off; the mixing codec's
+    // files are refused without the check bit or with the text codec's.
+    const std::string byFlags = mixing ? "WWWWSDWW" : text ? "DDSDDDSD" : "SDDDSDDD";
+    for (const uint8_t high : {uint8_t{0}, uint8_t{0xF8}}) {
+      for (uint8_t low = 0; low < 8; ++low) {
+        SCOPED_TRACE(testing::Message() << codecName(codec) << " flags 0x" << std::hex
+                                        << (high | low) << " instead of 0x" << int{checked[28]});
+        const char outcome = byFlags[low];
+        Bytes file = checked;
+        file[28] = static_cast<uint8_t>(high | low);
+        checkDecompression(file,
+                           outcome == 'S'   ? S
+                           : outcome == 'D' ? D
+                                            : W,
+                           outcome == 'S' ? &image : nullptr);
+      }
     }
     // Header and plane both empty: a sound file that restores to nothing, which its checksum
     // does not match.
     checkDecompression(withLe32(withLe32(checked, 8, 0), 12, 0), D);
-    checkDecompression(withLe32(withLe32(unchecked, 8, 0), 12, 0), S);
+    checkDecompression(withLe32(withLe32(unchecked, 8, 0), 12, 0), mixing ? W : S);
     // The largest plane the payload can stand for, and one byte more.
-    const auto payload = static_cast<uint32_t>(unchecked.size() - 32);
-    const uint64_t limit = mixing ? MixingCodec::maxPlaneBytes(payload)
-                           : text ? uint64_t{payload} * 44000
-                                  : uint64_t{payload} * 3200;
+    const auto payload = static_cast<uint32_t>(checked.size() - 32 - TrailerBytes);
+    const PlaneBound bound = mixing ? MixingCodec::planeBound(16)
+                             : text ? TextCodec::planeBound(16)
+                                    : DefaultCodec::planeBound(16);
+    const uint64_t limit = maxPlaneBytes(bound, 8, payload);
     ASSERT_LT(limit, uint64_t{0xFFFFFFFF});
     // The mixing codec's limit is a plane of tens of megabytes here, too slow to decode in every
     // build; that it is accepted is the container's own test.
     if (!mixing) checkDecompression(withLe32(unchecked, 8, static_cast<uint32_t>(limit)), S);
+    if (!mixing) checkDecompression(withLe32(checked, 8, static_cast<uint32_t>(limit)), D);
     checkDecompression(withLe32(unchecked, 8, static_cast<uint32_t>(limit + 1)), W);
     checkDecompression(withLe32(checked, 8, static_cast<uint32_t>(limit + 1)), W);
+  }
+}
+
+// Decompression bombs: files that claim far more plane than their payload can code, for each
+// codec and for the shapes where a codec's plane bytes are cheapest or dearest: a plane of
+// header bytes alone, width 1, a single row 2^32 - 1 wide, and the payloads of uniform planes of
+// 0 and of 1 with planeSize raised past their codec's bound. Each is refused from its header,
+// before anything is decoded.
+TEST_F(HostileTest, CraftedBombsAreRefusedFromTheirHeader) {
+  const auto craft = [](uint32_t planeSize, uint32_t headerSize, uint32_t width, uint32_t format,
+                        uint8_t flags, const Bytes& payload) {
+    Bytes file = {'D', 'R', 'E', 'L'};
+    file.resize(32, 0);
+    storeLe32(file.data() + 4, static_cast<uint32_t>(payload.size()));
+    storeLe32(file.data() + 8, planeSize);
+    storeLe32(file.data() + 12, headerSize);
+    storeLe32(file.data() + 16, width);
+    storeLe32(file.data() + 20, 1);
+    storeLe32(file.data() + 24, format);
+    file[28] = flags;
+    file.insert(file.end(), payload.begin(), payload.end());
+    file.resize(file.size() + 8, 0);  // a trailer whose checksum nothing matches
+    return file;
+  };
+  const struct {
+    const char* name;
+    uint32_t format;
+    uint8_t flags;
+    PlaneBound (*bound)(uint32_t);
+  } codecs[] = {
+      {"default", 2, 4, &DefaultCodec::planeBound},
+      {"text", 2, 6, &TextCodec::planeBound},
+      {"mixing", 0x102, 4, &MixingCodec::planeBound},
+  };
+  constexpr uint32_t Most = 0xFFFFFFFF;
+  for (const auto& c : codecs) {
+    const Bytes noise = [] {
+      // Enough for no codec to stand for a 4 GiB plane at any shape: the mixing codec's runs
+      // need 1447 bytes for one.
+      Bytes b(1000);
+      for (size_t k = 0; k < b.size(); ++k) b[k] = static_cast<uint8_t>(k * 151 + 7);
+      return b;
+    }();
+    const auto headerPast = static_cast<uint32_t>(noise.size() * c.bound(0).headerBytes + 1);
+    const struct {
+      const char* name;
+      uint32_t planeSize, headerSize, width;
+    } shapes[] = {
+        {"header bytes alone", Most, Most, 0},
+        {"width 1", Most, 0, 1},
+        {"a single row", Most, 0, Most},
+        {"width 1728", Most, 0, 1728},
+        // One byte past the bound, where header bytes and narrow planes are dearer than a wide
+        // plane's pixels.
+        {"header bytes alone, past the bound", headerPast, headerPast, 0},
+        {"width 1, past the bound",
+         static_cast<uint32_t>(maxPlaneBytes(c.bound(1), 0, noise.size()) + 1), 0, 1},
+    };
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << shape.name);
+      checkDecompression(
+          craft(shape.planeSize, shape.headerSize, shape.width, c.format, c.flags, noise),
+          Expect::WrongInput);
+    }
+    // The payloads of uniform planes, claiming one plane byte more than their codec's bound
+    // allows them at the shape, and 2^32 - 1.
+    for (const uint8_t value : {uint8_t{0}, uint8_t{1}}) {
+      for (const uint32_t width : {1u, 1728u}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", uniform " << int{value} << ", width " << width);
+        const test::Bitmap uniform =
+            makeBitmap(width, 4096 / width, value == 0 ? Pattern::Blank : Pattern::Full, 1);
+        const Bytes image = makePbm(uniform);
+        const std::vector<std::string> switches = c.flags == 6 ? std::vector<std::string>{"-t"}
+                                                  : c.format == 0x102
+                                                      ? std::vector<std::string>{"-m"}
+                                                      : std::vector<std::string>{};
+        const Bytes file = compressed(image, switches);
+        const uint32_t payload = loadLe32(file.data() + 4);
+        const uint32_t header = loadLe32(file.data() + 12);
+        const uint64_t limit = maxPlaneBytes(c.bound(width), header, payload);
+        ASSERT_LT(limit, uint64_t{Most});
+        Bytes bomb = file;
+        storeLe32(bomb.data() + 8, static_cast<uint32_t>(limit + 1));
+        checkDecompression(bomb, Expect::WrongInput);
+        storeLe32(bomb.data() + 8, Most);
+        checkDecompression(bomb, Expect::WrongInput);
+      }
+    }
   }
 }
 

@@ -171,6 +171,24 @@ TEST(RecognitionTest, RefusalsSayWhatWasFound) {
   std::vector<uint8_t> farOffset = lowOffset;
   putLe(farOffset, 10, 5000, 4);
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR";
+  // OS/2 BMPs: a 12-byte core header (16-bit width and height, planes, bit count), 3-byte
+  // palette entries black and white, then rows of 4 bytes; the palette lies where a Windows
+  // header has its bit count (0xFF00 from the white entry).
+  const auto os2Bmp = [](uint16_t width, uint16_t height, uint16_t bitCount) {
+    std::vector<uint8_t> f(32, 0);
+    f[0] = 'B';
+    f[1] = 'M';
+    putLe(f, 10, 32, 4);  // bfOffBits
+    putLe(f, 14, 12, 4);  // bcSize
+    putLe(f, 18, width, 2);
+    putLe(f, 20, height, 2);
+    putLe(f, 22, 1, 2);
+    putLe(f, 24, bitCount, 2);
+    for (size_t k = 29; k < 32; ++k) f[k] = 0xFF;  // palette: black at 26, white at 29
+    f.resize(32 + size_t{height} * ((width + 31u) / 32u * 4u), 0x5A);
+    putLe(f, 2, static_cast<uint32_t>(f.size()), 4);
+    return f;
+  };
   const struct {
     const char* name;
     std::vector<uint8_t> file;
@@ -179,6 +197,12 @@ TEST(RecognitionTest, RefusalsSayWhatWasFound) {
       {"8-bit BMP", bmp8, "an 8-bit BMP; drel reads 1-bit images"},
       {"24-bit BMP", bmp24, "a 24-bit BMP; drel reads 1-bit images"},
       {"short BMP", fileOf("BM", 28), "a BMP file cut short: 30 of its 54 header bytes"},
+      {"OS/2 BMP", os2Bmp(64, 8, 1),
+       "a 1-bit OS/2 BMP (12-byte header); drel reads BMPs with the 40-byte Windows header"},
+      {"OS/2 BMP under 54 bytes", os2Bmp(8, 2, 1),
+       "a 1-bit OS/2 BMP (12-byte header); drel reads BMPs with the 40-byte Windows header"},
+      {"OS/2 8-bit BMP", os2Bmp(64, 8, 8),
+       "an 8-bit OS/2 BMP (12-byte header); drel reads BMPs with the 40-byte Windows header"},
       {"pixels inside the header", lowOffset,
        "a BMP whose pixel data would start at byte 40, inside its 54 header bytes"},
       {"pixels past the end", farOffset,

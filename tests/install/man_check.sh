@@ -33,7 +33,7 @@ for message in "Input file not found!" "Wrong input file!" "Input file too large
                "Not DREL input file!" "Unsupported image format!" "Memory allocation error!" \
                "Cannot write output file!" "Compressed data not written to a terminal!" \
                "pdftoppm -mono -r 200 doc.pdf | drel e - doc.drel" \
-               "drel d doc.drel - | pnmtopng > doc.png"; do
+               "drel d doc.drel - | pamsplit - page%d.pbm"; do
   grep -qF -- "$message" <<<"$flat" || { echo "the page does not say: $message"; exit 1; }
 done
 echo "man page: ok"

@@ -69,4 +69,43 @@ cat report.txt
 cmp same.png doc.png || fail "the PNG of the round trip differs"
 [ "$(ls)" = "$(printf '%s\n' doc.drel doc.pdf doc.png pdftoppm.log reference.pbm report.txt same.png)" ] ||
   fail "unexpected files: $(ls | tr '\n' ' ')"
+# A document: three letter-size pages, at 200 dpi 1700 pixels wide, a width that is no multiple
+# of 8; pdftoppm writes them back to back, and they come back as the same stream, byte for byte
+# (pdftoppm's bits past the width are 0), with each codec; pamsplit takes the pages apart.
+mkdir pages
+cd pages
+printf '%%PDF-1.4\n' >doc.pdf
+offsets=()
+object 1 '<< /Type /Catalog /Pages 2 0 R >>'
+object 2 '<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>'
+for k in 1 2 3; do
+  content="0 g $((40 * k)) 600 200 80 re f 2 w 72 $((100 * k)) m 540 $((700 - 50 * k)) l S"
+  object $((2 * k + 1)) "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents $((2 * k + 2)) 0 R /Resources << >> >>"
+  object $((2 * k + 2)) "<< /Length ${#content} >>
+stream
+$content
+endstream"
+done
+xref=$(stat -c %s doc.pdf)
+{
+  printf 'xref\n0 9\n0000000000 65535 f \n'
+  for at in "${offsets[@]}"; do printf '%010d 00000 n \n' "$at"; done
+  printf 'trailer\n<< /Size 9 /Root 1 0 R >>\nstartxref\n%s\n%%%%EOF\n' "$xref"
+} >>doc.pdf
+pdftoppm -mono -r 200 doc.pdf >reference.pbm 2>pdftoppm.log || fail "pdftoppm: $(cat pdftoppm.log)"
+[ "$(head -c 13 reference.pbm)" = "$(printf 'P4\n1700 2200')" ] || fail "pdftoppm's pages are not 1700x2200"
+
+echo '$ pdftoppm -mono -r 200 doc.pdf | drel e - doc.drel    # three pages'
+pdftoppm -mono -r 200 doc.pdf | "$drel" e - doc.drel >report.txt; status || fail "document pipeline"
+cat report.txt
+grep -q '^Compressing: -  (PBM:1700x2200x1, 3 pages)$' report.txt || fail "report of the document"
+"$drel" d doc.drel - 2>/dev/null | cmp - reference.pbm || fail "the document differs from pdftoppm's"
+for codec in -t -m; do
+  pdftoppm -mono -r 200 doc.pdf | "$drel" e - - "$codec" 2>/dev/null | "$drel" d - 2>/dev/null |
+    cmp - reference.pbm || fail "the document differs from pdftoppm's with $codec"
+  status || fail "document pipeline with $codec"
+done
+"$drel" d doc.drel - 2>/dev/null | pamsplit - page%d.pbm 2>/dev/null; status || fail "pamsplit"
+[ "$(ls page*.pbm | wc -l)" = 3 ] || fail "pamsplit found $(ls page*.pbm | wc -l) pages"
+cat page0.pbm page1.pbm page2.pbm | cmp - reference.pbm || fail "pamsplit's pages differ"
 echo "pipelines: ok"

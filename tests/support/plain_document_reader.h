@@ -1,7 +1,7 @@
 // Test oracle: a document reader written from docs/DOCUMENT_FORMAT.md, sharing nothing with
 // src/format or src/api. It walks the records, checks every field the document names, decodes
-// the default and text codecs' pages with the plain codecs and the mixing codec's chains with the
-// library's codec, turns each plane back into its P4 bytes by hand and checks each page's CRC.
+// every page with a plain codec (a mixing chain's pages by one plain mixing decoder fed them in
+// order), turns each plane back into its P4 bytes by hand and checks each page's CRC.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "codec_mixing/mixing_codec.h"
+#include "common/plane_shape.h"
 #include "support/plain_default_codec.h"
+#include "support/plain_mixing_decoder.h"
 #include "support/plain_text_codec.h"
 
 namespace drel::test {
@@ -90,20 +91,6 @@ inline std::vector<uint8_t> pbmOfPlane(const std::vector<uint8_t>& plane, uint32
   return out;
 }
 
-// The library's packed plane (eight pixels to a byte, most significant first, rows of
-// (width + 7) / 8 bytes after the header) as one byte per pixel.
-inline std::vector<uint8_t> unpack(const std::vector<uint8_t>& packed, uint32_t headerSize,
-                                   uint32_t width, uint32_t planeSize) {
-  std::vector<uint8_t> plane(packed.begin(), packed.begin() + headerSize);
-  const uint64_t rowBytes = (uint64_t{width} + 7) / 8;
-  for (uint64_t j = 0; j < uint64_t{planeSize} - headerSize; ++j) {
-    const uint64_t r = j / width;
-    const uint64_t c = j % width;
-    plane.push_back((packed[headerSize + r * rowBytes + c / 8] >> (7 - c % 8)) & 1);
-  }
-  return plane;
-}
-
 }  // namespace plain
 
 inline PlainDocument readPlainDocument(const std::vector<uint8_t>& f) {
@@ -130,7 +117,7 @@ inline PlainDocument readPlainDocument(const std::vector<uint8_t>& f) {
   if (doc.generation == 1 && doc.text) return refuse("mixing with the text flag");
 
   size_t at = 32;
-  std::optional<MixingChain> chain;
+  std::optional<PlainMixingDecoder> chain;
   std::vector<uint8_t> pageCrcs;
   uint64_t streamBytes = 0;
   for (;;) {
@@ -179,13 +166,7 @@ inline PlainDocument readPlainDocument(const std::vector<uint8_t>& f) {
     std::vector<uint8_t> plane;
     if (doc.generation == 1) {
       if (startsChain) chain.emplace();
-      const uint64_t rowBytes = (uint64_t{page.width} + 7) / 8;
-      const uint64_t pixels = page.planeSize - page.headerSize;
-      const uint64_t packedSize =
-          page.headerSize + pixels / page.width * rowBytes + (pixels % page.width + 7) / 8;
-      std::vector<uint8_t> packed(packedSize);
-      chain->decode(shape, payload, packed);
-      plane = plain::unpack(packed, page.headerSize, page.width, page.planeSize);
+      plane = chain->decode(shape, payload);
     } else if (doc.text) {
       plane = plainTextDecode(payload, shape);
     } else {

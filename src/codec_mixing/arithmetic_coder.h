@@ -23,13 +23,13 @@ namespace drel {
 }
 
 // Writes the stream by appending to a growing ByteBuffer.
-struct MixingEncoder {
+struct ArithmeticEncoder {
   uint32_t low = 0;
   uint32_t high = 0xFFFFFFFF;
   ByteBuffer* out = nullptr;
 
   void init(ByteBuffer& buffer) {
-    *this = MixingEncoder{};
+    *this = ArithmeticEncoder{};
     out = &buffer;
   }
 
@@ -56,15 +56,26 @@ struct MixingEncoder {
 
 // Reads a stream back. Bytes past the end read as 0 and nothing outside [input, input + length)
 // is read, so a damaged or cut payload only yields wrong decisions.
-struct MixingDecoder {
+struct ArithmeticDecoder {
   uint32_t low = 0;
   uint32_t high = 0xFFFFFFFF;
   uint32_t value = 0;
   const uint8_t* cursor = nullptr;
   const uint8_t* end = nullptr;
+  uint64_t bytesPastEnd = 0;
+
+  // The decoder reads four bytes ahead and then one byte each time the encoder wrote one, and
+  // finish() wrote one byte more: a stream of the encoder is decoded with exactly 3 bytes read
+  // past its end. Once the decoder is well past that, it decodes nothing of the payload any more,
+  // only the zeros behind it, which decide as many pixels as it is asked for: a hostile file
+  // could make it decode a whole plane of the bound's size at the pixels' own cost instead of its
+  // runs' (minutes for a file of a few kilobytes). The codec stops there; the decisions up to
+  // that point are bounded by the bytes read, at most 22,724 per byte (see planeBound).
+  static constexpr uint64_t MaxBytesPastEnd = 8;
+  bool exhausted() const { return bytesPastEnd > MaxBytesPastEnd; }
 
   void init(const uint8_t* input, size_t length) {
-    *this = MixingDecoder{};
+    *this = ArithmeticDecoder{};
     cursor = input;
     end = input + length;
     for (int k = 0; k < 4; ++k) value = (value << 8) | nextByte();
@@ -90,7 +101,11 @@ struct MixingDecoder {
   }
 
  private:
-  uint32_t nextByte() { return cursor < end ? *cursor++ : 0u; }
+  uint32_t nextByte() {
+    if (cursor < end) return *cursor++;
+    ++bytesPastEnd;
+    return 0;
+  }
 };
 
 }  // namespace drel

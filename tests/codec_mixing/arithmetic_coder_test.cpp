@@ -1,6 +1,6 @@
 // The mixing codec's arithmetic coder and logistic tables: golden streams whose bytes follow
 // from the split rule by hand, round trips at every probability, and the tables' invariants.
-#include "codec_mixing/mixing_coder.h"
+#include "codec_mixing/arithmetic_coder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ struct Decision {
 
 ByteBuffer encodeAll(const std::vector<Decision>& decisions) {
   ByteBuffer out;
-  MixingEncoder e;
+  ArithmeticEncoder e;
   e.init(out);
   for (const Decision& d : decisions) e.encode(d.bit, d.probability);
   e.finish();
@@ -28,14 +28,14 @@ ByteBuffer encodeAll(const std::vector<Decision>& decisions) {
 
 std::vector<uint32_t> decodeAll(const ByteBuffer& payload, const std::vector<Decision>& decisions) {
   const ByteBuffer exact(payload);  // exact size: a read past the end is caught by ASan
-  MixingDecoder d;
+  ArithmeticDecoder d;
   d.init(exact.data(), exact.size());
   std::vector<uint32_t> bits;
   for (const Decision& x : decisions) bits.push_back(d.decode(x.probability));
   return bits;
 }
 
-TEST(MixingCoderTest, GoldenStreams) {
+TEST(ArithmeticCoderTest, GoldenStreams) {
   struct Case {
     const char* what;
     std::vector<Decision> decisions;
@@ -65,7 +65,7 @@ TEST(MixingCoderTest, GoldenStreams) {
   }
 }
 
-TEST(MixingCoderTest, RoundTripsAtEveryProbability) {
+TEST(ArithmeticCoderTest, RoundTripsAtEveryProbability) {
   std::mt19937 rng(3);
   std::vector<Decision> decisions;
   for (uint32_t p = 0; p < 4096; ++p) {
@@ -82,14 +82,40 @@ TEST(MixingCoderTest, RoundTripsAtEveryProbability) {
   EXPECT_EQ(decodeAll(payload, decisions), bits);
 }
 
-TEST(MixingCoderTest, CutStreamsDecodeWithoutReadingPastTheEnd) {
+// The decoder reads four bytes ahead and one more for every byte the encoder wrote: decision k
+// reads no byte past 4 + (bytes written before it) - 1. So a stream cut at any length decodes
+// the same leading decisions as the whole one, as many as were coded while the encoder's output
+// was at most length - 4 bytes long; after them it reads zeros, never past the end (the decoder
+// gets an exact-size copy, so a read past it is an ASan fault).
+TEST(ArithmeticCoderTest, CutStreamsDecodeTheLeadingDecisionsOfTheWholeOne) {
   std::vector<Decision> decisions(3000, Decision{0, 3000});
   for (size_t k = 0; k < decisions.size(); k += 7) decisions[k].bit = 1;
-  const ByteBuffer payload = encodeAll(decisions);
-  for (size_t length = 0; length <= payload.size(); ++length) {
-    decodeAll(ByteBuffer(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length)),
-              decisions);
+  for (size_t k = 0; k < decisions.size(); k += 11) decisions[k].probability = 40;
+  ByteBuffer payload;
+  std::vector<size_t> writtenBefore;  // per decision: bytes written before it was coded
+  ArithmeticEncoder e;
+  e.init(payload);
+  for (const Decision& d : decisions) {
+    writtenBefore.push_back(payload.size());
+    e.encode(d.bit, d.probability);
   }
+  e.finish();
+  ASSERT_GT(payload.size(), 100u);
+  for (size_t length = 0; length <= payload.size(); ++length) {
+    SCOPED_TRACE(length);
+    const std::vector<uint32_t> bits = decodeAll(
+        ByteBuffer(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length)), decisions);
+    size_t same = 0;
+    while (same < decisions.size() && bits[same] == decisions[same].bit) ++same;
+    size_t safe = 0;
+    while (safe < decisions.size() && writtenBefore[safe] + 4 <= length) ++safe;
+    ASSERT_GE(same, safe);
+    // Past the end the decoder reads zeros: as if they had been there.
+    ByteBuffer padded(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length));
+    padded.resize(length + 4, 0);
+    ASSERT_EQ(decodeAll(padded, decisions), bits);
+  }
+  EXPECT_EQ(decodeAll(payload, decisions).size(), decisions.size());
 }
 
 TEST(LogisticTest, SquashIsMonotoneAndSymmetric) {

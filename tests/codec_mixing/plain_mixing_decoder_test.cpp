@@ -1,0 +1,342 @@
+// The mixing codec against a decoder written from its payload format alone: the codec's payloads
+// for planes of every awkward shape, for the pages of a chain, for damaged and arbitrary bytes and
+// in the files of the second release must decode to the same planes through both.
+#include "support/plain_mixing_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec_mixing/mixing_codec.h"
+#include "fuzz_input.h"
+#include "image/pixel_plane.h"
+#include "support/codec_harness.h"
+#include "support/image_builder.h"
+#include "support/independent_reader.h"
+#include "support/mixing_planes.h"
+#include "support/packed_fixture.h"
+
+namespace drel {
+namespace {
+
+using test::makePlane;
+using test::Pattern;
+
+struct NamedPlane {
+  std::string name;
+  std::vector<uint8_t> plane;
+  uint32_t headerSize;
+  uint32_t width;
+};
+
+PlaneShape shapeOf(const NamedPlane& c) {
+  return {c.headerSize, c.width, static_cast<uint32_t>(c.plane.size())};
+}
+
+// Where two planes first differ, for the failure message.
+ptrdiff_t firstDifference(const ByteBuffer& a, const ByteBuffer& b) {
+  if (a.size() != b.size()) return -1;
+  return std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin();
+}
+
+// The plain decoder gives the plane that the codec's own decoder gives; returns it.
+ByteBuffer expectSameDecoding(const PlaneShape& shape, const ByteBuffer& payload) {
+  const ByteBuffer plain = test::plainMixingDecode(shape, payload);
+  const ByteBuffer codec = test::decodePayload<MixingCodec>(payload, shape);
+  EXPECT_TRUE(plain == codec) << "the decoders differ first at plane byte "
+                              << firstDifference(plain, codec);
+  return plain;
+}
+
+// Encodes with the codec; both decoders must give the plane back.
+void expectBothDecode(const std::vector<uint8_t>& plane, const PlaneShape& shape) {
+  const ByteBuffer payload = test::encodePlane<MixingCodec>(plane, shape);
+  const ByteBuffer plain = expectSameDecoding(shape, payload);
+  EXPECT_TRUE(plain == plane) << "the plain decoder differs from the plane first at "
+                              << firstDifference(plain, plane);
+}
+
+TEST(PlainMixingDecoderTest, DecodesThePinnedPayloads) {
+  const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
+  const NamedPlane cases[] = {
+      {"text", makePlane(pbmHeader, test::textPage(300, 200, 3)), 11, 300},
+      {"halftone", makePlane({}, test::halftone(256, 128)), 0, 256},
+      {"blank", makePlane({}, test::makeBitmap(1728, 500, Pattern::Blank)), 0, 1728},
+      {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3},
+      {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3},
+      {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61},
+  };
+  for (const NamedPlane& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectBothDecode(c.plane, shapeOf(c));
+  }
+}
+
+// The rotations that pack a hashed template's rows into one word, against the values the format
+// gives for checking; every template's rotated rows must not overlap.
+TEST(PlainMixingDecoderTest, PacksTheHashedTemplatesAsTheFormatSays) {
+  namespace pm = test::plain_mixing;
+  struct Case {
+    pm::Model model;
+    std::vector<int> rotations;  // of windows 0, 1, ...; -1 where the template has no pixel
+  };
+  const Case cases[] = {
+      {pm::Nested25, {0, 11, 19, 0}},
+      {pm::Tall, {0, 0, 4, 7, 10, 13, 16, 18, 19, 20, 21, 22, 23}},
+      {pm::Sparse, {0, -1, -1, 1, 1, 2, 14, 12, 16, 14, 18, 16, 27}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.model));
+    const pm::Packing& packing = pm::packings()[c.model];
+    for (size_t k = 0; k < c.rotations.size(); ++k) {
+      EXPECT_EQ(packing.mask[k] != 0, c.rotations[k] >= 0) << "window " << k;
+      if (c.rotations[k] >= 0) {
+        EXPECT_EQ(packing.rotation[k], c.rotations[k]) << "window " << k;
+      }
+    }
+  }
+  for (size_t m = pm::FirstHashed; m < pm::FirstHashed + pm::HashedCount; ++m) {
+    const pm::Packing& packing = pm::packings()[m];
+    uint64_t taken = 0;
+    int pixels = 0;
+    for (size_t k = 0; k < 13; ++k) {
+      const uint64_t rotated = std::rotl(packing.mask[k], packing.rotation[k]);
+      EXPECT_EQ(rotated & taken, 0u) << "model " << m << " window " << k;
+      taken |= rotated;
+      pixels += std::popcount(packing.mask[k]);
+    }
+    // The west pixel is left out of the hash.
+    int templatePixels = 0;
+    for (const pm::Span& span : pm::templates()[m]) templatePixels += span.b - span.a + 1;
+    EXPECT_EQ(pixels, templatePixels - 1) << "model " << m;
+  }
+}
+
+// Every width up to 70, with and without header bytes, heights that leave the windows above
+// partly outside the plane, every pattern.
+TEST(PlainMixingDecoderTest, DecodesEveryNarrowAndOddShape) {
+  const Pattern patterns[] = {Pattern::Blank, Pattern::Full, Pattern::Checkerboard, Pattern::Noise,
+                              Pattern::TextLike};
+  const uint32_t heights[] = {0, 1, 2, 3, 9, 17, 30};
+  const std::vector<uint8_t> header = {'P', '4', '\n', 0x00, 0xFF, 0x80, 0x7F};
+  for (uint32_t width = 0; width <= 70; ++width) {
+    const uint32_t height = heights[width % 7];
+    const Pattern pattern = patterns[width % 5];
+    SCOPED_TRACE(testing::Message() << "width " << width << " height " << height << " pattern "
+                                    << static_cast<int>(pattern));
+    // Width 0 has no rows: its pixels are one row.
+    const test::Bitmap b = test::makeBitmap(width == 0 ? 8 * height : width,
+                                            width == 0 ? 1 : height, pattern, width + 1);
+    const bool withHeader = width % 3 != 0;
+    const std::vector<uint8_t> plane = makePlane(withHeader ? header : std::vector<uint8_t>{}, b);
+    expectBothDecode(plane, {withHeader ? 7u : 0u, width, static_cast<uint32_t>(plane.size())});
+  }
+}
+
+// Long runs (rows longer than a run's cut at 1024, uniform planes of either value), pages, noise,
+// partial last rows, widths beyond the pixels, header bytes of every value.
+TEST(PlainMixingDecoderTest, DecodesPagesRunsAndHeaderBytes) {
+  std::vector<uint8_t> everyByte(300);
+  for (size_t k = 0; k < everyByte.size(); ++k)
+    everyByte[k] = static_cast<uint8_t>(k * 7 + k / 256);
+  std::vector<NamedPlane> cases = {
+      {"text", makePlane({}, test::textPage(300, 120, 3)), 0, 300},
+      {"text, rows longer than a run", makePlane({}, test::textPage(2500, 30, 4)), 0, 2500},
+      {"blank, rows longer than a run", makePlane({}, test::makeBitmap(2100, 12, Pattern::Blank)),
+       0, 2100},
+      {"full, rows longer than a run", makePlane({}, test::makeBitmap(2100, 12, Pattern::Full)), 0,
+       2100},
+      {"full, narrow", makePlane({}, test::makeBitmap(20, 100, Pattern::Full)), 0, 20},
+      {"halftone", makePlane({}, test::halftone(120, 60)), 0, 120},
+      {"noise", makePlane({}, test::makeBitmap(257, 30, Pattern::Noise, 5)), 0, 257},
+      {"checkerboard", makePlane({}, test::makeBitmap(100, 30, Pattern::Checkerboard)), 0, 100},
+      {"header bytes of every value, then text", makePlane(everyByte, test::textPage(40, 30, 9)),
+       300, 40},
+      {"header bytes only", everyByte, 300, 40},
+      {"empty", {}, 0, 0},
+      {"header longer than the plane", {9, 8, 7}, 10, 5},
+  };
+  // A partial last row: the plane ends inside it.
+  for (const char* name : {"text", "blank, rows longer than a run", "full, narrow"}) {
+    NamedPlane cut = *std::find_if(cases.begin(), cases.end(),
+                                   [&](const NamedPlane& c) { return c.name == name; });
+    cut.name += ", cut inside a row";
+    cut.plane.resize(cut.plane.size() - cut.width / 2 - 1);
+    cases.push_back(cut);
+  }
+  // Widths beyond the pixels make one partial row.
+  const std::vector<uint8_t> short3 = makePlane({1, 2, 3}, test::textPage(500, 3, 2));
+  for (const uint32_t width : {1501u, 100000u, 0xFFFFFFFFu}) {
+    cases.push_back({"width " + std::to_string(width), short3, 3, width});
+  }
+  for (const NamedPlane& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectBothDecode(
+        c.plane, {std::min<uint32_t>(c.headerSize, static_cast<uint32_t>(c.plane.size())), c.width,
+                  static_cast<uint32_t>(c.plane.size())});
+  }
+}
+
+// Damaged payloads decode to whatever they decode to, but the same through both decoders: cut
+// short, bytes changed, random bytes for planes of many shapes, all-0x00 and all-0xFF (the
+// longest runs and the most 1s).
+TEST(PlainMixingDecoderTest, DecodesDamagedPayloadsAsTheCodecDoes) {
+  const std::vector<uint8_t> plane = makePlane({'h', 'd'}, test::textPage(150, 50, 5));
+  const PlaneShape shape{2, 150, static_cast<uint32_t>(plane.size())};
+  const ByteBuffer payload = test::encodePlane<MixingCodec>(plane, shape);
+  for (size_t length = 0; length < payload.size(); length += length < 6 ? 1 : payload.size() / 5) {
+    SCOPED_TRACE(testing::Message() << "cut to " << length);
+    expectSameDecoding(
+        shape, ByteBuffer(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length)));
+  }
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 6; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    ByteBuffer damaged = payload;
+    damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+    expectSameDecoding(shape, damaged);
+    ByteBuffer random(rng() % 200);
+    for (auto& x : random) x = static_cast<uint8_t>(rng());
+    const uint32_t planeSize = static_cast<uint32_t>(rng() % 4000);
+    const PlaneShape other{std::min(static_cast<uint32_t>(rng() % 4), planeSize),
+                           static_cast<uint32_t>(rng() % 80), planeSize};
+    expectSameDecoding(other, random);
+  }
+  for (const int fill : {0x00, 0xFF}) {
+    SCOPED_TRACE(testing::Message() << "all " << fill);
+    expectSameDecoding(shape, ByteBuffer(300, static_cast<uint8_t>(fill)));
+    expectSameDecoding({0, 2100, 2100 * 8}, ByteBuffer(300, static_cast<uint8_t>(fill)));
+  }
+}
+
+// The pages of a chain, coded by the codec's chain, come back through one plain decoder fed the
+// payloads in order, each page as the codec's decoding chain gives it. Repeated pages would find
+// their look-backs in the page before, were they not started afresh.
+TEST(PlainMixingDecoderTest, DecodesTheChainsPagesInOrder) {
+  const std::vector<NamedPlane> pages = {
+      {"text", makePlane({'P', '4'}, test::textPage(200, 72, 1)), 2, 200},
+      {"the same text", makePlane({'P', '4'}, test::textPage(200, 72, 1)), 2, 200},
+      {"other text, narrower", makePlane({}, test::textPage(133, 50, 2)), 0, 133},
+      {"empty", {}, 0, 0},
+      {"noise with header bytes",
+       makePlane({'P', '4', ' '}, test::makeBitmap(61, 20, Pattern::Noise, 3)), 3, 61},
+      {"the first text again", makePlane({'P', '4'}, test::textPage(200, 72, 1)), 2, 200},
+  };
+  MixingChain encoder;
+  std::vector<ByteBuffer> payloads;
+  for (const NamedPlane& page : pages) {
+    payloads.push_back(encoder.encode(shapeOf(page), test::packFixture(page.plane, shapeOf(page))));
+  }
+  test::PlainMixingDecoder plain;
+  MixingChain codec;
+  for (size_t k = 0; k < pages.size(); ++k) {
+    SCOPED_TRACE(pages[k].name);
+    const PlaneShape shape = shapeOf(pages[k]);
+    const ByteBuffer decoded = plain.decode(shape, payloads[k]);
+    EXPECT_TRUE(decoded == pages[k].plane)
+        << "differs first at " << firstDifference(decoded, pages[k].plane);
+    ByteBuffer packed(test::packedBytesOf(shape));
+    codec.decode(shape, payloads[k], packed);
+    EXPECT_TRUE(test::unpackFixture(packed, shape) == decoded);
+  }
+}
+
+ByteBuffer readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot read " << path;
+  return ByteBuffer{std::istreambuf_iterator<char>(in), {}};
+}
+
+// The fuzz corpus's seeds, split as the mixing fuzz target splits them: a shape and a payload
+// (selector bit 0 clear), or a plane to code (set).
+TEST(PlainMixingDecoderTest, DecodesTheFuzzSeeds) {
+  size_t seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(DREL_FUZZ_CORPUS "/mixing")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    ++seeds;
+    const ByteBuffer bytes = readFile(entry.path());
+    fuzz::FuzzInput in(bytes.data(), bytes.size());
+    if ((in.take(1) & 1) == 0) {
+      const uint32_t width = in.take(1) % 80;
+      const uint32_t planeSize = in.take(2) % 20000;
+      const uint32_t headerSize = planeSize == 0 ? 0 : in.take(1) % (planeSize + 1);
+      expectSameDecoding({headerSize, width, planeSize},
+                         ByteBuffer(in.rest(), in.rest() + in.restSize()));
+    } else {
+      const uint32_t width = in.take(1) % 80;
+      const uint32_t headerBytes = in.take(1) % 32;
+      std::vector<uint8_t> plane(in.rest(),
+                                 in.rest() + std::min<size_t>(headerBytes, in.restSize()));
+      for (size_t k = plane.size(); k < in.restSize(); ++k) {
+        for (int bit = 7; bit >= 0; --bit)
+          plane.push_back(static_cast<uint8_t>(in.rest()[k] >> bit & 1));
+      }
+      const auto planeSize = static_cast<uint32_t>(plane.size());
+      expectBothDecode(plane, {std::min(headerBytes, planeSize), width, planeSize});
+    }
+  }
+  EXPECT_GE(seeds, 10u);
+}
+
+uint32_t loadLe32(const ByteBuffer& f, size_t at) {
+  return uint32_t{f[at]} | uint32_t{f[at + 1]} << 8 | uint32_t{f[at + 2]} << 16 |
+         uint32_t{f[at + 3]} << 24;
+}
+
+// CRC-32C bit by bit: reflected polynomial 0x82F63B78, all-ones start and final complement.
+uint32_t crc32cBitwise(const ByteBuffer& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// The second release's -m files: the container (32 bytes of header, the payload, four zero bytes
+// and the CRC-32C of the image file) read by hand, the payload decoded by the plain decoder, the
+// plane turned back into its file, which must be the image beside it and match the checksum.
+TEST(PlainMixingDecoderTest, DecodesTheSecondReleasesFiles) {
+  const std::filesystem::path folder = DREL_TEST_DATA "/second_release";
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (!name.ends_with("_m.drel")) continue;
+    SCOPED_TRACE(name);
+    ++files;
+    const ByteBuffer file = readFile(entry.path());
+    ASSERT_GE(file.size(), 40u);
+    ASSERT_TRUE(std::equal(file.begin(), file.begin() + 4, "DREL"));
+    const uint32_t payloadSize = loadLe32(file, 4);
+    const PlaneShape shape{loadLe32(file, 12), loadLe32(file, 16), loadLe32(file, 8)};
+    const uint32_t format = loadLe32(file, 24);
+    const uint8_t flags = file[28];
+    ASSERT_EQ(format >> 8, 1u) << "a file of the mixing codec";
+    ASSERT_EQ(flags & 4, 4) << "with the checksum trailer";
+    ASSERT_EQ(file.size(), 32u + payloadSize + 8);
+    const ByteBuffer payload(file.begin() + 32, file.begin() + 32 + payloadSize);
+    EXPECT_EQ(loadLe32(file, 32 + payloadSize), 0u);
+
+    const ByteBuffer plane = expectSameDecoding(shape, payload);
+    ByteBuffer restored = test::packFixture(plane, shape);
+    finishImage(restored, shape, format & 0xFF, (flags & 1) != 0);
+    EXPECT_EQ(crc32cBitwise(restored), loadLe32(file, 36 + payloadSize));
+
+    std::string image = name.substr(0, name.size() - std::string("_m.drel").size());
+    if (image.ends_with("_i")) image.resize(image.size() - 2);
+    image += (format & 0xFF) == FormatPbm ? ".pbm" : ".bmp";
+    EXPECT_TRUE(restored == test::zeroBitsPastWidth(readFile(folder / image)))
+        << "the restored file is not " << image;
+  }
+  EXPECT_GE(files, 6u);
+}
+
+}  // namespace
+}  // namespace drel
