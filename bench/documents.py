@@ -17,12 +17,12 @@ of size, chains, lengths, speed, single, memory (default all).
 - chains: each document's pages stacked into tall images of 2, 4, 8 and 16 pages and of all
   of them, coded with -m: what the model going on over so many pages can save, to weigh the
   encoder's split into chains against the threads it leaves;
-- lengths: each document coded with -m in chains of 8 pages (drel's choice), 16 pages and
-  one chain of all its pages, by bench/chain_bench.cpp (drel_chain_bench beside the drel
+- lengths: each document coded with -m in chains of 2, 4, 8 (drel's choice) and 16 pages and
+  in one chain of all its pages, by bench/chain_bench.cpp (drel_chain_bench beside the drel
   binary, or in its bench/ folder), which sets the library's pages per chain and checks that
   every document comes back; a chain is the most work one thread can take. On the 26-page
-  document also chains of 2, 4, 8, 16 and all pages timed on every CPU and on one thread: the
-  bytes each length costs against the speed-up it leaves;
+  document the same lengths are also timed on every CPU and on one thread: the bytes each
+  length costs against the speed-up it leaves;
 - speed: the 26-page 200-dpi document, the default thread count against -j1, encode and
   decode, per codec (goals on 8 CPUs or more: at least 4x for the default and -t codecs, 3x
   for -m); the same document's bytes must not depend on the thread count;
@@ -327,7 +327,8 @@ def chain_bench_binary(drel):
     return None
 
 
-CHAIN_LENGTHS = (8, 16, 0)  # pages per chain; 0: the whole document in one chain
+DREL_CHAIN_PAGES = 8  # drel's own split into chains
+CHAIN_LENGTHS = (2, 4, 8, 16, 0)  # pages per chain; 0: the whole document in one chain
 
 
 def real_chains(bench, documents, work, jobs, alone_m, drel):
@@ -379,16 +380,13 @@ def real_chains(bench, documents, work, jobs, alone_m, drel):
     return "\n".join(lines), verdict, held
 
 
-TRADE_LENGTHS = (2, 4, 8, 16, 0)
-
-
 def chain_times(bench, path, rounds):
     """Bytes and times of one document by pages per chain: encode and decode seconds on every
     CPU and on one thread (medians of alternated runs of drel_chain_bench)."""
     pages = len(split_pages(path.read_bytes()))
 
     def once(jobs):
-        proc = subprocess.run([bench, str(path), f"-j{jobs}", *map(str, TRADE_LENGTHS)],
+        proc = subprocess.run([bench, str(path), f"-j{jobs}", *map(str, CHAIN_LENGTHS)],
                               capture_output=True, text=True)
         if proc.returncode != 0:
             sys.exit(f"{bench} {path}: exit {proc.returncode}: {proc.stderr.strip()}")
@@ -402,7 +400,7 @@ def chain_times(bench, path, rounds):
                 (every if jobs == 0 else single).append(once(jobs))
     lines = ["| pages per chain | chains | bytes | encode -j1 / default (s) | speed-up "
              "| decode -j1 / default (s) | speed-up |", "|---|---:|---:|---:|---:|---:|---:|"]
-    for n in TRADE_LENGTHS:
+    for n in CHAIN_LENGTHS:
         size = every[0][n][0]
         e1, d1 = (statistics.median(run[n][k] for run in single) for k in (1, 2))
         en, dn = (statistics.median(run[n][k] for run in every) for k in (1, 2))
@@ -472,7 +470,7 @@ def speed(drel, path, docs, work, rounds):
                 goal = 3.0 if name == "-m" else 4.0
                 met = min(e1 / en, d1 / dn) >= goal
                 # One thread codes a whole chain: the longest one bounds the speed-up.
-                longest = min(len(pages), CHAIN_LENGTHS[0])
+                longest = min(len(pages), DREL_CHAIN_PAGES)
                 ceiling = (f"; at most {len(pages) / longest:.2f}x with pages of equal cost, the "
                            f"longest chain being {longest} of {len(pages)} pages"
                            if name == "-m" else "")
@@ -700,10 +698,10 @@ def main():
                             f"chains of each document ({held}):", table, verdict))
                 speed_doc = corpus / f"{SPEED_DOCUMENT}.pbm"
                 if speed_doc.exists():
-                    table, verdict, held = chain_times(bench, speed_doc, max(3, args.rounds // 2))
+                    table, verdict, held = chain_times(bench, speed_doc, max(5, args.rounds // 2))
                     out.append((f"Size against threads on {SPEED_DOCUMENT}: -m by pages per "
                                 "chain, in-process times of the library (drel_chain_bench), "
-                                f"medians of {max(3, args.rounds // 2)} alternated runs "
+                                f"medians of {max(5, args.rounds // 2)} alternated runs "
                                 f"({held}):", table, verdict))
         if "speed" in parts and (corpus / f"{SPEED_DOCUMENT}.pbm").exists():
             table, verdict, held = speed(drel, corpus / f"{SPEED_DOCUMENT}.pbm", docs, work,
