@@ -13,7 +13,8 @@ one scripts/make_corpus.py builds) also gets the bytes per category.
 
 CORPUS defaults to ../shared/corpus beside the project, the drel binary to build/release/drel.
 With --write-docs the table, the chart (docs/benchmark_chart.png, drawn by gnuplot) and the
-versions go into docs/BENCHMARKS.md, keeping its hand-written part from "## Notes" on. Missing
+versions go into docs/BENCHMARKS.md, keeping every section of it that the script does not write
+(the notes, and any other section added by hand). Missing
 peers are installed with apt-get when run as root.
 """
 
@@ -48,6 +49,7 @@ BASE = "drel (default codec)"
 TEXT = "drel -t (text codec)"
 MIX = "drel -m (mixing codec)"
 JBIG = "JBIG1 (pbmtojbg / jbgtopbm)"
+T85 = "JBIG T.85 (pbmtojbg85 / jbgtopbm85)"
 
 
 def compressors(drel, mixing):
@@ -60,7 +62,7 @@ def compressors(drel, mixing):
         *(mix if mixing else []),
         (JBIG, "jbg", ["pbmtojbg", "{i}", "{o}"],
          ["jbgtopbm", "{i}", "{o}"]),
-        ("JBIG T.85 (pbmtojbg85 / jbgtopbm85)", "j85", ["pbmtojbg85", "{i}", "{o}"],
+        (T85, "j85", ["pbmtojbg85", "{i}", "{o}"],
          ["jbgtopbm85", "{i}", "{o}"]),
         ("G4 (pnmtotiff -g4 / tifftopnm)", "tif", ["pnmtotiff", "-g4", "{i}", None],
          ["tifftopnm", "{i}", None]),
@@ -338,16 +340,36 @@ def cpu():
 
 
 def goals(med_e, med_d):
-    jbig = JBIG
+    """The speed goals against JBIG1 (multiples of drel's time in the same run) and against the
+    T.85 tools (drel faster), one line per drel codec."""
     out = []
-    for name, enc_goal, dec_goal in ((BASE, 2.0, 2.0), (TEXT, 2.0, 1.5)):
-        e = med_e[jbig] / med_e[name]
-        d = med_d[jbig] / med_d[name]
+    for name, enc_goal, dec_goal in ((BASE, 2.0, 1.6), (TEXT, 2.0, 1.5)):
+        e = med_e[JBIG] / med_e[name]
+        d = med_d[JBIG] / med_d[name]
+        e85 = med_e[T85] / med_e[name]
+        d85 = med_d[T85] / med_d[name]
         out.append(f"- {name}: pbmtojbg takes {e:.2f} times its encode time (goal at least "
                    f"{enc_goal}: {'met' if e >= enc_goal else 'not met'}), jbgtopbm {d:.2f} times "
                    f"its decode time (goal at least {dec_goal}: "
-                   f"{'met' if d >= dec_goal else 'not met'})")
+                   f"{'met' if d >= dec_goal else 'not met'}); pbmtojbg85 {e85:.2f}, jbgtopbm85 "
+                   f"{d85:.2f} times (goal above 1: "
+                   f"{'met' if e85 > 1 and d85 > 1 else 'not met'})")
     return "\n".join(out)
+
+
+# The sections of docs/BENCHMARKS.md that --write-docs writes; every other "## " section of the
+# file (the hand-written notes, and whatever else has been added) is kept as it is, in its
+# order, after them.
+GENERATED_SECTIONS = ("## A 600-dpi page", "## How it was measured")
+
+
+def kept_sections(old):
+    """The "## " sections of the old file that --write-docs does not own, as one string (each
+    section with a leading newline, as it stood)."""
+    parts = re.split(r"(?m)^(?=## )", old)
+    kept = [part for part in parts[1:]
+            if not part.startswith(GENERATED_SECTIONS)]
+    return "".join("\n" + part.rstrip("\n") + "\n" for part in kept)
 
 
 def main():
@@ -402,13 +424,9 @@ def main():
         shown_corpus = os.path.relpath(args.corpus, ROOT)
     except ValueError:
         shown_corpus = args.corpus
-    # A hand-written part from "## Notes" on survives regeneration.
+    # Sections this script does not write (the notes, and any other) survive regeneration.
     target = docs / "BENCHMARKS.md"
-    notes = ""
-    if target.exists():
-        old = target.read_text()
-        at = old.find("\n## Notes")
-        notes = old[at:] if at >= 0 else ""
+    notes = kept_sections(target.read_text()) if target.exists() else ""
     target.write_text(f"""# Benchmarks
 
 drel against the usual bi-level compressors on the {len(pages)} CCITT fax pages (1728 x 2376

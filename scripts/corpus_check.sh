@@ -16,7 +16,7 @@ expected=$(grep -v '^#' "$root/bench/ccitt_payload_sizes.txt")
 failures=0
 while read -r page want_default want_text; do
   src=$corpus/$page.pbm
-  [ -f "$src" ] || { echo "$page: not found in $corpus"; failures=$((failures + 1)); continue; }
+  [ -f "$src" ] || { echo "$page: not found in $corpus"; failures=$((failures + 2)); continue; }  # both codecs
   for codec in default text; do
     switch=(); want=$want_default
     [ "$codec" = text ] && { switch=(-t); want=$want_text; }

@@ -15,6 +15,20 @@ echo "package: $deb"
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Section\):/  \1:/p'
 dpkg-deb --contents "$deb" | awk '{print "  " $6}' | grep -v '/$'
 
+# A static program (the default wherever a static libc is installed) loads nothing: ldd must
+# say so, and the package must depend on nothing.
+linkage=$(sed -n 's/^DREL_PROGRAM_LINKAGE:INTERNAL=//p' build/release/CMakeCache.txt)
+depends=$(dpkg-deb --field "$deb" Depends)
+if [ "$linkage" = static ]; then
+  ldd_says=$(ldd build/release/drel 2>&1 || true)
+  echo "$ldd_says" | grep -q "not a dynamic executable" || {
+    echo "deb: drel should be static, ldd says: $ldd_says"; exit 1; }
+  [ -z "$depends" ] || { echo "deb: a static drel depends on: $depends"; exit 1; }
+  echo "deb: static program, no dependencies"
+else
+  echo "deb: program linked $linkage (no static libc here), Depends: $depends"
+fi
+
 sudo=()
 if [ "$(id -u)" != 0 ]; then
   if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then

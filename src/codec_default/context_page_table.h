@@ -7,11 +7,15 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "codec_default/context_layout.h"
+#include "common/plane_memory.h"
 
 namespace drel {
 
@@ -43,41 +47,62 @@ using RowKey = uint32_t;
 // context: row 1's pixel context has column 4 (the left neighbour's weight).
 inline constexpr ContextKey StartupOneKey = 1u << ContextRowShift;
 
-// The state bytes of all pixel contexts. The context space is 65536 pages of 256 rows, each row
-// one state byte (see RowKey), but a fax sheet uses some ten thousand rows of it, scattered
-// over thousands of pages: storing whole pages would touch megabytes of fresh memory, and a
-// memory fault costs more than coding a hundred pixels. So a row's state byte is created, zero,
-// when its context first occurs, in the slot of an open-addressing hash table on its row key,
-// beside its tag: 8 bytes a slot, so that the table of a fax sheet stays within the fast caches.
+// The state bytes of all pixel contexts. The context space is up to 65536 pages of 256 rows,
+// each row one state byte (see RowKey); a fax sheet uses some ten thousand rows of it, scattered
+// over thousands of pages.
 //
-// A plane whose contexts fill pages densely (noise, halftones) would make the hash slots cost
-// more than whole pages. Once the rows average DenseRowsPerPage per page in use, the table
-// moves them, once and for all, into whole pages of 256 state bytes found through a slot per
-// page index, and goes on with whole pages.
+// A plane of up to 2^23 bytes (a fax sheet, a 200-dpi A4 page) has at most FlatPageLimit pages,
+// 4 MiB of state bytes: they are one flat array indexed by the row key, allocated once, up front,
+// from zero pages that the kernel maps in 2 MiB blocks (two memory faults for a fax sheet, where
+// 4 KiB pages took thousands at about 2.8 us each). A look-up is then one load, with no hash
+// and no state to create: the pixel loop takes the array through flatStates().
+//
+// A larger plane's context space is 16 MiB, of which a sheet uses a few hundred KiB. There a
+// row's state byte is created, zero, when its context first occurs, in the slot of an
+// open-addressing hash table on its row key, beside its tag: 8 bytes a slot, so that the table
+// stays within the fast caches; its slots come as zero pages too (calloc), and it grows by
+// doubling. A plane whose contexts fill pages densely (noise, halftones) would make the hash
+// slots cost more than whole pages: once the rows average DenseRowsPerPage per page in use, the
+// table moves them, once and for all, into a flat array over the whole context space, taken
+// as zero pages in 4 KiB pages that the kernel maps as they are first written, and goes on
+// flat.
 //
 // The header model's 15 nodes are bytes of their own, coded before any pixel; node 0 shares
 // its state with page 0's row 0 (column 0), which starts with what the header left there.
-// Owns its slots and pages; a failed allocation throws std::bad_alloc and releases everything
+// Owns its array and slots; a failed allocation throws std::bad_alloc and releases everything
 // made so far.
 class ContextPageTable {
  public:
   static constexpr uint32_t PageSize = 256;
+  static constexpr uint32_t FlatPageLimit = 1u << 14;
   static constexpr uint32_t DenseRowsPerPage = 16;
   static constexpr uint32_t HeaderNodeBytes = 15;
 
+  // Whether a plane of `planeSize` bytes keeps its state bytes in one flat array.
+  static constexpr bool flatFor(uint32_t planeSize) {
+    return pageIndexMask(planeSize) < FlatPageLimit;
+  }
+
   explicit ContextPageTable(uint32_t planeSize)
       : pageSlotCount_(pageIndexMask(planeSize) + 1), seenPages_(pageSlotCount_ / 64 + 1, 0) {
+    if (flatFor(planeSize)) {
+      allocateFlat(FlatMemory::MappedWhenLarge);
+      return;
+    }
     resizeSlots(MinSlotCount);
     notePage(0);
   }
 
+  // The flat array of state bytes, indexed by row key; null while the table hashes its rows.
+  // Valid as long as the table, and only after beginPixels().
+  uint8_t* flatStates() { return flatStates_; }
+
   // The state byte of the pixel context in row `rowKey` (a context key >> ContextRowShift,
-  // masked with contextKeyMask of this plane). The address stays valid until a row is created
-  // (the table may grow and move every row), and as long as the table once it keeps whole
-  // pages.
+  // masked with contextKeyMask of this plane). The address stays valid as long as the table
+  // once it is flat; while it hashes, until a row is created (the hash table may grow and move
+  // every row, or go flat).
   [[gnu::always_inline]] uint8_t& rowState(RowKey rowKey) {
-    if (inWholePages_) [[unlikely]]
-      return wholePage(rowKey >> 8)[rowKey & 0xFF];
+    if (flatStates_ != nullptr) return flatStates_[rowKey];
     return findRow(rowKey);
   }
 
@@ -89,23 +114,35 @@ class ContextPageTable {
     return rowState(key >> ContextRowShift);
   }
 
-  // The header model's nodes, node 0 first. Only before the first pixel context.
+  // The header model's nodes, node 0 first. Only before beginPixels().
   uint8_t* headerNodes() {
-    assert(rowCount_ == 0 && !inWholePages_);
+    assert(!pixelsBegun_);
     return headerNodes_.data();
   }
 
-  // Pages with at least one state byte in use so far, page 0 included.
+  // Ends the header: page 0's row 0 starts with what the header left in node 0. Call once,
+  // after the header bytes and before the first pixel.
+  void beginPixels() {
+    assert(!pixelsBegun_);
+    pixelsBegun_ = true;
+    if (flatStates_ != nullptr) flatStates_[0] = headerNodes_[0];
+  }
+
+  // Pages with at least one state byte in use so far, page 0 included (counted while the table
+  // hashes).
   uint32_t pageCount() const { return pageCount_; }
 
-  // Rows created so far (before a move to whole pages).
+  // Rows created so far (while the table hashes).
   uint32_t rowCount() const { return rowCount_; }
 
-  // Whether the state bytes are kept in whole pages.
-  bool inWholePages() const { return inWholePages_; }
+  // Whether the state bytes are kept in whole pages: the flat array, from the start or since
+  // the move.
+  bool inWholePages() const { return flatStates_ != nullptr; }
 
  private:
-  using Page = std::array<uint8_t, PageSize>;
+  struct FreeMemory {
+    void operator()(void* memory) const { std::free(memory); }
+  };
 
   // The tag (row key + 1, 0 for an empty slot) and the state byte apart, so that storing the
   // state never holds up the next look-up's tag load.
@@ -116,6 +153,7 @@ class ContextPageTable {
   static_assert(sizeof(Slot) == 8);
 
   static constexpr uint32_t MinSlotCount = 1u << 12;
+  static constexpr size_t MappedFlatBytes = size_t{1} << 21;
 
   [[gnu::always_inline]] uint8_t& findRow(RowKey rowKey) {
     Slot* slots = slots_.get();
@@ -146,7 +184,7 @@ class ContextPageTable {
     notePage(rowKey >> 8);
     if (rowCount_ + 1 >= size_t{DenseRowsPerPage} * pageCount_ && rowCount_ >= MinSlotCount) {
       moveToWholePages();
-      return wholePage(rowKey >> 8)[rowKey & 0xFF];
+      return flatStates_[rowKey];
     }
     // At most half the slots in use, so that a search ends after a few slots.
     if (2 * (size_t{rowCount_} + 1) > slotCount()) resizeSlots(2 * slotCount());
@@ -168,7 +206,9 @@ class ContextPageTable {
 
   void resizeSlots(size_t count) {
     assert(count >= MinSlotCount && (count & (count - 1)) == 0 && count <= (size_t{1} << 31));
-    auto slots = std::make_unique<Slot[]>(count);  // zero; may throw: unchanged
+    // Zero; may throw: unchanged.
+    std::unique_ptr<Slot[], FreeMemory> slots(static_cast<Slot*>(std::calloc(count, sizeof(Slot))));
+    if (slots == nullptr) throw std::bad_alloc();
     const size_t oldCount = slots_ ? slotCount() : 0;
     slotMask_ = static_cast<uint32_t>(count - 1);
     slotShift_ = 32 - static_cast<uint32_t>(std::countr_zero(count));
@@ -179,41 +219,42 @@ class ContextPageTable {
     slots_ = std::move(slots);
   }
 
-  uint8_t* wholePage(uint32_t index) {
-    assert(index < pageSlots_.size());
-    uint8_t* found = pageSlots_[index];
-    if (found == nullptr) [[unlikely]]
-      found = createPage(index);
-    return found;
-  }
-
-  [[gnu::noinline]] uint8_t* createPage(uint32_t index) {
-    notePage(index);
-    pages_.push_back(std::make_unique<Page>());  // value-initialised: all zero
-    pageSlots_[index] = pages_.back()->data();
-    pageSlots_[index][0] = initialState(index << 8);
-    return pageSlots_[index];
+  // The flat array, zero. Mapped in 2 MiB blocks (MappedFlatBytes, where a fax sheet's
+  // thousands of scattered pages would otherwise cost a memory fault each) or from calloc, whose
+  // large blocks the kernel maps 4 KiB at a time as they are first written (a smaller plane's
+  // array, and the whole context space after a move, of which only the pages in use count).
+  enum class FlatMemory { MappedWhenLarge, Allocated };
+  uint8_t* allocateFlat(FlatMemory memory) {
+    const size_t bytes = size_t{pageSlotCount_} * PageSize;
+    if (memory == FlatMemory::MappedWhenLarge && bytes >= MappedFlatBytes) {
+      mapped_.emplace(bytes);
+      flatStates_ = mapped_->data();
+    } else {
+      allocated_.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+      if (allocated_ == nullptr) throw std::bad_alloc();
+      flatStates_ = allocated_.get();
+    }
+    return flatStates_;
   }
 
   void moveToWholePages() {
-    pageSlots_.assign(pageSlotCount_, nullptr);
+    uint8_t* flat = allocateFlat(FlatMemory::Allocated);
+    flat[0] = initialState(0);  // until row 0 turns up among the slots
     for (size_t s = 0; s < slotCount(); ++s) {
       const uint32_t tag = slots_[s].tag;
-      if (tag == 0) continue;
-      const RowKey rowKey = tag - 1;
-      wholePage(rowKey >> 8)[rowKey & 0xFF] = slots_[s].state;
+      if (tag != 0) flat[tag - 1] = slots_[s].state;
     }
     slots_.reset();
-    inWholePages_ = true;
   }
 
-  std::unique_ptr<Slot[]> slots_;
+  std::optional<PlaneMemory> mapped_;  // the flat array, one of these two
+  std::unique_ptr<uint8_t[], FreeMemory> allocated_;
+  uint8_t* flatStates_ = nullptr;
+  bool pixelsBegun_ = false;
+  std::unique_ptr<Slot[], FreeMemory> slots_;
   uint32_t slotMask_ = 0;
   uint32_t slotShift_ = 32;
   uint32_t pageSlotCount_;
-  bool inWholePages_ = false;
-  std::vector<uint8_t*> pageSlots_;  // empty until the move to whole pages
-  std::vector<std::unique_ptr<Page>> pages_;
   std::vector<uint64_t> seenPages_;  // one bit per page index
   uint32_t pageCount_ = 0;
   uint32_t rowCount_ = 0;

@@ -102,6 +102,20 @@ struct DecodeSide {
   }
 };
 
+// A flat table's state bytes, the array in a register of the pixel loop: a stored state byte
+// may alias anything, and would make the loop reload the array's address from the table.
+struct FlatStates {
+  uint8_t* states;
+  [[gnu::always_inline]] uint8_t& operator()(RowKey rowKey) const { return states[rowKey]; }
+};
+
+struct HashedStates {
+  ContextPageTable* pages;
+  [[gnu::always_inline]] uint8_t& operator()(RowKey rowKey) const {
+    return pages->rowState(rowKey);
+  }
+};
+
 // Codes the pixels from i on, all in one context (state byte `stateByte`, probability row
 // `row`), while they equal `value` and i < end; returns the position after the last one coded
 // and sets `last` to that pixel. The same steps as codePixel, but the state and its probability
@@ -159,8 +173,10 @@ constexpr uint32_t MinUniformRun = 16;
 // when the rows above keep that value for at least MinUniformRun pixels, those pixels are coded
 // in that context directly, without the windows, until one of them differs (its successor's
 // left neighbour then differs too); the windows restart after the run.
-template <class Side>
-[[gnu::noinline]] Side codeSlidingZone(Side side, ContextPageTable& pages, uint64_t i, uint64_t n,
+//
+// `States` finds a row's state byte: FlatStates or HashedStates, the two kinds of table.
+template <class Side, class States>
+[[gnu::noinline]] Side codeSlidingZone(Side side, States states, uint64_t i, uint64_t n,
                                        uint32_t width, ContextKey keyMask, uint32_t prev) {
   const uint8_t* x = side.plane;
   const ContextKey uniformKeys[2] = {uncappedUniformKey(0, keyMask),
@@ -179,7 +195,7 @@ template <class Side>
           above.extent(x, i, width, std::min(i + width - 1, n + ReachRightAbove), value);
       const uint64_t run = end > i + ReachRightAbove ? end - (i + ReachRightAbove) : 0;
       if (run >= MinUniformRun) {
-        i = codeUniformRun(side, pages.rowState(key >> ContextRowShift), key & ContextColumnMask, i,
+        i = codeUniformRun(side, states(key >> ContextRowShift), key & ContextColumnMask, i,
                            i + run, value, prev);
         if (i < n) context = SlidingContext(x, i, width, keyMask);
         continue;
@@ -187,7 +203,7 @@ template <class Side>
       // The first pixel whose leftmost neighbour above lies beyond `end`.
       noRunBefore = end + ReachLeftAbove + 1;
     }
-    prev = side.codePixel(i, prev, pages.rowState(key >> ContextRowShift), key & ContextColumnMask);
+    prev = side.codePixel(i, prev, states(key >> ContextRowShift), key & ContextColumnMask);
     ++i;
   }
   return side;
@@ -219,7 +235,12 @@ void codeStrip(Side& side, ContextPageTable& pages, const PlaneShape& shape,
   if (i >= n) return;
 
   if (width >= 4) {
-    side = codeSlidingZone(side, pages, i, n, width, contextKeyMask(planeSize), prev);
+    const ContextKey keyMask = contextKeyMask(planeSize);
+    if (uint8_t* flat = pages.flatStates()) {
+      side = codeSlidingZone(side, FlatStates{flat}, i, n, width, keyMask, prev);
+    } else {
+      side = codeSlidingZone(side, HashedStates{&pages}, i, n, width, keyMask, prev);
+    }
   } else {
     const uint32_t pageMask = pageIndexMask(planeSize);
     for (; i < n; ++i) {
@@ -249,6 +270,7 @@ template <class Side>
   side.map = &map;
   const HeaderNodes nodes = headerNodes(pages);
   for (uint32_t k = 0; k < headerSize; ++k) side.codeHeaderByte(nodes, packed, k);
+  pages.beginPixels();
   PlaneStrips strips(shape);
   while (strips.next()) {
     side.enterStrip(strips, packed);

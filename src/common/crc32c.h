@@ -14,6 +14,7 @@
 #include <span>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <nmmintrin.h>
 #define DREL_CRC32C_HARDWARE 1
 #else
@@ -78,8 +79,14 @@ __attribute__((target("sse4.2"))) inline uint32_t crc32cHardware(std::span<const
   return ~c32;
 }
 
+// One cpuid, on first use. __builtin_cpu_supports would link in the compiler runtime's
+// processor probe, a constructor that runs in every process and issues a dozen cpuid
+// instructions, each of which a virtual machine traps.
 inline bool crc32cHardwareAvailable() {
-  static const bool available = __builtin_cpu_supports("sse4.2");
+  static const bool available = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSE4_2) != 0;
+  }();
   return available;
 }
 #else

@@ -21,7 +21,14 @@ inline uint64_t uniformInThreeRows(const uint8_t* row1, const uint8_t* row2, con
     const uint64_t a = loadUnaligned64(row1 + k);
     const uint64_t b = loadUnaligned64(row2 + k);
     const uint64_t c = loadUnaligned64(row3 + k);
-    if ((value != 0 ? a & b & c : a | b | c) != pattern) break;
+    // A byte of `differ` is 1 where some row does not hold `value`.
+    const uint64_t differ = (value != 0 ? a & b & c : a | b | c) ^ pattern;
+    if (differ != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return k + static_cast<uint64_t>(std::countr_zero(differ)) / 8;
+      }
+      break;
+    }
   }
   while (k < limit && uint32_t{row1[k]} + row2[k] + row3[k] == 3 * value) ++k;
   return k;

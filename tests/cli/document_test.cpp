@@ -3,6 +3,8 @@
 // to a pipe, the pages before the fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -150,30 +152,60 @@ TEST_F(DocumentCliTest, RefusalsLeaveNoFileAndKeepWhatAPipeGot) {
   EXPECT_FALSE(fs::exists(dir_ / "back.pbm"));
 }
 
-// A run of more than about a second shows the pages done on standard error when it is a
-// terminal, rewritten in place and wiped before the program ends, whether the pages come from a
-// pipe or a file; never when standard error is a pipe.
-TEST_F(DocumentCliTest, ProgressShowsOnATerminalOnly) {
-  // Noise costs the mixing codec most per pixel: on one thread this takes a few seconds.
-  std::vector<Bytes> pages;
-  for (uint32_t k = 0; k < 30; ++k) {
-    pages.push_back(makePbm(makeBitmap(640, 400, Pattern::Noise, k)));
+// Progress shows only once a run has taken about a second. These runs are sized to take some
+// seconds whatever the build: a first run of the mixing codec on one thread measures how many
+// noise pixels (its costliest) this build codes in a second.
+class ProgressCliTest : public DocumentCliTest {
+ protected:
+  static constexpr double RunSeconds = 2;
+
+  double pixelsPerSecond() const {
+    // Two samples, so that what a run costs whatever its size (the start, the tables) drops out.
+    const auto secondsFor = [this](uint32_t height) {
+      test::ProgramSetup setup;
+      setup.folder = dir_;
+      setup.input = makePbm(makeBitmap(512, height, Pattern::Noise, 9));
+      const auto start = std::chrono::steady_clock::now();
+      const test::ProgramResult r =
+          test::runProgram(binary_, {"e", "-", "-", "-m", "-j1"}, setup);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double small = secondsFor(128);
+    const double large = secondsFor(1024);
+    return 512.0 * (1024 - 128) / std::max(large - small, 1e-3);
   }
-  const Bytes stream = concat(pages);
-  const auto onTerminal = [this](const std::vector<std::string>& args, const Bytes& input) {
+
+  test::ProgramResult onTerminal(const std::vector<std::string>& args, const Bytes& input) const {
     test::ProgramSetup setup;
     setup.folder = dir_;
     setup.input = input;
     setup.err = {test::Stream::Terminal, {}};
     return test::runProgram(binary_, args, setup);
-  };
+  }
+};
+
+// A run of more than about a second shows the pages done on standard error when it is a
+// terminal, rewritten in place and wiped before the program ends, whether the pages come from a
+// pipe or a file; never when standard error is a pipe.
+TEST_F(ProgressCliTest, PagesShowOnATerminalOnly) {
+  constexpr uint32_t Width = 256;
+  constexpr uint32_t Height = 128;
+  const auto count = static_cast<uint32_t>(std::clamp(
+      RunSeconds * pixelsPerSecond() / (Width * Height), 2.0, 2000.0));
+  std::vector<Bytes> pages;
+  for (uint32_t k = 0; k < count; ++k) {
+    pages.push_back(makePbm(makeBitmap(Width, Height, Pattern::Noise, k)));
+  }
+  const Bytes stream = concat(pages);
   const test::ProgramResult coded = onTerminal({"e", "-", "doc.drel", "-m", "-j1"}, stream);
   if (coded.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal here";
   const test::ProgramResult decoded = onTerminal({"d", "doc.drel", "back.pbm", "-j1"}, {});
+  const std::string last = "\rdrel: page " + std::to_string(count) + " of " +
+                           std::to_string(count) + " read, ";
   for (const test::ProgramResult* r : {&coded, &decoded}) {
     ASSERT_EQ(r->exitCode, 0) << r->terminal;
-    EXPECT_NE(r->terminal.find("\rdrel: page 30 of 30 read, "), std::string::npos)
-        << testing::PrintToString(r->terminal);
+    EXPECT_NE(r->terminal.find(last), std::string::npos) << testing::PrintToString(r->terminal);
     EXPECT_TRUE(r->terminal.ends_with("\r\x1b[K")) << "the line is not wiped";
     EXPECT_EQ(r->terminal.find('\n'), std::string::npos) << "the line is not rewritten in place";
   }
@@ -185,23 +217,19 @@ TEST_F(DocumentCliTest, ProgressShowsOnATerminalOnly) {
 }
 
 // One large page through the mixing codec shows the rows done instead, in either direction.
-TEST_F(DocumentCliTest, RowProgressShowsForOneLargeMixingPage) {
-  const Bytes page = makePbm(makeBitmap(3000, 2000, Pattern::Noise, 5));
+TEST_F(ProgressCliTest, RowsShowForOneLargeMixingPage) {
+  constexpr uint32_t Width = 1024;
+  const auto height =
+      static_cast<uint32_t>(std::clamp(RunSeconds * pixelsPerSecond() / Width, 16.0, 1e5));
+  const Bytes page = makePbm(makeBitmap(Width, height, Pattern::Noise, 5));
   put("page.pbm", page);
-  const auto onTerminal = [this](const std::vector<std::string>& args, const Bytes& input) {
-    test::ProgramSetup setup;
-    setup.folder = dir_;
-    setup.input = input;
-    setup.err = {test::Stream::Terminal, {}};
-    return test::runProgram(binary_, args, setup);
-  };
   const test::ProgramResult coded = onTerminal({"e", "page.pbm", "page.drel", "-m"}, {});
   if (coded.exitCode == -1) GTEST_SKIP() << "no pseudo-terminal here";
   const test::ProgramResult decoded = onTerminal({"d", "-", "back.pbm"}, get("page.drel"));
   for (const test::ProgramResult* r : {&coded, &decoded}) {
     ASSERT_EQ(r->exitCode, 0) << r->terminal;
     EXPECT_TRUE(r->terminal.starts_with("\rdrel: row ")) << testing::PrintToString(r->terminal);
-    EXPECT_NE(r->terminal.find(" of 2000 \x1b[K"), std::string::npos);
+    EXPECT_NE(r->terminal.find(" of " + std::to_string(height) + " \x1b[K"), std::string::npos);
     EXPECT_TRUE(r->terminal.ends_with("\r\x1b[K")) << "the line is not wiped";
   }
   EXPECT_EQ(get("back.pbm"), page);

@@ -249,16 +249,23 @@ TEST(DefaultCodecTest, LargePlanesUseWidePageIndexes) {
   }
 }
 
-// Noise fills the context pages densely: the state bytes move from rows to whole pages part
-// way through the plane, which must not change a byte of the payload.
+// Noise fills the context space densely. Small planes keep their states in the flat table;
+// above 2^23 bytes the hashed rows move to whole pages part way through the plane (here in
+// the noise at its top), which must not change a byte of the payload either.
 TEST(DefaultCodecTest, DensePlanesMatchThePlainCodec) {
-  for (uint32_t width : {40u, 200u}) {
-    SCOPED_TRACE(width);
-    const Plane plane = makePlane({7, 7}, width, 90000, Pattern::Noise, width);
+  struct Case {
+    uint32_t width;
+    uint32_t pixelCount;
+    uint32_t noisePixels;
+  };
+  for (const Case c : {Case{40, 90000, 90000}, Case{200, 90000, 90000},
+                       Case{1728, (1u << 23) + 100, 1728 * 600}}) {
+    SCOPED_TRACE(c.pixelCount);
+    Plane plane = makePlane({7, 7}, c.width, c.noisePixels, Pattern::Noise, c.width);
+    plane.bytes.resize(plane.headerSize + c.pixelCount, 0);
     const ByteBuffer payload = compressPlane(plane);
     ASSERT_EQ(payload, test::plainDefaultEncode(plane));
-    ASSERT_EQ(test::decodePayload<DefaultCodec>(payload, {plane.headerSize, width, plane.size()}),
-              plane.bytes);
+    ASSERT_EQ(test::decodePayload<DefaultCodec>(payload, plane.shape()), plane.bytes);
   }
 }
 

@@ -380,12 +380,17 @@ TEST(ContextPageTableTest, StatesAppearOnFirstUseZero) {
 
 // Header node 0 is also the state of page 0's row 0, which starts with what the header left;
 // the other nodes and the start-up zone's context of a predecessor 1 are bytes of their own.
+// In every kind of table: flat, hashed rows, and hashed rows moved into whole pages.
 TEST(ContextPageTableTest, HeaderNodesAndStartUpContexts) {
-  for (const bool whole : {false, true}) {
-    ContextPageTable pages(1u << 19);
+  enum class Kind { Flat, Rows, WholePages };
+  for (const Kind kind : {Kind::Flat, Kind::Rows, Kind::WholePages}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    ContextPageTable pages(kind == Kind::Flat ? 1u << 19 : (1u << 23) + 1);
+    ASSERT_EQ(pages.flatStates() != nullptr, kind == Kind::Flat);
     uint8_t* nodes = pages.headerNodes();
     for (uint32_t k = 0; k < ContextPageTable::HeaderNodeBytes; ++k) nodes[k] = uint8_t(40 + k);
-    if (whole) {
+    pages.beginPixels();
+    if (kind == Kind::WholePages) {
       // Dense rows on other pages move the table to whole pages before page 0 is used.
       for (uint32_t page = 1; !pages.inWholePages(); ++page) {
         for (uint32_t row = 0; row < 32 && !pages.inWholePages(); ++row) {
@@ -402,6 +407,31 @@ TEST(ContextPageTableTest, HeaderNodesAndStartUpContexts) {
     EXPECT_EQ(pages.stateByte(contextKeyOf({0, 1, 4})), 0);
     EXPECT_EQ(pages.stateByte(StartupOneKey), 9);
     EXPECT_EQ(pages.stateByte(0), 40);
+  }
+}
+
+// Planes up to 2^23 bytes keep one flat array over their whole context space: every row key
+// of the plane's page indexes has its own state byte, zero at first, at the same address for
+// good, the last one included. One byte more and the plane's 65536 pages are hashed.
+TEST(ContextPageTableTest, FlatTablesCoverTheirContextSpace) {
+  EXPECT_FALSE(ContextPageTable::flatFor((1u << 23) + 1));
+  for (const uint32_t planeSize : {1u, 1u << 19, (1u << 19) + 1, (1u << 21) + 1, 1u << 23}) {
+    SCOPED_TRACE(planeSize);
+    ASSERT_TRUE(ContextPageTable::flatFor(planeSize));
+    ContextPageTable pages(planeSize);
+    pages.beginPixels();
+    const RowKey rowCount = (pageIndexMask(planeSize) + 1) * ContextPageTable::PageSize;
+    uint8_t* flat = pages.flatStates();
+    ASSERT_NE(flat, nullptr);
+    for (RowKey rowKey = 0; rowKey < rowCount; ++rowKey) {
+      uint8_t& state = pages.rowState(rowKey);
+      ASSERT_EQ(&state, flat + rowKey);
+      ASSERT_EQ(state, 0) << rowKey;
+      state = static_cast<uint8_t>(rowKey * 7 + 1);
+    }
+    EXPECT_EQ(pages.stateByte(contextKeyOf({pageIndexMask(planeSize), 255, 14})),
+              static_cast<uint8_t>((rowCount - 1) * 7 + 1));
+    EXPECT_EQ(pages.stateByte(StartupOneKey), 0);
   }
 }
 
@@ -437,11 +467,11 @@ TEST(ContextPageTableTest, StatesSurviveTheTableGrowing) {
   EXPECT_EQ(pages.rowCount(), times.size());
 }
 
-// Rows that fill their pages densely move into whole pages, once, keeping every state; the
-// table then goes on with whole pages (new pages and new rows alike, zero).
+// Rows that fill their pages densely move into the flat array, once, keeping every state; the
+// table then goes on flat (new pages and new rows alike, zero).
 TEST(ContextPageTableTest, DenseRowsMoveToWholePages) {
-  ContextPageTable pages(1u << 19);   // 256 pages
-  std::map<RowKey, uint8_t> written;  // row key -> value
+  ContextPageTable pages((1u << 23) + 1);  // rows of pages 0-255 only
+  std::map<RowKey, uint8_t> written;       // row key -> value
   uint32_t made = 0;
   for (uint32_t page = 0; page < 256 && !pages.inWholePages(); ++page) {
     for (uint32_t row = 0; row < 40 && !pages.inWholePages(); ++row) {
@@ -456,11 +486,14 @@ TEST(ContextPageTableTest, DenseRowsMoveToWholePages) {
   EXPECT_GE(made, 4096u);
   EXPECT_GE(made + 1, ContextPageTable::DenseRowsPerPage * pages.pageCount());
   for (const auto& [rowKey, value] : written) ASSERT_EQ(pages.rowState(rowKey), value) << rowKey;
-  const uint32_t before = pages.pageCount();
-  uint8_t* fresh = &pages.rowState(255 << 8 | 255);
-  EXPECT_EQ(*fresh, 0);
-  EXPECT_EQ(pages.pageCount(), before + (written.count(255 << 8) ? 0 : 1));
-  EXPECT_EQ(&pages.rowState(255 << 8 | 255), fresh);
+  // Flat from now on: any row of the context space, zero until written, at one address.
+  for (const RowKey rowKey : {RowKey{255 << 8 | 255}, RowKey{0xFFFF << 8 | 255}}) {
+    uint8_t* fresh = &pages.rowState(rowKey);
+    EXPECT_EQ(*fresh, 0);
+    *fresh = 3;
+    EXPECT_EQ(fresh, pages.flatStates() + rowKey);
+    EXPECT_EQ(&pages.rowState(rowKey), fresh);
+  }
 }
 
 }  // namespace

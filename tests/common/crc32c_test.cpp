@@ -39,6 +39,14 @@ std::vector<Way> ways() {
   return w;
 }
 
+#if DREL_CRC32C_HARDWARE
+// The dispatch asks the processor itself: it must see what the compiler's own probe sees, or
+// the hardware path would be skipped (or taken without SSE4.2).
+TEST(Crc32cTest, HardwareDetectionAgreesWithTheCompiler) {
+  EXPECT_EQ(crc32cHardwareAvailable(), __builtin_cpu_supports("sse4.2") != 0);
+}
+#endif
+
 TEST(Crc32cTest, PublishedValues) {
   Bytes increasing(32), decreasing(32);
   for (uint8_t k = 0; k < 32; ++k) {
