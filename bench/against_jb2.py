@@ -18,7 +18,6 @@ import argparse
 import concurrent.futures
 import os
 import platform
-import re
 import shutil
 import struct
 import subprocess
@@ -27,28 +26,12 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from documents import HEADER, split_pages  # noqa: E402  one reading of a page stream
+
 ROOT = Path(__file__).resolve().parent.parent
 SECTION = "## Clean rendered text against JB2"
 LEFT_OUT = ("fax-", "large-")  # not born-digital, or only there for the memory goal
-
-HEADER = re.compile(rb"P4\s+(?:#[^\n]*\n\s*)*(\d+)\s+(?:#[^\n]*\n\s*)*(\d+)\s")
-
-
-def split_pages(stream):
-    """[(width, height, bytes of the image)] of a stream of raw PBM images."""
-    pages, at = [], 0
-    while at < len(stream):
-        head = HEADER.match(stream, at)
-        if not head:
-            sys.exit(f"not a raw PBM at offset {at}")
-        width, height = int(head.group(1)), int(head.group(2))
-        end = head.end() + (width + 7) // 8 * height
-        if end > len(stream):
-            sys.exit(f"raw PBM cut short at offset {at}")
-        pages.append((width, height, stream[at:end]))
-        at = end
-    return pages
-
 
 def raster(image):
     head = HEADER.match(image)

@@ -398,16 +398,8 @@ class Driver {
   Outcome codeImage(ByteBuffer& file, Result& result) {
     const auto fileSize = static_cast<uint32_t>(file.size());
     Progress progress(isTerminal(STDERR_FILENO));
-    StreamEvents events;
-    events.codingStarts = [this](const Summary& summary) {
-      // A document's line names its page count, known once it is read.
-      if (summary.pages == 0) return;
-      printCompressionStart(console_, *input_, summary.format, summary.width, summary.height,
-                            summary.codec == Codec::Mixing);
-      showProgress();
-    };
-    events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
-    events.rowsDone = [&progress](uint64_t done, uint64_t rows) { progress.rowsDone(done, rows); };
+    const StreamEvents events =
+        reportingEvents(progress, [this](const Summary& summary) { startCompression(summary); });
     result = compress(std::move(file), compressOptions(), events);
     progress.clear();
     if (const Outcome coded = libraryOutcome(result); coded != Outcome::Success) return coded;
@@ -427,13 +419,10 @@ class Driver {
     DecompressOptions options;
     options.jobs = line_.jobs;
     Progress progress(isTerminal(STDERR_FILENO));
-    StreamEvents events;
-    events.codingStarts = [this](const Summary&) {
+    const StreamEvents events = reportingEvents(progress, [this](const Summary&) {
       printDecompressionStart(console_, *input_);
       showProgress();
-    };
-    events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
-    events.rowsDone = [&progress](uint64_t done, uint64_t rows) { progress.rowsDone(done, rows); };
+    });
     result = decompress(file, options, events);
     progress.clear();
     if (const Outcome decoded = libraryOutcome(result); decoded != Outcome::Success) {
@@ -543,15 +532,8 @@ class Driver {
   Outcome compressStreamed() {
     StreamOutput out(target_, file_.outputMode(), placeOptions());
     Progress progress(isTerminal(STDERR_FILENO));
-    StreamEvents events;
-    events.codingStarts = [this](const Summary& summary) {
-      if (summary.pages == 0) return;
-      printCompressionStart(console_, *input_, summary.format, summary.width, summary.height,
-                            summary.codec == Codec::Mixing);
-      showProgress();
-    };
-    events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
-    events.rowsDone = [&progress](uint64_t done, uint64_t rows) { progress.rowsDone(done, rows); };
+    const StreamEvents events =
+        reportingEvents(progress, [this](const Summary& summary) { startCompression(summary); });
     const StreamResult result =
         compressStream([this](std::span<uint8_t> buffer) { return file_.readSome(buffer); },
                        [&out](std::span<const uint8_t> bytes) { return out.write(bytes) == 0; },
@@ -572,8 +554,7 @@ class Driver {
     std::optional<StreamOutput> out;
     Outcome placed = Outcome::Success;
     Progress progress(isTerminal(STDERR_FILENO));
-    StreamEvents events;
-    events.codingStarts = [&](const Summary& summary) {
+    const StreamEvents events = reportingEvents(progress, [&](const Summary& summary) {
       printDecompressionStart(console_, *input_);
       showProgress();
       if (testing) return;
@@ -584,9 +565,7 @@ class Driver {
         placed = checkOutput();
       }
       if (placed == Outcome::Success) out.emplace(target_, file_.outputMode(), placeOptions());
-    };
-    events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
-    events.rowsDone = [&progress](uint64_t done, uint64_t rows) { progress.rowsDone(done, rows); };
+    });
     DecompressOptions options;
     options.jobs = line_.jobs;
     const StreamResult result =
@@ -613,6 +592,24 @@ class Driver {
     }
     showProgress();
     return out ? finishOutput(*out) : Outcome::Success;
+  }
+
+  // A run's events: `starts` when the codec starts, then each page and row done shown by
+  // `progress`.
+  static StreamEvents reportingEvents(Progress& progress, CodingStarts starts) {
+    StreamEvents events;
+    events.codingStarts = std::move(starts);
+    events.pageDone = [&progress](const PageReport& report) { progress.pageDone(report); };
+    events.rowsDone = [&progress](uint64_t done, uint64_t rows) { progress.rowsDone(done, rows); };
+    return events;
+  }
+
+  // Compression's first line; a document's names its page count, known once it is read.
+  void startCompression(const Summary& summary) {
+    if (summary.pages == 0) return;
+    printCompressionStart(console_, *input_, summary.format, summary.width, summary.height,
+                          summary.codec == Codec::Mixing);
+    showProgress();
   }
 
   // Shows what has been printed so far before a long step, on a terminal only.
