@@ -27,7 +27,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from documents import HEADER, split_pages  # noqa: E402  one reading of a page stream
+from documents import HEADER, split_pages, write_docs  # noqa: E402  shared with documents.py
 
 ROOT = Path(__file__).resolve().parent.parent
 SECTION = "## Clean rendered text against JB2"
@@ -72,19 +72,6 @@ def version(package):
     proc = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True,
                           text=True)
     return proc.stdout.strip() if proc.returncode == 0 else "unknown"
-
-
-def write_docs(section):
-    target = ROOT / "docs" / "BENCHMARKS.md"
-    old = target.read_text() if target.exists() else "# Benchmarks\n"
-    at = old.find(f"\n{SECTION}\n")
-    if at < 0:
-        new = old.rstrip("\n") + "\n\n" + section
-    else:
-        rest = old.find("\n## ", at + 1)
-        new = old[:at + 1] + section + (old[rest:] if rest >= 0 else "")
-    target.write_text(new)
-    print(f"wrote the JB2 section of {target}", file=sys.stderr)
 
 
 def main():
@@ -153,7 +140,7 @@ is the smaller on {smaller} of {count} pages. Per page:
 """
     print(section)
     if args.write_docs:
-        write_docs(section)
+        write_docs(section, SECTION)
 
 
 if __name__ == "__main__":

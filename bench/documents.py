@@ -631,17 +631,18 @@ def corpus_table(corpus):
     return "\n".join(lines) + "\n\n"
 
 
-def write_docs(section):
+def write_docs(section, heading="## Documents"):
+    """Puts `section` in docs/BENCHMARKS.md in place of the section under `heading`."""
     target = ROOT / "docs" / "BENCHMARKS.md"
     old = target.read_text() if target.exists() else "# Benchmarks\n"
-    at = old.find("\n## Documents\n")
+    at = old.find(f"\n{heading}\n")
     if at < 0:
         new = old.rstrip("\n") + "\n\n" + section
     else:
         rest = old.find("\n## ", at + 1)
         new = old[:at + 1] + section + (old[rest:] if rest >= 0 else "")
     target.write_text(new)
-    print(f"wrote the Documents section of {target}", file=sys.stderr)
+    print(f"wrote the {heading.lstrip('# ')} section of {target}", file=sys.stderr)
 
 
 def main():
