@@ -193,8 +193,8 @@ void codeRow(Side& side, MixingModels& models, const RowGeometry& g, uint64_t le
 }
 
 template <class Side, bool WithKnown>
-void codeRows(Side& side, MixingModels& models, const RowGeometry& start,
-              const PixelLayout& layout, const KnownPixels* known) {
+void codeRows(Side& side, MixingModels& models, const RowGeometry& start, const PixelLayout& layout,
+              const KnownPixels* known) {
   RowGeometry g = start;
   for (uint64_t first = 0; first < layout.pixels && !side.exhausted();
        first += layout.width, ++g.row) {
@@ -289,8 +289,8 @@ MixingChain& MixingChain::operator=(MixingChain&&) noexcept = default;
 
 MixingModels& MixingChain::modelsForNextPlane(const PlaneShape& shape) {
   if (!models_) {
-    models_ = std::make_unique<MixingModels>(generation_,
-                                             mixingTableBits(generation_, pixelLayoutOf(shape).pixels));
+    models_ = std::make_unique<MixingModels>(
+        generation_, mixingTableBits(generation_, pixelLayoutOf(shape).pixels));
   } else {
     models_->pixels.startPlane();
   }
@@ -334,7 +334,8 @@ ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const ui
   std::unique_ptr<MixingModels> before;
   if (!first) before = models.clone();
   ByteBuffer payload = encodePlane(shape, plane.data(), models, plan);
-  if (maxPlaneBytes(MixingCodec::planeBound(shape.width), std::min(shape.headerSize, shape.planeSize),
+  if (maxPlaneBytes(MixingCodec::planeBound(shape.width),
+                    std::min(shape.headerSize, shape.planeSize),
                     payload.size()) >= shape.planeSize) {
     finder_->commit(plan);
     return payload;
