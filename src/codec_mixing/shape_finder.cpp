@@ -63,6 +63,13 @@ inline unsigned firstByte(uint64_t hits) {
 inline uint64_t seekPixel(const uint8_t* row, uint64_t c, uint64_t end, bool black) {
   constexpr uint64_t Ones = 0x0101010101010101;
   const uint64_t flip = black ? 0 : Ones;
+  // White stretches are most of a page: skip them 32 pixels a step.
+  while (black && c + 32 <= end) {
+    uint64_t words[4];
+    std::memcpy(words, row + c, 32);
+    if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+    c += 32;
+  }
   while (c + 8 <= end) {
     uint64_t word;
     std::memcpy(&word, row + c, 8);
