@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "codec_mixing/arithmetic_coder.h"
 #include "codec_mixing/bit_model.h"
@@ -321,7 +322,15 @@ ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const ui
   if (!finder_) finder_ = std::make_unique<ShapeFinder>();
   const PixelLayout layout = pixelLayoutOf(shape);
   const uint8_t* pixels = plane.data() + std::min(shape.headerSize, shape.planeSize);
-  ShapePlan plan = given != nullptr ? *given : finder_->find(pixels, layout.width, layout.pixels);
+  ShapePlan plan;
+  if (given != nullptr) {
+    plan = *given;
+  } else {
+    // The finder looks for components of ink, which it reads as 1s.
+    std::vector<uint8_t> ink(layout.pixels);
+    for (uint64_t k = 0; k < layout.pixels; ++k) ink[k] = pixels[k] == ShapeLayer::Ink ? 1 : 0;
+    plan = finder_->find(ink.data(), layout.width, layout.pixels);
+  }
   if (!plan.newShapes.empty() || !plan.placements.empty()) {
     KnownPixels known(layout.pixels, layout.width);
     if (!models.shapes.accepts(plan, pixels, layout, known)) plan = ShapePlan{};

@@ -52,7 +52,7 @@ struct PageRecipe {
   bool noise;
 };
 
-// Lays the glyphs out and paints the plane from the plan: the plane is the placed shapes' ink
+// Lays the glyphs out and paints the plane from the plan: the plane's ink is the placed shapes'
 // (and the noise), so every pixel the placements make known is the plane's own. The plan sends
 // the glyphs it places, in the order of their first placement, after the `dictionaryBefore`
 // shapes of the pages before; or, with `wholeAlphabet`, the whole alphabet in its order.
@@ -116,7 +116,8 @@ GlyphPage makeGlyphPage(const PageRecipe& r, const std::vector<Shape>& alphabet,
   if (wholeAlphabet) page.plan.newShapes = alphabet;
   page.plane.assign(r.headerSize, 0);
   for (uint32_t k = 0; k < r.headerSize; ++k) page.plane[k] = static_cast<uint8_t>(rng());
-  page.plane.insert(page.plane.end(), ink.begin(), ink.end());
+  // The plane holds ink as 0, paper as 1 (as the container holds a PBM's black and white).
+  for (const uint8_t pixel : ink) page.plane.push_back(static_cast<uint8_t>(pixel ^ 1));
   return page;
 }
 
@@ -183,7 +184,7 @@ TEST(ShapeLayerTest, PlansThatDoNotFitThePlaneAreNotCoded) {
          const auto first = static_cast<uint64_t>(std::find(s.pixels.begin(), s.pixels.end(), 1) -
                                                   s.pixels.begin());
          const uint64_t top = p.bottom + 1 - s.height;
-         plane[(top + first / s.width - 1) * width + p.left + first % s.width] = 1;
+         plane[(top + first / s.width - 1) * width + p.left + first % s.width] = 0;
        }},
       {"a placed glyph's pixel missing from the image",
        [](ShapePlan& plan, std::vector<uint8_t>& plane, uint32_t width) {
@@ -192,7 +193,7 @@ TEST(ShapeLayerTest, PlansThatDoNotFitThePlaneAreNotCoded) {
          const auto first = static_cast<uint64_t>(std::find(s.pixels.begin(), s.pixels.end(), 1) -
                                                   s.pixels.begin());
          const uint64_t top = p.bottom + 1 - s.height;
-         plane[(top + first / s.width) * width + p.left + first % s.width] = 0;
+         plane[(top + first / s.width) * width + p.left + first % s.width] = 1;
        }},
       {"past the right edge",
        [](ShapePlan& plan, std::vector<uint8_t>&, uint32_t width) {
@@ -330,12 +331,12 @@ TEST(ShapeLayerTest, PlacementsThatWouldBreakTheBoundAreDropped) {
   const uint32_t cells = 1000;
   GlyphPage bomb;
   bomb.shape = {0, width, width * cell * cells};
-  bomb.plane.assign(bomb.shape.planeSize, 0);
+  bomb.plane.assign(bomb.shape.planeSize, 1);
   bomb.plan.newShapes = {bar};
   for (uint32_t k = 0; k < cells; ++k) {
     bomb.plan.placements.push_back({0, 1, uint64_t{k} * cell + barHeight});
     for (uint32_t y = 1; y <= barHeight; ++y) {
-      std::fill_n(&bomb.plane[(uint64_t{k} * cell + y) * width + 1], 14, uint8_t{1});
+      std::fill_n(&bomb.plane[(uint64_t{k} * cell + y) * width + 1], 14, uint8_t{0});
     }
   }
   const ByteBuffer alone = encodeWithPlan(bomb, bomb.plan);
@@ -384,14 +385,14 @@ TEST(ShapeLayerTest, PayloadsArePinned) {
   };
   const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
-      {"glyph lines, placed", makeGlyphPage(Recipes[0], randomAlphabet(12, 5), 0, 7), true, 195,
-       "b1c1e10041485f00b4ce531ab7076c14513cb29384c2a34d4dab2fe21358371c"},
-      {"glyph lines, by pixels", makeGlyphPage(Recipes[0], randomAlphabet(12, 5), 0, 7), false, 375,
-       "d169e357bcf5112c39e13fe40287611d818e7e86e7ac9d4bc206168a4972c62b"},
+      {"glyph lines, placed", makeGlyphPage(Recipes[0], randomAlphabet(12, 5), 0, 7), true, 196,
+       "5b76b9fb8f32f9908c53d23b4738d5e537125da1b5b85671f65d61fcf7cd173c"},
+      {"glyph lines, by pixels", makeGlyphPage(Recipes[0], randomAlphabet(12, 5), 0, 7), false, 387,
+       "f127da76f79ced54d3a7997068b0968b1ac727e8d88177d9533a198eac01d9d5"},
       {"edges and partial row, placed", makeGlyphPage(Recipes[1], randomAlphabet(9, 2), 0, 3), true,
-       107, "aefb6d6ba152937b51c73ed713cc46dcb94df4c1311ee1e56512dcfc3e46fad4"},
+       108, "c86a4d8a80ab96f1c1b2ece8ff33448d6faee99a63a848d4ab123d041b6ca81b"},
       {"overlaps and noise, placed", makeGlyphPage(Recipes[3], randomAlphabet(15, 4), 0, 6), true,
-       365, "3e45369c5d376461f65e4477733d041cd335b0bb36a5a635950fc99d53ddf480"},
+       365, "0f718974cf5fd7dd8b7917b491e3f8eb53263a240ead71ea6bd4a5a98bad6762"},
       {"text", byPixels(test::makePlane(pbmHeader, test::textPage(300, 200, 3)), 11, 300), false,
        117, "79dcfc36de454ff282e54b71490ea8a824eef3743fb52a28777ead238cdfffa8"},
       {"halftone", byPixels(test::makePlane({}, test::halftone(256, 128)), 0, 256), false, 106,
