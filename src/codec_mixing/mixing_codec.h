@@ -1,7 +1,11 @@
 // Mixing codec: each pixel predicted by several context models over 2-D templates, mixed in the
 // logistic domain and refined, coded with a binary arithmetic coder; white (or black) areas go
 // in one step each as run lengths. Slower than the other codecs, and much smaller on text.
-// The payload format is described in docs/MIXING_FORMAT.md.
+// The payload format is described in docs/MIXING_FORMAT.md. It has two generations: the first
+// codes every pixel so; the second (what -m writes) sizes its hashed tables to the plane and
+// codes, before the pixels, a layer of shapes by reference: a dictionary of bitmaps and their
+// placements, whose pixels and white rings the row walk then skips. Repeated glyphs cost a few
+// bits each instead of their edges.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +19,38 @@
 namespace drel {
 
 struct MixingModels;
+class ShapeFinder;
+struct PixelLayout;
+
+// The payload generations (the codec generation of the file's format).
+inline constexpr uint32_t FirstMixingGeneration = 1;
+inline constexpr uint32_t ShapeMixingGeneration = 2;
+
+// Bits t of the hashed and match tables (2^t slots and entries each) for a plane of `pixels`
+// pixels (a chain: its first plane's). The first generation's are always 2^20; the second's
+// follow the pixel count, so that a small plane pays for small tables only: within 2^12..2^20.
+constexpr uint32_t mixingTableBits(uint32_t generation, uint64_t pixels) {
+  if (generation == FirstMixingGeneration) return 20;
+  uint32_t digits = 0;
+  for (uint64_t p = pixels; p != 0; p >>= 1) ++digits;
+  return digits < 12 ? 12 : digits > 20 ? 20 : digits;
+}
+
+// The pixels of a plane of `shape` and the rows they make (the last may be partial).
+PixelLayout pixelLayoutOf(const PlaneShape& shape);
 
 // The planes of one chain (the pages of a document, in order), each with its own payload: every
 // model, mixer and map goes on from what it learned on the planes before, only the look-backs
 // into the previous plane (match positions, glyph offsets) start afresh. The first plane of a
-// chain is coded exactly as MixingCodec codes a plane alone; the planes must be decoded in the
-// order they were encoded, by a chain of their own.
+// chain is coded exactly as MixingCodec (ShapeMixingCodec) codes a plane alone; the planes must
+// be decoded in the order they were encoded, by a chain of their own, of the same generation.
+// In the second generation the shape dictionary goes along too: the encoder's ShapeFinder plans
+// each plane's shapes against what the planes before sent. A plane whose placements would stand
+// for more plane bytes per payload byte than planeBound allows is coded without them, and its
+// plan forgotten.
 class MixingChain {
  public:
-  MixingChain();
+  explicit MixingChain(uint32_t generation = FirstMixingGeneration);
   ~MixingChain();
   MixingChain(MixingChain&&) noexcept;
   MixingChain& operator=(MixingChain&&) noexcept;
@@ -32,11 +59,14 @@ class MixingChain {
   void decode(const PlaneShape& shape, std::span<const uint8_t> payload, std::span<uint8_t> packed);
 
  private:
-  MixingModels& modelsForNextPlane();
+  MixingModels& modelsForNextPlane(const PlaneShape& shape);
+  uint32_t generation_;
   std::unique_ptr<MixingModels> models_;  // made on the first plane
+  std::unique_ptr<ShapeFinder> finder_;   // the second generation's encoder's
 };
 
-// A PlaneCodec (common/plane_codec.h).
+// A PlaneCodec (common/plane_codec.h) of the first generation, which the files of earlier
+// releases hold.
 struct MixingCodec {
   static ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
   static void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
@@ -79,5 +109,15 @@ struct MixingCodec {
   static constexpr uint64_t MaxRunPixels = 1024;  // the longest run the codec codes
 };
 static_assert(PlaneCodec<MixingCodec>);
+
+// A PlaneCodec of the second generation, as -m writes it. Its payloads keep to the same bound:
+// the encoder codes a plane whose placements would pass it without them.
+struct ShapeMixingCodec {
+  static ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
+  static void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                     std::span<uint8_t> packed);
+  static constexpr PlaneBound planeBound(uint32_t width) { return MixingCodec::planeBound(width); }
+};
+static_assert(PlaneCodec<ShapeMixingCodec>);
 
 }  // namespace drel

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -20,8 +22,9 @@ namespace drel {
 // therefore mapped on its own in whole 2 MiB blocks, aligned to 2 MiB, which the kernel is asked
 // to back with blocks of that size (MADV_HUGEPAGE, a hint it may ignore); and it is not
 // zero-filled by the program: the kernel hands out zeroed pages, so a table of zeros costs
-// nothing until it is touched. A small block, or a system without mappings, takes ordinary
-// zeroed heap memory. Either way every byte starts as 0.
+// nothing until it is touched. A small block, or a system without mappings, takes zeroed heap
+// memory from calloc, which for blocks of more than a few pages maps fresh zero pages too
+// instead of writing them. Either way every byte starts as 0.
 class PlaneMemory {
  public:
   explicit PlaneMemory(size_t size) : size_(size) {
@@ -31,17 +34,23 @@ class PlaneMemory {
       return;
     }
 #endif
-    heap_ = std::make_unique<uint8_t[]>(size);
+    heap_.reset(static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)));
+    if (!heap_) throw std::bad_alloc();
   }
   ~PlaneMemory() {
 #if defined(__linux__)
     if (mapped_ != nullptr) munmap(mapped_, roundedUp(size_));
 #endif
   }
-  PlaneMemory(const PlaneMemory&) = delete;
+  // A copy of the block: as large, the same bytes (the mixing codec keeps its tables' state
+  // before a plane that it may have to code again).
+  PlaneMemory(const PlaneMemory& other) : PlaneMemory(other.size_) {
+    if (size_ != 0) std::memcpy(data(), other.data(), size_);
+  }
   PlaneMemory& operator=(const PlaneMemory&) = delete;
 
   uint8_t* data() { return mapped_ != nullptr ? mapped_ : heap_.get(); }
+  const uint8_t* data() const { return mapped_ != nullptr ? mapped_ : heap_.get(); }
   size_t size() const { return size_; }
 
  private:
@@ -76,9 +85,13 @@ class PlaneMemory {
   }
 #endif
 
+  struct FreeBlock {
+    void operator()(uint8_t* block) const { std::free(block); }
+  };
+
   size_t size_ = 0;
   uint8_t* mapped_ = nullptr;
-  std::unique_ptr<uint8_t[]> heap_;
+  std::unique_ptr<uint8_t, FreeBlock> heap_;
 };
 
 }  // namespace drel

@@ -1,0 +1,63 @@
+// Known pixels of the mixing codec's second generation: the pixels that placed shapes fixed
+// before the row walk, one bit per pixel, which the walk skips.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+namespace drel {
+
+// A set of pixel indexes (0 = row 0, column 0) of a plane of `pixels` pixels in rows of `width`.
+class KnownPixels {
+ public:
+  KnownPixels(uint64_t pixels, uint64_t width)
+      : pixels_(pixels), width_(width), words_((pixels + 63) / 64, 0) {}
+
+  bool empty() const { return count_ == 0; }
+
+  bool contains(uint64_t k) const { return (words_[k >> 6] >> (k & 63) & 1) != 0; }
+
+  // Marks pixel (row, column) known when it lies in the plane.
+  void markIfInside(int64_t row, int64_t column) {
+    if (row < 0 || column < 0 || static_cast<uint64_t>(column) >= width_) return;
+    const uint64_t k = static_cast<uint64_t>(row) * width_ + static_cast<uint64_t>(column);
+    if (k >= pixels_) return;
+    uint64_t& word = words_[k >> 6];
+    const uint64_t bit = uint64_t{1} << (k & 63);
+    count_ += (word & bit) == 0 ? 1 : 0;
+    word |= bit;
+  }
+
+  // The first index in [from, limit) that is known (want = true) or not known (want = false);
+  // limit if there is none.
+  uint64_t next(uint64_t from, uint64_t limit, bool want) const {
+    uint64_t k = from;
+    while (k < limit) {
+      const uint64_t word = want ? words_[k >> 6] : ~words_[k >> 6];
+      const uint64_t rest = word >> (k & 63);
+      if (rest != 0) return std::min(limit, k + static_cast<uint64_t>(std::countr_zero(rest)));
+      k = (k | 63) + 1;
+    }
+    return limit;
+  }
+
+  // Calls visit(k) for every known index, in order.
+  template <class Visit>
+  void forEach(Visit&& visit) const {
+    for (uint64_t w = 0; w < words_.size(); ++w) {
+      for (uint64_t word = words_[w]; word != 0; word &= word - 1) {
+        visit(w * 64 + static_cast<uint64_t>(std::countr_zero(word)));
+      }
+    }
+  }
+
+ private:
+  uint64_t pixels_;
+  uint64_t width_;
+  std::vector<uint64_t> words_;
+  uint64_t count_ = 0;
+};
+
+}  // namespace drel
