@@ -1,6 +1,7 @@
 // The mixing codec against a decoder written from its payload format alone: the codec's payloads
-// for planes of every awkward shape, for the pages of a chain, for damaged and arbitrary bytes and
-// in the files of the second release must decode to the same planes through both.
+// of both generations for planes of every awkward shape, for pages of set type whose shapes the
+// second generation places by reference, for the pages of a chain, for damaged and arbitrary
+// bytes and in the files of the second release must decode to the same planes through both.
 #include "support/plain_mixing_decoder.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "fuzz_input.h"
 #include "image/pixel_plane.h"
 #include "support/codec_harness.h"
+#include "support/glyph_lines.h"
 #include "support/image_builder.h"
 #include "support/independent_reader.h"
 #include "support/mixing_planes.h"
@@ -46,21 +48,54 @@ ptrdiff_t firstDifference(const ByteBuffer& a, const ByteBuffer& b) {
   return std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin();
 }
 
+// A payload generation and the codec that writes it.
+struct Generation {
+  int number;
+  ByteBuffer (*encode)(const ByteBuffer& plane, const PlaneShape& shape);
+  ByteBuffer (*decode)(const ByteBuffer& payload, const PlaneShape& shape);
+};
+const Generation Generations[] = {
+    {1,
+     [](const ByteBuffer& p, const PlaneShape& s) { return test::encodePlane<MixingCodec>(p, s); },
+     [](const ByteBuffer& p, const PlaneShape& s) {
+       return test::decodePayload<MixingCodec>(p, s);
+     }},
+    {2,
+     [](const ByteBuffer& p, const PlaneShape& s) {
+       return test::encodePlane<ShapeMixingCodec>(p, s);
+     },
+     [](const ByteBuffer& p, const PlaneShape& s) {
+       return test::decodePayload<ShapeMixingCodec>(p, s);
+     }},
+};
+const Generation& FirstGeneration = Generations[0];
+const Generation& SecondGeneration = Generations[1];
+
 // The plain decoder gives the plane that the codec's own decoder gives; returns it.
-ByteBuffer expectSameDecoding(const PlaneShape& shape, const ByteBuffer& payload) {
-  const ByteBuffer plain = test::plainMixingDecode(shape, payload);
-  const ByteBuffer codec = test::decodePayload<MixingCodec>(payload, shape);
-  EXPECT_TRUE(plain == codec) << "the decoders differ first at plane byte "
+ByteBuffer expectSameDecoding(const Generation& g, const PlaneShape& shape,
+                              const ByteBuffer& payload) {
+  const ByteBuffer plain = test::plainMixingDecode(shape, payload, g.number);
+  const ByteBuffer codec = g.decode(payload, shape);
+  EXPECT_TRUE(plain == codec) << "generation " << g.number
+                              << ": the decoders differ first at plane byte "
                               << firstDifference(plain, codec);
   return plain;
 }
+ByteBuffer expectSameDecoding(const PlaneShape& shape, const ByteBuffer& payload) {
+  return expectSameDecoding(FirstGeneration, shape, payload);
+}
 
 // Encodes with the codec; both decoders must give the plane back.
-void expectBothDecode(const std::vector<uint8_t>& plane, const PlaneShape& shape) {
-  const ByteBuffer payload = test::encodePlane<MixingCodec>(plane, shape);
-  const ByteBuffer plain = expectSameDecoding(shape, payload);
-  EXPECT_TRUE(plain == plane) << "the plain decoder differs from the plane first at "
+void expectBothDecode(const Generation& g, const std::vector<uint8_t>& plane,
+                      const PlaneShape& shape) {
+  const ByteBuffer payload = g.encode(plane, shape);
+  const ByteBuffer plain = expectSameDecoding(g, shape, payload);
+  EXPECT_TRUE(plain == plane) << "generation " << g.number
+                              << ": the plain decoder differs from the plane first at "
                               << firstDifference(plain, plane);
+}
+void expectBothDecode(const std::vector<uint8_t>& plane, const PlaneShape& shape) {
+  for (const Generation& g : Generations) expectBothDecode(g, plane, shape);
 }
 
 TEST(PlainMixingDecoderTest, DecodesThePinnedPayloads) {
@@ -72,6 +107,8 @@ TEST(PlainMixingDecoderTest, DecodesThePinnedPayloads) {
       {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3},
       {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3},
       {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61},
+      {"set type", makePlane({}, test::glyphLines(300, 120, 1)), 0, 300},
+      {"set type, some copies changed", makePlane({}, test::glyphLines(257, 90, 2, 5)), 0, 257},
   };
   for (const NamedPlane& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,6 +194,11 @@ TEST(PlainMixingDecoderTest, DecodesPagesRunsAndHeaderBytes) {
       {"halftone", makePlane({}, test::halftone(120, 60)), 0, 120},
       {"noise", makePlane({}, test::makeBitmap(257, 30, Pattern::Noise, 5)), 0, 257},
       {"checkerboard", makePlane({}, test::makeBitmap(100, 30, Pattern::Checkerboard)), 0, 100},
+      {"set type", makePlane({}, test::glyphLines(400, 100, 3)), 0, 400},
+      {"set type, rows longer than a run", makePlane({}, test::glyphLines(2300, 30, 4)), 0, 2300},
+      {"set type, narrow", makePlane({}, test::glyphLines(12, 200, 5)), 0, 12},
+      {"set type after header bytes", makePlane(everyByte, test::glyphLines(90, 60, 6, 3)), 300,
+       90},
       {"header bytes of every value, then text", makePlane(everyByte, test::textPage(40, 30, 9)),
        300, 40},
       {"header bytes only", everyByte, 300, 40},
@@ -164,7 +206,7 @@ TEST(PlainMixingDecoderTest, DecodesPagesRunsAndHeaderBytes) {
       {"header longer than the plane", {9, 8, 7}, 10, 5},
   };
   // A partial last row: the plane ends inside it.
-  for (const char* name : {"text", "blank, rows longer than a run", "full, narrow"}) {
+  for (const char* name : {"text", "blank, rows longer than a run", "full, narrow", "set type"}) {
     NamedPlane cut = *std::find_if(cases.begin(), cases.end(),
                                    [&](const NamedPlane& c) { return c.name == name; });
     cut.name += ", cut inside a row";
@@ -176,6 +218,8 @@ TEST(PlainMixingDecoderTest, DecodesPagesRunsAndHeaderBytes) {
   for (const uint32_t width : {1501u, 100000u, 0xFFFFFFFFu}) {
     cases.push_back({"width " + std::to_string(width), short3, 3, width});
   }
+  const std::vector<uint8_t> glyphRow = makePlane({}, test::glyphLines(600, 12, 7));
+  cases.push_back({"set type, width beyond the pixels", glyphRow, 0, 7201});
   for (const NamedPlane& c : cases) {
     SCOPED_TRACE(c.name);
     expectBothDecode(
@@ -185,66 +229,121 @@ TEST(PlainMixingDecoderTest, DecodesPagesRunsAndHeaderBytes) {
 }
 
 // Damaged payloads decode to whatever they decode to, but the same through both decoders: cut
-// short, bytes changed, random bytes for planes of many shapes, all-0x00 and all-0xFF (the
-// longest runs and the most 1s).
+// short (at every length through the shape layer's start), bytes changed, random bytes for planes
+// of many shapes, all-0x00 and all-0xFF (the longest runs and the most 1s; for the second
+// generation the largest numbers).
 TEST(PlainMixingDecoderTest, DecodesDamagedPayloadsAsTheCodecDoes) {
-  const std::vector<uint8_t> plane = makePlane({'h', 'd'}, test::textPage(150, 50, 5));
-  const PlaneShape shape{2, 150, static_cast<uint32_t>(plane.size())};
-  const ByteBuffer payload = test::encodePlane<MixingCodec>(plane, shape);
-  for (size_t length = 0; length < payload.size(); length += length < 6 ? 1 : payload.size() / 5) {
-    SCOPED_TRACE(testing::Message() << "cut to " << length);
-    expectSameDecoding(
-        shape, ByteBuffer(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length)));
-  }
-  std::mt19937 rng(17);
-  for (int trial = 0; trial < 6; ++trial) {
-    SCOPED_TRACE(testing::Message() << "trial " << trial);
-    ByteBuffer damaged = payload;
-    damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
-    expectSameDecoding(shape, damaged);
-    ByteBuffer random(rng() % 200);
-    for (auto& x : random) x = static_cast<uint8_t>(rng());
-    const uint32_t planeSize = static_cast<uint32_t>(rng() % 4000);
-    const PlaneShape other{std::min(static_cast<uint32_t>(rng() % 4), planeSize),
-                           static_cast<uint32_t>(rng() % 80), planeSize};
-    expectSameDecoding(other, random);
-  }
-  for (const int fill : {0x00, 0xFF}) {
-    SCOPED_TRACE(testing::Message() << "all " << fill);
-    expectSameDecoding(shape, ByteBuffer(300, static_cast<uint8_t>(fill)));
-    expectSameDecoding({0, 2100, 2100 * 8}, ByteBuffer(300, static_cast<uint8_t>(fill)));
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> plane;
+    PlaneShape shape;
+  };
+  const std::vector<uint8_t> text = makePlane({'h', 'd'}, test::textPage(150, 50, 5));
+  const std::vector<uint8_t> type = makePlane({'h', 'd'}, test::glyphLines(150, 50, 8, 4));
+  const Case cases[] = {
+      {"text", text, {2, 150, static_cast<uint32_t>(text.size())}},
+      {"set type", type, {2, 150, static_cast<uint32_t>(type.size())}},
+  };
+  for (const Generation& g : Generations) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "generation " << g.number << ", " << c.name);
+      const ByteBuffer payload = g.encode(c.plane, c.shape);
+      for (size_t length = 0; length < payload.size();
+           length += length < 64 ? 1 : payload.size() / 5) {
+        SCOPED_TRACE(testing::Message() << "cut to " << length);
+        expectSameDecoding(
+            g, c.shape,
+            ByteBuffer(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length)));
+      }
+      std::mt19937 rng(17);
+      for (int trial = 0; trial < 12; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        ByteBuffer damaged = payload;
+        // Half the trials damage the payload's first bytes, where the shape layer is.
+        const size_t span = trial % 2 == 0 ? std::min<size_t>(payload.size(), 24) : payload.size();
+        damaged[rng() % span] ^= static_cast<uint8_t>(1 + rng() % 255);
+        expectSameDecoding(g, c.shape, damaged);
+      }
+    }
+    std::mt19937 rng(19);
+    for (int trial = 0; trial < 12; ++trial) {
+      SCOPED_TRACE(testing::Message() << "generation " << g.number << ", random trial " << trial);
+      ByteBuffer random(rng() % 200);
+      for (auto& x : random) x = static_cast<uint8_t>(rng());
+      const uint32_t planeSize = static_cast<uint32_t>(rng() % 4000);
+      const PlaneShape other{std::min(static_cast<uint32_t>(rng() % 4), planeSize),
+                             static_cast<uint32_t>(rng() % 80), planeSize};
+      expectSameDecoding(g, other, random);
+    }
+    for (const int fill : {0x00, 0xFF}) {
+      SCOPED_TRACE(testing::Message() << "generation " << g.number << ", all " << fill);
+      expectSameDecoding(g, cases[0].shape, ByteBuffer(300, static_cast<uint8_t>(fill)));
+      expectSameDecoding(g, {0, 2100, 2100 * 8}, ByteBuffer(300, static_cast<uint8_t>(fill)));
+      expectSameDecoding(g, {0, 30, 30 * 40}, ByteBuffer(300, static_cast<uint8_t>(fill)));
+    }
   }
 }
 
 // The pages of a chain, coded by the codec's chain, come back through one plain decoder fed the
 // payloads in order, each page as the codec's decoding chain gives it. Repeated pages would find
-// their look-backs in the page before, were they not started afresh.
+// their look-backs in the page before, were they not started afresh; pages of set type find their
+// shapes in the dictionary of the pages before.
 TEST(PlainMixingDecoderTest, DecodesTheChainsPagesInOrder) {
   const std::vector<NamedPlane> pages = {
       {"text", makePlane({'P', '4'}, test::textPage(200, 72, 1)), 2, 200},
       {"the same text", makePlane({'P', '4'}, test::textPage(200, 72, 1)), 2, 200},
+      {"set type", makePlane({}, test::glyphLines(210, 80, 9)), 0, 210},
       {"other text, narrower", makePlane({}, test::textPage(133, 50, 2)), 0, 133},
       {"empty", {}, 0, 0},
+      {"set type of the same font, wider", makePlane({'P'}, test::glyphLines(330, 60, 9, 6)), 1,
+       330},
       {"noise with header bytes",
        makePlane({'P', '4', ' '}, test::makeBitmap(61, 20, Pattern::Noise, 3)), 3, 61},
       {"the first text again", makePlane({'P', '4'}, test::textPage(200, 72, 1)), 2, 200},
+      {"the first set type again", makePlane({}, test::glyphLines(210, 80, 9)), 0, 210},
   };
-  MixingChain encoder;
-  std::vector<ByteBuffer> payloads;
-  for (const NamedPlane& page : pages) {
-    payloads.push_back(encoder.encode(shapeOf(page), test::packFixture(page.plane, shapeOf(page))));
-  }
-  test::PlainMixingDecoder plain;
-  MixingChain codec;
-  for (size_t k = 0; k < pages.size(); ++k) {
-    SCOPED_TRACE(pages[k].name);
-    const PlaneShape shape = shapeOf(pages[k]);
-    const ByteBuffer decoded = plain.decode(shape, payloads[k]);
-    EXPECT_TRUE(decoded == pages[k].plane)
-        << "differs first at " << firstDifference(decoded, pages[k].plane);
-    ByteBuffer packed(test::packedBytesOf(shape));
-    codec.decode(shape, payloads[k], packed);
-    EXPECT_TRUE(test::unpackFixture(packed, shape) == decoded);
+  for (const Generation& g : Generations) {
+    SCOPED_TRACE(testing::Message() << "generation " << g.number);
+    MixingChain encoder(static_cast<uint32_t>(g.number));
+    std::vector<ByteBuffer> payloads;
+    for (const NamedPlane& page : pages) {
+      payloads.push_back(
+          encoder.encode(shapeOf(page), test::packFixture(page.plane, shapeOf(page))));
+    }
+    test::PlainMixingDecoder plain(g.number);
+    MixingChain codec(static_cast<uint32_t>(g.number));
+    for (size_t k = 0; k < pages.size(); ++k) {
+      SCOPED_TRACE(pages[k].name);
+      const PlaneShape shape = shapeOf(pages[k]);
+      const ByteBuffer decoded = plain.decode(shape, payloads[k]);
+      EXPECT_TRUE(decoded == pages[k].plane)
+          << "differs first at " << firstDifference(decoded, pages[k].plane);
+      ByteBuffer packed(test::packedBytesOf(shape));
+      codec.decode(shape, payloads[k], packed);
+      EXPECT_TRUE(test::unpackFixture(packed, shape) == decoded);
+    }
+
+    // A page damaged in the middle of the chain: the pages after it decode to whatever they
+    // decode to, the same through both, the chain going on from where the damage left its models.
+    for (const size_t damagedPage : {size_t{2}, size_t{5}}) {
+      for (const bool cut : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "page " << damagedPage << (cut ? " cut" : " changed"));
+        test::PlainMixingDecoder damagedPlain(g.number);
+        MixingChain damagedCodec(static_cast<uint32_t>(g.number));
+        for (size_t k = 0; k < pages.size(); ++k) {
+          ByteBuffer payload = payloads[k];
+          if (k == damagedPage && cut) payload.resize(payload.size() / 3);
+          if (k == damagedPage && !cut) payload[5] ^= 0x40;
+          const PlaneShape shape = shapeOf(pages[k]);
+          const ByteBuffer decoded = damagedPlain.decode(shape, payload);
+          ByteBuffer packed(test::packedBytesOf(shape));
+          damagedCodec.decode(shape, payload, packed);
+          EXPECT_TRUE(test::unpackFixture(packed, shape) == decoded)
+              << "page " << k << " differs first at "
+              << firstDifference(test::unpackFixture(packed, shape), decoded);
+        }
+      }
+    }
   }
 }
 
@@ -267,8 +366,10 @@ TEST(PlainMixingDecoderTest, DecodesTheFuzzSeeds) {
       const uint32_t width = in.take(1) % 80;
       const uint32_t planeSize = in.take(2) % 20000;
       const uint32_t headerSize = planeSize == 0 ? 0 : in.take(1) % (planeSize + 1);
-      expectSameDecoding({headerSize, width, planeSize},
-                         ByteBuffer(in.rest(), in.rest() + in.restSize()));
+      for (const Generation& g : Generations) {
+        expectSameDecoding(g, {headerSize, width, planeSize},
+                           ByteBuffer(in.rest(), in.rest() + in.restSize()));
+      }
     } else {
       const uint32_t width = in.take(1) % 80;
       const uint32_t headerBytes = in.take(1) % 32;
