@@ -298,17 +298,30 @@ MixingModels& MixingChain::modelsForNextPlane(const PlaneShape& shape) {
 }
 
 ByteBuffer MixingChain::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
-  PlaneMemory plane(shape.planeSize);
-  unpackPlane(shape, packed, plane.data());
   if (generation_ == FirstMixingGeneration) {
+    PlaneMemory plane(shape.planeSize);
+    unpackPlane(shape, packed, plane.data());
     return encodePlane(shape, plane.data(), modelsForNextPlane(shape), ShapePlan{});
   }
+  return encodeShapes(shape, packed, nullptr);
+}
+
+ByteBuffer MixingChain::encode(const PlaneShape& shape, std::span<const uint8_t> packed,
+                               const ShapePlan& plan) {
+  assert(generation_ == ShapeMixingGeneration);
+  return encodeShapes(shape, packed, &plan);
+}
+
+ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const uint8_t> packed,
+                                     const ShapePlan* given) {
+  PlaneMemory plane(shape.planeSize);
+  unpackPlane(shape, packed, plane.data());
   const bool first = !models_;
   MixingModels& models = modelsForNextPlane(shape);
   if (!finder_) finder_ = std::make_unique<ShapeFinder>();
   const PixelLayout layout = pixelLayoutOf(shape);
   const uint8_t* pixels = plane.data() + std::min(shape.headerSize, shape.planeSize);
-  ShapePlan plan = finder_->find(pixels, layout.width, layout.pixels);
+  ShapePlan plan = given != nullptr ? *given : finder_->find(pixels, layout.width, layout.pixels);
   if (!plan.newShapes.empty() || !plan.placements.empty()) {
     KnownPixels known(layout.pixels, layout.width);
     if (!models.shapes.accepts(plan, pixels, layout, known)) plan = ShapePlan{};

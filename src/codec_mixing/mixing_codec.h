@@ -21,6 +21,7 @@ namespace drel {
 struct MixingModels;
 class ShapeFinder;
 struct PixelLayout;
+struct ShapePlan;
 
 // The payload generations (the codec generation of the file's format).
 inline constexpr uint32_t FirstMixingGeneration = 1;
@@ -56,9 +57,15 @@ class MixingChain {
   MixingChain& operator=(MixingChain&&) noexcept;
 
   ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
+  // The second generation with `plan` instead of the finder's (a plan the codec cannot code, or
+  // whose plane would break the bound, is not coded, as the finder's).
+  ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed,
+                    const ShapePlan& plan);
   void decode(const PlaneShape& shape, std::span<const uint8_t> payload, std::span<uint8_t> packed);
 
  private:
+  ByteBuffer encodeShapes(const PlaneShape& shape, std::span<const uint8_t> packed,
+                          const ShapePlan* given);
   MixingModels& modelsForNextPlane(const PlaneShape& shape);
   uint32_t generation_;
   std::unique_ptr<MixingModels> models_;  // made on the first plane
