@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec_mixing/mixing_codec.h"
+#include "codec_mixing/shape_finder.h"
 #include "fuzz_input.h"
 #include "image/pixel_plane.h"
 #include "support/codec_harness.h"
@@ -172,7 +173,9 @@ TEST(PlainMixingDecoderTest, DecodesEveryNarrowAndOddShape) {
     const test::Bitmap b = test::makeBitmap(width == 0 ? 8 * height : width,
                                             width == 0 ? 1 : height, pattern, width + 1);
     const bool withHeader = width % 3 != 0;
-    const std::vector<uint8_t> plane = makePlane(withHeader ? header : std::vector<uint8_t>{}, b);
+    // (Pushed pixel by pixel: gcc 12 takes an insert after a 7-byte copy for an overread.)
+    std::vector<uint8_t> plane = withHeader ? header : std::vector<uint8_t>{};
+    for (const uint8_t v : b.pixels) plane.push_back(v);
     expectBothDecode(plane, {withHeader ? 7u : 0u, width, static_cast<uint32_t>(plane.size())});
   }
 }
@@ -342,6 +345,148 @@ TEST(PlainMixingDecoderTest, DecodesTheChainsPagesInOrder) {
               << "page " << k << " differs first at "
               << firstDifference(test::unpackFixture(packed, shape), decoded);
         }
+      }
+    }
+  }
+}
+
+// A plan that places every exact copy of a glyph page's glyphs, the glyphs it has not sent before
+// (`sent`: the dictionary index of each glyph of the font, carried along a chain) sent as new
+// shapes in the order of their first placement.
+ShapePlan planOf(const test::GlyphPage& page, std::vector<uint32_t>& sent, uint32_t& dictionary) {
+  ShapePlan plan;
+  sent.resize(page.font.size(), ~0u);
+  for (const test::GlyphPlacement& p : page.placements) {
+    if (!p.exact) continue;
+    if (sent[p.glyph] == ~0u) {
+      const test::Glyph& g = page.font[p.glyph];
+      plan.newShapes.push_back({g.width, g.height, g.pixels});
+      sent[p.glyph] = dictionary++;
+    }
+    plan.placements.push_back({sent[p.glyph], p.left, p.bottom});
+  }
+  return plan;
+}
+
+struct PlacedPage {
+  std::string name;
+  test::GlyphPage page;
+  std::vector<uint8_t> header;
+};
+
+PlaneShape shapeOf(const PlacedPage& c) {
+  return {static_cast<uint32_t>(c.header.size()), c.page.bitmap.width,
+          static_cast<uint32_t>(c.header.size() + c.page.bitmap.pixels.size())};
+}
+
+// Pages whose glyphs the codec is told to place (the plan checked against the image, as the
+// codec checks every plan): each payload decodes to the page through both decoders, shapes pasted
+// by the plain decoder, and so do its damaged and cut forms, to the same plane through both.
+TEST(PlainMixingDecoderTest, DecodesPlacedShapesAsTheCodecDoes) {
+  const PlacedPage cases[] = {
+      {"set type", test::glyphPage(300, 120, 11), {}},
+      {"set type after header bytes, a partial last row",
+       test::glyphPage(201, 90, 12, 4),
+       {'P', '4', '\n', 0xFF}},
+      {"a plane of 2^19 pixels, tables of 2^20", test::glyphPage(1024, 512, 13), {}},
+      {"narrow", test::glyphPage(14, 150, 14), {}},
+      {"one line, rows longer than a run", test::glyphPage(2500, 12, 15), {}},
+  };
+  for (const PlacedPage& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlaneShape shape = shapeOf(c);
+    std::vector<uint8_t> plane = makePlane(c.header, c.page.bitmap);
+    if (c.name.find("partial") != std::string::npos) plane.resize(plane.size() - 150);
+    const PlaneShape cutShape{shape.headerSize, shape.width, static_cast<uint32_t>(plane.size())};
+    std::vector<uint32_t> sent;
+    uint32_t dictionary = 0;
+    ShapePlan plan = planOf(c.page, sent, dictionary);
+    // A partial last row: only the glyphs it holds whole are placed.
+    std::erase_if(plan.placements, [&](const Placement& p) {
+      return cutShape.headerSize +
+                 (p.bottom * shape.width + p.left + plan.newShapes[p.shape].width) >
+             cutShape.planeSize;
+    });
+    ASSERT_GT(plan.placements.size(), 4u);
+    MixingChain encoder(ShapeMixingGeneration);
+    const ByteBuffer payload = encoder.encode(cutShape, test::packFixture(plane, cutShape), plan);
+    ASSERT_FALSE(
+        payload ==
+        MixingChain(ShapeMixingGeneration).encode(cutShape, test::packFixture(plane, cutShape), {}))
+        << "the plan was not coded";
+    test::PlainMixingDecoder plain(2);
+    const ByteBuffer decoded = plain.decode(cutShape, payload);
+    EXPECT_TRUE(decoded == plane) << "differs first at " << firstDifference(decoded, plane);
+    EXPECT_TRUE(SecondGeneration.decode(payload, cutShape) == plane);
+    EXPECT_GT(std::count(plain.knownPixels().begin(), plain.knownPixels().end(), 1), 100);
+
+    for (size_t length = 0; length < payload.size();
+         length += length < 80 ? 1 : payload.size() / 7) {
+      SCOPED_TRACE(testing::Message() << "cut to " << length);
+      expectSameDecoding(
+          SecondGeneration, cutShape,
+          ByteBuffer(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length)));
+    }
+    std::mt19937 rng(23);
+    for (int trial = 0; trial < 16; ++trial) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial);
+      ByteBuffer damaged = payload;
+      damaged[rng() % std::min<size_t>(damaged.size(), trial % 2 == 0 ? 40 : damaged.size())] ^=
+          static_cast<uint8_t>(1 << (rng() % 8));
+      expectSameDecoding(SecondGeneration, cutShape, damaged);
+    }
+  }
+}
+
+// A chain of pages set in one font: later pages place the shapes of the pages before and add their
+// own; through one plain decoder fed the payloads in order each comes back, and with a page
+// damaged or cut in the middle the pages after it decode the same through both.
+TEST(PlainMixingDecoderTest, DecodesAChainsPlacedShapesInOrder) {
+  const std::vector<PlacedPage> pages = {
+      {"first", test::glyphPage(240, 90, 21, 0, 77), {'P', '4'}},
+      {"narrower, other words", test::glyphPage(130, 70, 22, 5, 77), {}},
+      {"no glyph of the font", {test::makeBitmap(50, 20, Pattern::Noise, 2), {}, {}}, {}},
+      {"wider", test::glyphPage(400, 60, 23, 0, 77), {'x'}},
+      {"the first again", test::glyphPage(240, 90, 21, 0, 77), {'P', '4'}},
+  };
+  MixingChain encoder(ShapeMixingGeneration);
+  std::vector<ByteBuffer> payloads;
+  std::vector<uint32_t> sent;
+  uint32_t dictionary = 0;
+  for (const PlacedPage& page : pages) {
+    const PlaneShape shape = shapeOf(page);
+    payloads.push_back(
+        encoder.encode(shape, test::packFixture(makePlane(page.header, page.page.bitmap), shape),
+                       planOf(page.page, sent, dictionary)));
+  }
+  {
+    test::PlainMixingDecoder plain(2);
+    for (size_t k = 0; k < pages.size(); ++k) {
+      SCOPED_TRACE(pages[k].name);
+      const std::vector<uint8_t> plane = makePlane(pages[k].header, pages[k].page.bitmap);
+      const ByteBuffer decoded = plain.decode(shapeOf(pages[k]), payloads[k]);
+      EXPECT_TRUE(decoded == plane) << "differs first at " << firstDifference(decoded, plane);
+    }
+  }
+  for (size_t damagedPage = 0; damagedPage + 1 < pages.size(); ++damagedPage) {
+    for (const int damage : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "page " << damagedPage << ", damage " << damage);
+      test::PlainMixingDecoder plain(2);
+      MixingChain codec(ShapeMixingGeneration);
+      for (size_t k = 0; k < pages.size(); ++k) {
+        ByteBuffer payload = payloads[k];
+        if (k == damagedPage) {
+          if (damage == 0) payload.resize(3 + payload.size() / 4);
+          if (damage == 1) payload[2] ^= 0x10;
+          if (damage == 2) payload[payload.size() / 2] ^= 0x01;
+        }
+        const PlaneShape shape = shapeOf(pages[k]);
+        const ByteBuffer decoded = plain.decode(shape, payload);
+        ByteBuffer packed(test::packedBytesOf(shape));
+        codec.decode(shape, payload, packed);
+        const ByteBuffer codecPlane = test::unpackFixture(packed, shape);
+        EXPECT_TRUE(codecPlane == decoded)
+            << "page " << k << " differs first at " << firstDifference(codecPlane, decoded);
       }
     }
   }

@@ -41,13 +41,32 @@ inline std::vector<Glyph> glyphFont(uint32_t count, uint32_t seed) {
   return font;
 }
 
+// Where a copy of a glyph went: its left column and bottom row; `exact` when it is the glyph's
+// pixels unchanged and wholly on the page.
+struct GlyphPlacement {
+  uint32_t glyph = 0;
+  uint32_t left = 0;
+  uint32_t bottom = 0;
+  bool exact = false;
+};
+
+struct GlyphPage {
+  Bitmap bitmap;
+  std::vector<Glyph> font;
+  std::vector<GlyphPlacement> placements;  // in the order the page was set, line by line
+};
+
 // A page of `width` by `height` in lines 14 rows apart, words of 1 to 5 glyphs of the font from a
 // vocabulary of 8 words, glyphs 2 columns apart, words 4 to 7, glyphs on a baseline with some a row
 // or two lower. The first line starts at the page's top left corner; the last lines are cut by
 // the page's end. About one copy in `changeOneIn` has one pixel changed (0: none).
-inline Bitmap glyphLines(uint32_t width, uint32_t height, uint32_t seed, uint32_t changeOneIn = 0) {
+// Pages of the same `fontSeed` share their font.
+inline GlyphPage glyphPage(uint32_t width, uint32_t height, uint32_t seed, uint32_t changeOneIn = 0,
+                           uint32_t fontSeed = 0) {
   std::mt19937 rng(seed);
-  const std::vector<Glyph> font = glyphFont(10, seed + 1);
+  GlyphPage page;
+  page.font = glyphFont(10, fontSeed == 0 ? seed + 1 : fontSeed);
+  const std::vector<Glyph>& font = page.font;
   std::vector<std::vector<uint32_t>> words(8);
   for (auto& word : words) {
     word.resize(1 + rng() % 5);
@@ -55,7 +74,8 @@ inline Bitmap glyphLines(uint32_t width, uint32_t height, uint32_t seed, uint32_
   }
   uint32_t tallest = 0;
   for (const Glyph& g : font) tallest = std::max(tallest, g.height);
-  Bitmap b{width, height, std::vector<uint8_t>(size_t{width} * height)};
+  Bitmap& b = page.bitmap;
+  b = Bitmap{width, height, std::vector<uint8_t>(size_t{width} * height)};
   for (uint32_t baseline = tallest - 1; baseline < height + 8; baseline += 14) {
     uint32_t x = baseline == tallest - 1 ? 0 : static_cast<uint32_t>(rng() % 4);
     for (;;) {
@@ -67,6 +87,7 @@ inline Bitmap glyphLines(uint32_t width, uint32_t height, uint32_t seed, uint32_
             baseline + static_cast<uint32_t>(rng() % 6 == 0 ? 1 + rng() % 2 : 0);
         const bool changed = changeOneIn != 0 && rng() % changeOneIn == 0;
         const size_t changedPixel = rng() % g.pixels.size();
+        page.placements.push_back({letter, x, bottom, !changed && bottom < height});
         for (uint32_t gy = 0; gy < g.height; ++gy) {
           const int64_t y = int64_t{bottom} - g.height + 1 + gy;
           if (y < 0 || y >= height) continue;
@@ -82,7 +103,11 @@ inline Bitmap glyphLines(uint32_t width, uint32_t height, uint32_t seed, uint32_
       if (x + 9 > width) break;
     }
   }
-  return b;
+  return page;
+}
+
+inline Bitmap glyphLines(uint32_t width, uint32_t height, uint32_t seed, uint32_t changeOneIn = 0) {
+  return glyphPage(width, height, seed, changeOneIn).bitmap;
 }
 
 }  // namespace drel::test
