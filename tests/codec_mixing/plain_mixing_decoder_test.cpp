@@ -490,6 +490,24 @@ TEST(PlainMixingDecoderTest, DecodesAChainsPlacedShapesInOrder) {
       }
     }
   }
+  // The first page cut at every length through its shape layer, then the pages after it: a
+  // chain goes on from whatever its models, dictionary and recency list reached.
+  for (size_t length = 0; length < std::min<size_t>(payloads[0].size(), 120); ++length) {
+    SCOPED_TRACE(testing::Message() << "the first page cut to " << length);
+    test::PlainMixingDecoder plain(2);
+    MixingChain codec(ShapeMixingGeneration);
+    for (size_t k = 0; k < 3; ++k) {
+      ByteBuffer payload = payloads[k];
+      if (k == 0) payload.resize(length);
+      const PlaneShape shape = shapeOf(pages[k]);
+      const ByteBuffer decoded = plain.decode(shape, payload);
+      ByteBuffer packed(test::packedBytesOf(shape));
+      codec.decode(shape, payload, packed);
+      const ByteBuffer codecPlane = test::unpackFixture(packed, shape);
+      EXPECT_TRUE(codecPlane == decoded)
+          << "page " << k << " differs first at " << firstDifference(codecPlane, decoded);
+    }
+  }
 }
 
 ByteBuffer readFile(const std::filesystem::path& path) {
