@@ -25,6 +25,7 @@
 #include "support/independent_reader.h"
 #include "support/mixing_planes.h"
 #include "support/packed_fixture.h"
+#include "support/shape_layer_writer.h"
 
 namespace drel {
 namespace {
@@ -506,6 +507,136 @@ TEST(PlainMixingDecoderTest, DecodesAChainsPlacedShapesInOrder) {
       const ByteBuffer codecPlane = test::unpackFixture(packed, shape);
       EXPECT_TRUE(codecPlane == decoded)
           << "page " << k << " differs first at " << firstDifference(codecPlane, decoded);
+    }
+  }
+}
+
+// Chains whose first page is damaged at a point written on purpose, and whose second page is
+// written to follow on from what the first page's decoding reached: which shapes the dictionary
+// kept, how far the layer's models went, which shape the recency list put first, which follower
+// was remembered. Both decoders must give the second page as written.
+TEST(PlainMixingDecoderTest, GoesOnAfterDamageAsTheCodecDoes) {
+  using W = test::LayerWriter;
+  struct Page {
+    std::vector<std::string> rows;  // the plane; a damaged page: what decoding leaves of it
+    void (*script)(W&);
+  };
+  struct Case {
+    std::string name;
+    Page damaged;
+    Page next;
+  };
+  const auto rowsPlane = [](const std::vector<std::string>& rows) {
+    std::vector<uint8_t> plane;
+    for (const std::string& row : rows) {
+      for (const char c : row) plane.push_back(c == '#' ? 1 : 0);
+    }
+    return plane;
+  };
+  const Case cases[] = {
+      {"a new shape too wide: the shapes before it kept, its height read",
+       {{"...", "...", "..."},
+        [](W& w) {
+          w.number(W::NewShapes, 2);
+          w.shape({"#"});
+          w.number(W::ShapeWidth, 3);
+          w.number(W::ShapeHeight, 0);
+        }},
+       {{"...", ".#.", "...", "...", "##.", "..."},
+        [](W& w) {
+          w.number(W::NewShapes, 1);
+          w.shape({"##"});
+          w.number(W::Placements, 2);
+          w.number(W::Rank, 1);  // the dot of the page before, after the new shape
+          w.signedNumber(W::LineX, 1);
+          w.signedNumber(W::LineY, 1);
+          w.number(W::Rank, 1);
+          w.bit(W::NewLine, 1);
+          w.signedNumber(W::LineX, -1);
+          w.signedNumber(W::LineY, 3);
+        }}},
+      {"new shapes larger than the plane together",
+       {{"...", "...", "..."},
+        [](W& w) {
+          w.number(W::NewShapes, 2);
+          w.shape({"#"});
+          w.number(W::ShapeWidth, 2);
+          w.number(W::ShapeHeight, 2);
+        }},
+       {{"...", "##.", "..."},
+        [](W& w) {
+          w.number(W::NewShapes, 1);
+          w.shape({"##"});
+          w.number(W::Placements, 1);
+          w.number(W::Rank, 0);
+          w.signedNumber(W::LineX, 0);
+          w.signedNumber(W::LineY, 1);
+        }}},
+      {"a box outside the plane: its shape moved to the front, no follower remembered",
+       {{"...", ".#.", "...", "...", "...", "..."},
+        [](W& w) {
+          w.number(W::NewShapes, 2);
+          w.shape({"#"});
+          w.shape({"##"});
+          w.number(W::Placements, 2);
+          w.number(W::Rank, 0);
+          w.signedNumber(W::LineX, 1);
+          w.signedNumber(W::LineY, 1);
+          w.number(W::Rank, 1);  // "##", to the front
+          w.bit(W::NewLine, 1);
+          w.signedNumber(W::LineX, 5);
+          w.signedNumber(W::LineY, 0);
+        }},
+       {{"...", ".#.", "...", "...", "##.", "..."},
+        [](W& w) {
+          w.number(W::NewShapes, 0);
+          w.number(W::Placements, 2);
+          w.number(W::Rank, 1);  // the dot, behind "##"
+          w.signedNumber(W::LineX, 1);
+          w.signedNumber(W::LineY, 1);
+          w.number(W::Rank, 1);  // no follower of the dot: "##" by its rank
+          w.bit(W::NewLine, 1);
+          w.signedNumber(W::LineX, -1);
+          w.signedNumber(W::LineY, 3);
+        }}},
+      {"a rank beyond the list",
+       {{"...", ".#.", "...", "...", "...", "..."},
+        [](W& w) {
+          w.number(W::NewShapes, 2);
+          w.shape({"#"});
+          w.shape({"##"});
+          w.number(W::Placements, 2);
+          w.number(W::Rank, 0);
+          w.signedNumber(W::LineX, 1);
+          w.signedNumber(W::LineY, 1);
+          w.number(W::Rank, 2);
+        }},
+       {{"...", "##.", "..."},
+        [](W& w) {
+          w.number(W::NewShapes, 0);
+          w.number(W::Placements, 1);
+          w.number(W::Rank, 1);  // "##", behind the dot placed last
+          w.signedNumber(W::LineX, 0);
+          w.signedNumber(W::LineY, 1);
+        }}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    W writer;
+    test::PlainMixingDecoder plain(2);
+    MixingChain codec(ShapeMixingGeneration);
+    for (const Page* page : {&c.damaged, &c.next}) {
+      page->script(writer);
+      const ByteBuffer payload = writer.finish();
+      const std::vector<uint8_t> expected = rowsPlane(page->rows);
+      const PlaneShape shape{0, static_cast<uint32_t>(page->rows[0].size()),
+                             static_cast<uint32_t>(expected.size())};
+      EXPECT_TRUE(plain.decode(shape, payload) == expected)
+          << (page == &c.damaged ? "the damaged page" : "the next page");
+      ByteBuffer packed(test::packedBytesOf(shape));
+      codec.decode(shape, payload, packed);
+      EXPECT_TRUE(test::unpackFixture(packed, shape) == expected)
+          << "the codec, " << (page == &c.damaged ? "the damaged page" : "the next page");
     }
   }
 }
