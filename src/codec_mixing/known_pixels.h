@@ -19,15 +19,23 @@ class KnownPixels {
 
   bool contains(uint64_t k) const { return (words_[k >> 6] >> (k & 63) & 1) != 0; }
 
-  // Marks pixel (row, column) known when it lies in the plane.
-  void markIfInside(int64_t row, int64_t column) {
-    if (row < 0 || column < 0 || static_cast<uint64_t>(column) >= width_) return;
+  static constexpr uint64_t Outside = ~uint64_t{0};
+
+  // The index of pixel (row, column), or Outside where that is no pixel of the plane.
+  uint64_t indexOf(int64_t row, int64_t column) const {
+    if (row < 0 || column < 0 || static_cast<uint64_t>(column) >= width_) return Outside;
     const uint64_t k = static_cast<uint64_t>(row) * width_ + static_cast<uint64_t>(column);
-    if (k >= pixels_) return;
+    return k < pixels_ ? k : Outside;
+  }
+
+  // Makes pixel k known; whether it was not yet.
+  bool insert(uint64_t k) {
     uint64_t& word = words_[k >> 6];
     const uint64_t bit = uint64_t{1} << (k & 63);
-    count_ += (word & bit) == 0 ? 1 : 0;
+    if ((word & bit) != 0) return false;
     word |= bit;
+    ++count_;
+    return true;
   }
 
   // The first index in [from, limit) that is known (want = true) or not known (want = false);

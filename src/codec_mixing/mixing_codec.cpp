@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "codec_mixing/arithmetic_coder.h"
 #include "codec_mixing/bit_model.h"
@@ -193,8 +194,8 @@ void codeRow(Side& side, MixingModels& models, const RowGeometry& g, uint64_t le
 }
 
 template <class Side, bool WithKnown>
-void codeRows(Side& side, MixingModels& models, const RowGeometry& start,
-              const PixelLayout& layout, const KnownPixels* known) {
+void codeRows(Side& side, MixingModels& models, const RowGeometry& start, const PixelLayout& layout,
+              const KnownPixels* known) {
   RowGeometry g = start;
   for (uint64_t first = 0; first < layout.pixels && !side.exhausted();
        first += layout.width, ++g.row) {
@@ -289,8 +290,8 @@ MixingChain& MixingChain::operator=(MixingChain&&) noexcept = default;
 
 MixingModels& MixingChain::modelsForNextPlane(const PlaneShape& shape) {
   if (!models_) {
-    models_ = std::make_unique<MixingModels>(generation_,
-                                             mixingTableBits(generation_, pixelLayoutOf(shape).pixels));
+    models_ = std::make_unique<MixingModels>(
+        generation_, mixingTableBits(generation_, pixelLayoutOf(shape).pixels));
   } else {
     models_->pixels.startPlane();
   }
@@ -321,7 +322,15 @@ ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const ui
   if (!finder_) finder_ = std::make_unique<ShapeFinder>();
   const PixelLayout layout = pixelLayoutOf(shape);
   const uint8_t* pixels = plane.data() + std::min(shape.headerSize, shape.planeSize);
-  ShapePlan plan = given != nullptr ? *given : finder_->find(pixels, layout.width, layout.pixels);
+  ShapePlan plan;
+  if (given != nullptr) {
+    plan = *given;
+  } else {
+    // The finder looks for components of ink, which it reads as 1s.
+    std::vector<uint8_t> ink(layout.pixels);
+    for (uint64_t k = 0; k < layout.pixels; ++k) ink[k] = pixels[k] == ShapeLayer::Ink ? 1 : 0;
+    plan = finder_->find(ink.data(), layout.width, layout.pixels);
+  }
   if (!plan.newShapes.empty() || !plan.placements.empty()) {
     KnownPixels known(layout.pixels, layout.width);
     if (!models.shapes.accepts(plan, pixels, layout, known)) plan = ShapePlan{};
@@ -334,7 +343,8 @@ ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const ui
   std::unique_ptr<MixingModels> before;
   if (!first) before = models.clone();
   ByteBuffer payload = encodePlane(shape, plane.data(), models, plan);
-  if (maxPlaneBytes(MixingCodec::planeBound(shape.width), std::min(shape.headerSize, shape.planeSize),
+  if (maxPlaneBytes(MixingCodec::planeBound(shape.width),
+                    std::min(shape.headerSize, shape.planeSize),
                     payload.size()) >= shape.planeSize) {
     finder_->commit(plan);
     return payload;

@@ -29,12 +29,18 @@ inline constexpr uint32_t ShapeMixingGeneration = 2;
 
 // Bits t of the hashed and match tables (2^t slots and entries each) for a plane of `pixels`
 // pixels (a chain: its first plane's). The first generation's are always 2^20; the second's
-// follow the pixel count, so that a small plane pays for small tables only: within 2^12..2^20.
+// follow the pixel count, so that a small plane pays for small tables only: within 2^12..2^20,
+// four slots per pixel and more. With one or two per pixel (t = bits(P) or bits(P) + 1),
+// crops of 300 x 300 pixels from the corpus pages came out up to 5 and 4 bytes larger than
+// with tables of 2^20 (of 80 crops at 300 and 520 pixels square, 38 and 11 grew by more than a
+// byte; with four, 5, by at most 3 bytes).
+constexpr uint32_t TableBitsOverPixelBits = 2;
 constexpr uint32_t mixingTableBits(uint32_t generation, uint64_t pixels) {
   if (generation == FirstMixingGeneration) return 20;
   uint32_t digits = 0;
   for (uint64_t p = pixels; p != 0; p >>= 1) ++digits;
-  return digits < 12 ? 12 : digits > 20 ? 20 : digits;
+  const uint32_t t = digits + TableBitsOverPixelBits;
+  return t < 12 ? 12 : t > 20 ? 20 : t;
 }
 
 // The pixels of a plane of `shape` and the rows they make (the last may be partial).

@@ -1,10 +1,306 @@
-// Shape finder: a first form that finds nothing; every plane is coded by its pixels.
+// Shape finder: components from the runs of each row, exact copies by hash and comparison, the
+// copies worth a reference, and their placements in text-line order.
+//
+// A shape is held as its runs (row, start, end relative to its box, in row order, each row's runs
+// left to right): that form is unique to a bitmap, so two shapes are equal exactly when their
+// boxes and run lists are, and a component's runs come out of the search in that order anyway.
 #include "codec_mixing/shape_finder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
 
 namespace drel {
 
+namespace {
+
+// Black pixels [start, end) of one row: of the plane during the search, of a shape's box after.
+struct Run {
+  uint32_t row;
+  uint32_t start;
+  uint32_t end;
+  bool operator==(const Run&) const = default;
+};
+
+// An 8-connected component: its box (inclusive rows and columns), its runs in the grouped run
+// list, and the hash of its shape.
+struct Component {
+  uint32_t top;
+  uint32_t bottom;
+  uint32_t left;
+  uint32_t right;
+  uint32_t firstRun;
+  uint32_t runCount;
+  uint64_t pixels;
+  uint64_t hash;
+  uint32_t width() const { return right - left + 1; }
+  uint32_t height() const { return bottom - top + 1; }
+};
+
+constexpr uint32_t NoShape = std::numeric_limits<uint32_t>::max();
+
+// Which copies are worth a reference. A placement costs a few bits of index and position, less
+// when the pair memory hits; the pixel model pays little for a small blob (a halftone dot, a
+// period) but tens of bits for a glyph's edges at 600 dpi. A shape is placed when it has at least
+// this many runs and black pixels.
+constexpr uint32_t MinRuns = 3;
+constexpr uint64_t MinPixels = 6;
+
+// Position of the first byte of `hits` that is not 0 (hits != 0), in memory order.
+inline unsigned firstByte(uint64_t hits) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<unsigned>(std::countr_zero(hits)) / 8;
+  } else {
+    return static_cast<unsigned>(std::countl_zero(hits)) / 8;
+  }
+}
+
+// The first column from `c` (before `end`) whose pixel is `black`; `end` if none. Eight pixels a
+// step: a word of white pixels is 0, a word of black ones 0x0101...01.
+inline uint64_t seekPixel(const uint8_t* row, uint64_t c, uint64_t end, bool black) {
+  constexpr uint64_t Ones = 0x0101010101010101;
+  const uint64_t flip = black ? 0 : Ones;
+  // White stretches are most of a page: skip them 32 pixels a step.
+  while (black && c + 32 <= end) {
+    uint64_t words[4];
+    std::memcpy(words, row + c, 32);
+    if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+    c += 32;
+  }
+  while (c + 8 <= end) {
+    uint64_t word;
+    std::memcpy(&word, row + c, 8);
+    const uint64_t hits = word ^ flip;
+    if (hits != 0) return c + firstByte(hits);
+    c += 8;
+  }
+  while (c < end && (row[c] != 0) != black) ++c;
+  return c;
+}
+
+uint32_t rootOf(std::vector<uint32_t>& parent, uint32_t i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
+// The root is always the smaller index, so a component's root is its first run in raster order
+// and every parent index is at most its child's.
+void unite(std::vector<uint32_t>& parent, uint32_t a, uint32_t b) {
+  a = rootOf(parent, a);
+  b = rootOf(parent, b);
+  if (a < b) {
+    parent[b] = a;
+  } else if (b < a) {
+    parent[a] = b;
+  }
+}
+
+uint64_t mix(uint64_t h, uint64_t v) {
+  h = (h ^ v) * 0x9E3779B97F4A7C15;
+  return h ^ (h >> 29);
+}
+
+uint64_t shapeHash(uint32_t width, uint32_t height, const Run* runs, size_t count) {
+  uint64_t h = mix(mix(0x243F6A8885A308D3, width), height);
+  for (size_t i = 0; i < count; ++i) {
+    h = mix(h, uint64_t{runs[i].row} << 32 | runs[i].start);
+    h = mix(h, runs[i].end);
+  }
+  return h;
+}
+
+// The runs of a dictionary shape's bitmap, in the same order as a component's.
+std::vector<Run> runsOfShape(const Shape& shape) {
+  std::vector<Run> runs;
+  for (uint32_t y = 0; y < shape.height; ++y) {
+    const uint8_t* row = shape.pixels.data() + size_t{y} * shape.width;
+    uint64_t c = 0;
+    while (true) {
+      c = seekPixel(row, c, shape.width, true);
+      if (c >= shape.width) break;
+      const uint64_t e = seekPixel(row, c, shape.width, false);
+      runs.push_back({y, static_cast<uint32_t>(c), static_cast<uint32_t>(e)});
+      c = e;
+    }
+  }
+  return runs;
+}
+
+// The plane's components, in raster order of their first pixel, and their runs grouped by
+// component, relative to each box. Empty if the plane is beyond what 32-bit rows and run indexes
+// hold (no real page comes near).
+struct Components {
+  std::vector<Component> list;
+  std::vector<Run> runs;
+};
+
+Components findComponents(const uint8_t* pixels, uint64_t width, uint64_t pixelCount) {
+  Components out;
+  const uint64_t rows = (pixelCount + width - 1) / width;
+  if (rows > std::numeric_limits<uint32_t>::max() || width > std::numeric_limits<uint32_t>::max()) {
+    return out;
+  }
+  std::vector<Run> runs;
+  std::vector<uint32_t> parent;
+  constexpr uint64_t MaxRuns = std::numeric_limits<uint32_t>::max() - 1;
+  size_t previousBegin = 0;
+  for (uint64_t r = 0; r < rows; ++r) {
+    const uint8_t* row = pixels + r * width;
+    const uint64_t length = std::min(width, pixelCount - r * width);
+    const size_t begin = runs.size();
+    uint64_t c = 0;
+    while (true) {
+      c = seekPixel(row, c, length, true);
+      if (c >= length) break;
+      const uint64_t e = seekPixel(row, c, length, false);
+      if (runs.size() >= MaxRuns) return out;
+      runs.push_back(
+          {static_cast<uint32_t>(r), static_cast<uint32_t>(c), static_cast<uint32_t>(e)});
+      parent.push_back(static_cast<uint32_t>(runs.size() - 1));
+      c = e;
+    }
+    // Runs of this row touch runs of the row above whose columns, widened by one on each side
+    // (the diagonal neighbours), overlap theirs.
+    size_t above = previousBegin;
+    for (size_t j = begin; j < runs.size(); ++j) {
+      while (above < begin && runs[above].end < runs[j].start) ++above;
+      for (size_t k = above; k < begin && runs[k].start <= runs[j].end; ++k) {
+        unite(parent, static_cast<uint32_t>(k), static_cast<uint32_t>(j));
+      }
+    }
+    previousBegin = begin;
+  }
+
+  // Flatten: parents come before children, so one pass in order points every run at its root.
+  for (size_t i = 0; i < runs.size(); ++i) parent[i] = parent[parent[i]];
+  // Number the roots in order and take the boxes. A run's entry is replaced by its component's
+  // number once visited; later runs point at roots only, which are visited before them.
+  std::vector<uint32_t>& label = parent;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const uint32_t p = parent[i];
+    if (p == i) {
+      label[i] = static_cast<uint32_t>(out.list.size());
+      out.list.push_back({runs[i].row, runs[i].row, runs[i].start, runs[i].end - 1, 0, 0, 0, 0});
+    } else {
+      // p < i: its entry already holds the component number.
+      label[i] = label[p];
+      Component& k = out.list[label[i]];
+      k.bottom = runs[i].row;
+      k.left = std::min(k.left, runs[i].start);
+      k.right = std::max(k.right, runs[i].end - 1);
+    }
+    Component& k = out.list[label[i]];
+    ++k.runCount;
+    k.pixels += runs[i].end - runs[i].start;
+  }
+  uint32_t next = 0;
+  for (Component& k : out.list) {
+    k.firstRun = next;
+    next += k.runCount;
+  }
+  out.runs.resize(runs.size());
+  std::vector<uint32_t> fill(out.list.size(), 0);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const uint32_t id = label[i];
+    Component& k = out.list[id];
+    out.runs[k.firstRun + fill[id]++] = {runs[i].row - k.top, runs[i].start - k.left,
+                                         runs[i].end - k.left};
+  }
+  for (Component& k : out.list) {
+    k.hash = shapeHash(k.width(), k.height(), out.runs.data() + k.firstRun, k.runCount);
+  }
+  return out;
+}
+
+bool sameShape(const Component& a, const Component& b, const std::vector<Run>& runs) {
+  return a.width() == b.width() && a.height() == b.height() && a.runCount == b.runCount &&
+         std::equal(runs.data() + a.firstRun, runs.data() + a.firstRun + a.runCount,
+                    runs.data() + b.firstRun);
+}
+
+bool worthPlacing(const Component& k) { return k.runCount >= MinRuns && k.pixels >= MinPixels; }
+
+// Puts the components `chosen` in text-line order: lines top to bottom, each left to right.
+// Lines are bands of rows: the middle halves of the components of about the typical height,
+// merged where they overlap (so a line's ascenders, descenders and the leading between lines do
+// not join two lines). Every component then joins the band nearest to its middle row: dots,
+// accents and punctuation go with their line, tall ones with the line of their middle.
+void orderInLines(std::vector<uint32_t>& chosen, const std::vector<Component>& list) {
+  if (chosen.empty()) return;
+  std::vector<uint32_t> heights;
+  heights.reserve(chosen.size());
+  for (uint32_t i : chosen) heights.push_back(list[i].height());
+  const auto median = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+  std::nth_element(heights.begin(), median, heights.end());
+  const uint64_t typical = *median;
+
+  // Bands in doubled row units, so that middles and quarters stay whole numbers.
+  struct Band {
+    uint64_t top;
+    uint64_t bottom;
+  };
+  std::vector<Band> cores;
+  for (uint32_t i : chosen) {
+    const Component& k = list[i];
+    const uint64_t h = k.height();
+    if (2 * h < typical || h > 3 * typical) continue;
+    cores.push_back({2 * uint64_t{k.top} + h / 2, 2 * uint64_t{k.bottom} - h / 2});
+  }
+  std::sort(cores.begin(), cores.end(), [](const Band& a, const Band& b) {
+    return a.top < b.top || (a.top == b.top && a.bottom < b.bottom);
+  });
+  std::vector<Band> bands;
+  for (const Band& c : cores) {
+    if (!bands.empty() && c.top <= bands.back().bottom) {
+      bands.back().bottom = std::max(bands.back().bottom, c.bottom);
+    } else {
+      bands.push_back(c);
+    }
+  }
+
+  std::vector<uint32_t> bandOf(list.size(), 0);
+  for (uint32_t i : chosen) {
+    const uint64_t middle = uint64_t{list[i].top} + list[i].bottom;
+    // The first band that does not end above the middle, or the one before it if that is nearer.
+    const auto after = std::lower_bound(bands.begin(), bands.end(), middle,
+                                        [](const Band& b, uint64_t m) { return b.bottom < m; });
+    size_t best = static_cast<size_t>(after - bands.begin());
+    if (after == bands.end()) {
+      best = bands.size() - 1;
+    } else if (middle < after->top && after != bands.begin()) {
+      const uint64_t below = after->top - middle;
+      const uint64_t above = middle - (after - 1)->bottom;
+      if (above <= below) --best;
+    }
+    bandOf[i] = static_cast<uint32_t>(best);
+  }
+  std::sort(chosen.begin(), chosen.end(), [&](uint32_t a, uint32_t b) {
+    const Component& x = list[a];
+    const Component& y = list[b];
+    if (bandOf[a] != bandOf[b]) return bandOf[a] < bandOf[b];
+    if (x.left != y.left) return x.left < y.left;
+    if (x.bottom != y.bottom) return x.bottom < y.bottom;
+    return a < b;
+  });
+}
+
+}  // namespace
+
 struct ShapeFinder::Dictionary {
-  std::vector<Shape> shapes;
+  struct Entry {
+    uint32_t width;
+    uint32_t height;
+    std::vector<Run> runs;
+  };
+  std::vector<Entry> shapes;
+  // Hash -> dictionary indexes, in the order added; looked up only, never walked.
+  std::unordered_map<uint64_t, std::vector<uint32_t>> byHash;
 };
 
 ShapeFinder::ShapeFinder() : dictionary_(std::make_unique<Dictionary>()) {}
@@ -12,11 +308,107 @@ ShapeFinder::~ShapeFinder() = default;
 ShapeFinder::ShapeFinder(ShapeFinder&&) noexcept = default;
 ShapeFinder& ShapeFinder::operator=(ShapeFinder&&) noexcept = default;
 
-ShapePlan ShapeFinder::find(const uint8_t*, uint64_t, uint64_t) const { return {}; }
+ShapePlan ShapeFinder::find(const uint8_t* pixels, uint64_t width, uint64_t pixelCount) const {
+  ShapePlan plan;
+  if (pixelCount == 0) return plan;
+  if (width == 0 || width > pixelCount) width = pixelCount;
+  const Components found = findComponents(pixels, width, pixelCount);
+  const std::vector<Component>& list = found.list;
+
+  // Groups of equal components, numbered in order of their first member; each knows its match in
+  // the dictionary, if any.
+  struct Group {
+    uint32_t first;
+    uint32_t count;
+    uint32_t shape;  // dictionary index, NoShape for a shape new to it
+  };
+  std::vector<Group> groups;
+  std::vector<uint32_t> groupOf(list.size());
+  std::unordered_map<uint64_t, std::vector<uint32_t>> groupsByHash;
+  groupsByHash.reserve(list.size());
+  for (uint32_t i = 0; i < list.size(); ++i) {
+    const Component& k = list[i];
+    std::vector<uint32_t>& candidates = groupsByHash[k.hash];
+    const auto same = std::find_if(candidates.begin(), candidates.end(), [&](uint32_t g) {
+      return sameShape(list[groups[g].first], k, found.runs);
+    });
+    if (same != candidates.end()) {
+      groupOf[i] = *same;
+      ++groups[*same].count;
+      continue;
+    }
+    uint32_t shape = NoShape;
+    if (const auto d = dictionary_->byHash.find(k.hash); d != dictionary_->byHash.end()) {
+      for (uint32_t index : d->second) {
+        const Dictionary::Entry& e = dictionary_->shapes[index];
+        if (e.width == k.width() && e.height == k.height() && e.runs.size() == k.runCount &&
+            std::equal(e.runs.begin(), e.runs.end(), found.runs.data() + k.firstRun)) {
+          shape = index;
+          break;
+        }
+      }
+    }
+    groupOf[i] = static_cast<uint32_t>(groups.size());
+    candidates.push_back(groupOf[i]);
+    groups.push_back({i, 1, shape});
+  }
+
+  // The groups placed: copies that pay for a reference. Their boxes may overlap (a glyph inside
+  // a frame), and the boxes placed on a plane must not cover more than its pixel count, so the
+  // groups are taken in order while they fit.
+  std::vector<uint8_t> placed(groups.size(), 0);
+  uint64_t area = 0;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const Group& group = groups[g];
+    const Component& k = list[group.first];
+    if (group.count < 2 && group.shape == NoShape) continue;
+    if (!worthPlacing(k)) continue;
+    const uint64_t boxes = uint64_t{k.width()} * k.height() * group.count;
+    if (boxes > pixelCount - area) continue;
+    area += boxes;
+    placed[g] = 1;
+  }
+  std::vector<uint32_t> chosen;
+  for (uint32_t i = 0; i < list.size(); ++i) {
+    if (placed[groupOf[i]]) chosen.push_back(i);
+  }
+  orderInLines(chosen, list);
+
+  // New shapes in the order of their first placement.
+  std::vector<uint32_t> shapeOfGroup(groups.size(), NoShape);
+  const uint32_t base = dictionarySize();
+  plan.placements.reserve(chosen.size());
+  for (uint32_t i : chosen) {
+    const Component& k = list[i];
+    const uint32_t g = groupOf[i];
+    uint32_t& shape = shapeOfGroup[g];
+    if (shape == NoShape) {
+      shape = groups[g].shape;
+      if (shape == NoShape) {
+        shape = base + static_cast<uint32_t>(plan.newShapes.size());
+        Shape& s = plan.newShapes.emplace_back();
+        s.width = k.width();
+        s.height = k.height();
+        s.pixels.assign(size_t{s.width} * s.height, 0);
+        for (uint32_t r = k.firstRun; r < k.firstRun + k.runCount; ++r) {
+          const Run& run = found.runs[r];
+          std::fill_n(s.pixels.data() + size_t{run.row} * s.width + run.start, run.end - run.start,
+                      uint8_t{1});
+        }
+      }
+    }
+    plan.placements.push_back({shape, k.left, k.bottom});
+  }
+  return plan;
+}
 
 void ShapeFinder::commit(const ShapePlan& plan) {
-  dictionary_->shapes.insert(dictionary_->shapes.end(), plan.newShapes.begin(),
-                             plan.newShapes.end());
+  for (const Shape& shape : plan.newShapes) {
+    std::vector<Run> runs = runsOfShape(shape);
+    const uint64_t hash = shapeHash(shape.width, shape.height, runs.data(), runs.size());
+    dictionary_->byHash[hash].push_back(static_cast<uint32_t>(dictionary_->shapes.size()));
+    dictionary_->shapes.push_back({shape.width, shape.height, std::move(runs)});
+  }
 }
 
 uint32_t ShapeFinder::dictionarySize() const {

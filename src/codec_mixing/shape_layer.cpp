@@ -21,7 +21,7 @@ bool ShapeLayer::accepts(const ShapePlan& plan, const uint8_t* plane, const Pixe
   }
   if (plan.placements.size() > NumberModel::MaxNumber) return false;
   const uint64_t shapes = dictionary_.size() + plan.newShapes.size();
-  KnownPixels ones(layout.pixels, layout.width);
+  KnownPixels ink(layout.pixels, layout.width);
   area = 0;
   for (const Placement& placement : plan.placements) {
     if (placement.shape >= shapes) return false;
@@ -30,27 +30,19 @@ bool ShapeLayer::accepts(const ShapePlan& plan, const uint8_t* plane, const Pixe
                              : plan.newShapes[placement.shape - dictionary_.size()];
     const uint64_t width = shape.width;
     const uint64_t height = shape.height;
-    if (width > layout.width || height > layout.rows || placement.left > layout.width - width || placement.bottom + 1 < height ||
-        placement.bottom >= layout.rows ||
+    if (width > layout.width || height > layout.rows || placement.left > layout.width - width ||
+        placement.bottom + 1 < height || placement.bottom >= layout.rows ||
         placement.bottom * layout.width + placement.left + width - 1 >= layout.pixels) {
       return false;
     }
     area += width * height;
     if (area > layout.pixels) return false;
-    const auto top = static_cast<int64_t>(placement.bottom + 1 - height);
-    const auto left = static_cast<int64_t>(placement.left);
-    markKnown(shape, top, left, known);
-    for (uint64_t y = 0; y < height; ++y) {
-      for (uint64_t x = 0; x < width; ++x) {
-        if (shape.pixels[y * width + x] != 0) {
-          ones.markIfInside(top + static_cast<int64_t>(y), left + static_cast<int64_t>(x));
-        }
-      }
-    }
+    paste(shape, static_cast<int64_t>(placement.bottom + 1 - height),
+          static_cast<int64_t>(placement.left), known, nullptr, &ink);
   }
   // Every known pixel must read in the image as the placements paint it.
   bool same = true;
-  known.forEach([&](uint64_t k) { same = same && plane[k] == (ones.contains(k) ? 1 : 0); });
+  known.forEach([&](uint64_t k) { same = same && plane[k] == (ink.contains(k) ? Ink : Paper); });
   return same;
 }
 

@@ -46,7 +46,7 @@ class NumberModel {
   }
 
  private:
-  std::array<BitModel, MaxDigits> longer_{};                              // by k = 1..39
+  std::array<BitModel, MaxDigits> longer_{};                                   // by k = 1..39
   std::array<std::array<BitModel, MaxDigits - 1>, MaxDigits + 1> mantissa_{};  // [digits][j]
 };
 
@@ -79,6 +79,10 @@ struct PixelLayout {
 class ShapeLayer {
  public:
   static constexpr uint32_t NoShape = std::numeric_limits<uint32_t>::max();
+  // A shape's 1 pixels are ink, which the plane holds as 0 (a PBM's black pixels, as the
+  // container prepares its plane); paper is 1.
+  static constexpr uint8_t Ink = 0;
+  static constexpr uint8_t Paper = 1;
 
   // Whether the encoder can code `plan` on `plane` (one byte 0 or 1 per pixel of `layout`)
   // after this layer's dictionary: its shapes and boxes keep to the plane and the limits of the
@@ -111,7 +115,11 @@ class ShapeLayer {
   static uint64_t pairKey(uint32_t previous, uint32_t shape) {
     return uint64_t{previous} << 32 | shape;
   }
-  static void markKnown(const Shape& shape, int64_t top, int64_t left, KnownPixels& known);
+  // Pastes `shape` with its top row at `top`, its left column at `left`: its ink and ring become
+  // known, and in `plane` (where not null) the ink pixels Ink, the ring's pixels that were not
+  // known yet Paper. `ink` (where not null) gathers the ink pixels.
+  static void paste(const Shape& shape, int64_t top, int64_t left, KnownPixels& known,
+                    uint8_t* plane, KnownPixels* ink);
 
   NumberModel newShapes_;
   NumberModel shapeWidth_;
@@ -291,8 +299,8 @@ bool ShapeLayer::codePlacements(Side& side, const ShapePlan& plan, const PixelLa
         y1 >= static_cast<int64_t>(layout.rows)) {
       return false;
     }
-    const uint64_t lastPixel = static_cast<uint64_t>(y1) * layout.width +
-                               static_cast<uint64_t>(x0 + sw - 1);
+    const uint64_t lastPixel =
+        static_cast<uint64_t>(y1) * layout.width + static_cast<uint64_t>(x0 + sw - 1);
     if (lastPixel >= layout.pixels) return false;
     area += static_cast<uint64_t>(sw * sh);
     if (area > layout.pixels) return false;
@@ -308,31 +316,28 @@ bool ShapeLayer::codePlacements(Side& side, const ShapePlan& plan, const PixelLa
     previousLeft = x0;
     previousWidth = sw;
     previousBottom = y1;
-    // The paste.
-    const int64_t top = y1 - sh + 1;
-    if constexpr (Side::Decodes) {
-      for (int64_t y = 0; y < sh; ++y) {
-        const uint8_t* row = &shape.pixels[static_cast<size_t>(y * sw)];
-        uint8_t* to = plane + static_cast<uint64_t>(top + y) * layout.width +
-                      static_cast<uint64_t>(x0);
-        for (int64_t x = 0; x < sw; ++x) to[x] |= row[x];
-      }
-    }
-    markKnown(shape, top, x0, known);
+    paste(shape, y1 - sh + 1, x0, known, Side::Decodes ? plane : nullptr, nullptr);
   }
   return true;
 }
 
-inline void ShapeLayer::markKnown(const Shape& shape, int64_t top, int64_t left,
-                                  KnownPixels& known) {
+inline void ShapeLayer::paste(const Shape& shape, int64_t top, int64_t left, KnownPixels& known,
+                              uint8_t* plane, KnownPixels* ink) {
   for (int64_t y = 0; y < shape.height; ++y) {
     for (int64_t x = 0; x < shape.width; ++x) {
       if (shape.pixels[static_cast<size_t>(y) * shape.width + static_cast<size_t>(x)] == 0) {
         continue;
       }
+      // The pixel itself and its ring: what was not known yet is paper until inked.
       for (int64_t dy = -1; dy <= 1; ++dy) {
-        for (int64_t dx = -1; dx <= 1; ++dx) known.markIfInside(top + y + dy, left + x + dx);
+        for (int64_t dx = -1; dx <= 1; ++dx) {
+          const uint64_t k = known.indexOf(top + y + dy, left + x + dx);
+          if (k != KnownPixels::Outside && known.insert(k) && plane != nullptr) plane[k] = Paper;
+        }
       }
+      const uint64_t k = known.indexOf(top + y, left + x);
+      if (plane != nullptr) plane[k] = Ink;
+      if (ink != nullptr) ink->insert(k);
     }
   }
 }

@@ -12,6 +12,8 @@
 #include "codec_mixing/shape_finder.h"
 #include "common/plane_bound.h"
 #include "support/codec_harness.h"
+#include "support/image_builder.h"
+#include "support/mixing_planes.h"
 #include "support/packed_fixture.h"
 #include "support/sha256.h"
 
@@ -50,7 +52,7 @@ struct PageRecipe {
   bool noise;
 };
 
-// Lays the glyphs out and paints the plane from the plan: the plane is the placed shapes' ink
+// Lays the glyphs out and paints the plane from the plan: the plane's ink is the placed shapes'
 // (and the noise), so every pixel the placements make known is the plane's own. The plan sends
 // the glyphs it places, in the order of their first placement, after the `dictionaryBefore`
 // shapes of the pages before; or, with `wholeAlphabet`, the whole alphabet in its order.
@@ -114,7 +116,8 @@ GlyphPage makeGlyphPage(const PageRecipe& r, const std::vector<Shape>& alphabet,
   if (wholeAlphabet) page.plan.newShapes = alphabet;
   page.plane.assign(r.headerSize, 0);
   for (uint32_t k = 0; k < r.headerSize; ++k) page.plane[k] = static_cast<uint8_t>(rng());
-  page.plane.insert(page.plane.end(), ink.begin(), ink.end());
+  // The plane holds ink as 0, paper as 1 (as the container holds a PBM's black and white).
+  for (const uint8_t pixel : ink) page.plane.push_back(static_cast<uint8_t>(pixel ^ 1));
   return page;
 }
 
@@ -178,23 +181,24 @@ TEST(ShapeLayerTest, PlansThatDoNotFitThePlaneAreNotCoded) {
          // Above the glyph's first ink pixel: in its ring, and not ink of the glyph.
          const Placement& p = plan.placements[0];
          const Shape& s = plan.newShapes[p.shape];
-         const auto first = static_cast<uint64_t>(
-             std::find(s.pixels.begin(), s.pixels.end(), 1) - s.pixels.begin());
+         const auto first = static_cast<uint64_t>(std::find(s.pixels.begin(), s.pixels.end(), 1) -
+                                                  s.pixels.begin());
          const uint64_t top = p.bottom + 1 - s.height;
-         plane[(top + first / s.width - 1) * width + p.left + first % s.width] = 1;
+         plane[(top + first / s.width - 1) * width + p.left + first % s.width] = 0;
        }},
       {"a placed glyph's pixel missing from the image",
        [](ShapePlan& plan, std::vector<uint8_t>& plane, uint32_t width) {
          const Placement& p = plan.placements[2];
          const Shape& s = plan.newShapes[p.shape];
-         const auto first = static_cast<uint64_t>(
-             std::find(s.pixels.begin(), s.pixels.end(), 1) - s.pixels.begin());
+         const auto first = static_cast<uint64_t>(std::find(s.pixels.begin(), s.pixels.end(), 1) -
+                                                  s.pixels.begin());
          const uint64_t top = p.bottom + 1 - s.height;
-         plane[(top + first / s.width) * width + p.left + first % s.width] = 0;
+         plane[(top + first / s.width) * width + p.left + first % s.width] = 1;
        }},
       {"past the right edge",
        [](ShapePlan& plan, std::vector<uint8_t>&, uint32_t width) {
-         plan.placements.back().left = width - plan.newShapes[plan.placements.back().shape].width + 1;
+         plan.placements.back().left =
+             width - plan.newShapes[plan.placements.back().shape].width + 1;
        }},
       {"an index past the dictionary",
        [](ShapePlan& plan, std::vector<uint8_t>&, uint32_t) {
@@ -327,12 +331,12 @@ TEST(ShapeLayerTest, PlacementsThatWouldBreakTheBoundAreDropped) {
   const uint32_t cells = 1000;
   GlyphPage bomb;
   bomb.shape = {0, width, width * cell * cells};
-  bomb.plane.assign(bomb.shape.planeSize, 0);
+  bomb.plane.assign(bomb.shape.planeSize, 1);
   bomb.plan.newShapes = {bar};
   for (uint32_t k = 0; k < cells; ++k) {
     bomb.plan.placements.push_back({0, 1, uint64_t{k} * cell + barHeight});
     for (uint32_t y = 1; y <= barHeight; ++y) {
-      std::fill_n(&bomb.plane[(uint64_t{k} * cell + y) * width + 1], 14, uint8_t{1});
+      std::fill_n(&bomb.plane[(uint64_t{k} * cell + y) * width + 1], 14, uint8_t{0});
     }
   }
   const ByteBuffer alone = encodeWithPlan(bomb, bomb.plan);
@@ -362,7 +366,9 @@ TEST(ShapeLayerTest, PlacementsThatWouldBreakTheBoundAreDropped) {
 }
 
 // A change in any of these digests is a change of the second generation's payload format:
-// update them in a commit of its own, saying why, together with docs/MIXING_FORMAT.md.
+// update them in a commit of its own, saying why, together with docs/MIXING_FORMAT.md. Pages
+// with their glyphs placed, and the first generation's pinned planes by their pixels alone (table
+// sizes from 2^12 to 2^20).
 TEST(ShapeLayerTest, PayloadsArePinned) {
   struct Case {
     const char* name;
@@ -371,15 +377,35 @@ TEST(ShapeLayerTest, PayloadsArePinned) {
     size_t payloadSize;
     const char* digest;
   };
+  const auto byPixels = [](std::vector<uint8_t> plane, uint32_t headerSize, uint32_t width) {
+    GlyphPage page;
+    page.shape = {headerSize, width, static_cast<uint32_t>(plane.size())};
+    page.plane = std::move(plane);
+    return page;
+  };
+  const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
-      {"glyph lines, placed", makeGlyphPage(Recipes[0], randomAlphabet(12, 5), 0, 7), true, 195,
-       "405464a3ebdd72b194df34f4e683ba4172f98458525a08e93bb32519f779a742"},
-      {"glyph lines, by pixels", makeGlyphPage(Recipes[0], randomAlphabet(12, 5), 0, 7), false, 380,
-       "b9538330504cc51fabb1f1b51d9afaf8d586a38cc7e4059258baf544faf1163d"},
-      {"edges and partial row, placed", makeGlyphPage(Recipes[1], randomAlphabet(9, 2), 0, 3),
-       true, 107, "6e40b169798c4c5fed083dd6bf7b40d41efda879cbbbaef9b7c1055340cd7b81"},
+      {"glyph lines, placed", makeGlyphPage(Recipes[0], randomAlphabet(12, 5), 0, 7), true, 196,
+       "5b76b9fb8f32f9908c53d23b4738d5e537125da1b5b85671f65d61fcf7cd173c"},
+      {"glyph lines, by pixels", makeGlyphPage(Recipes[0], randomAlphabet(12, 5), 0, 7), false, 387,
+       "f127da76f79ced54d3a7997068b0968b1ac727e8d88177d9533a198eac01d9d5"},
+      {"edges and partial row, placed", makeGlyphPage(Recipes[1], randomAlphabet(9, 2), 0, 3), true,
+       108, "c86a4d8a80ab96f1c1b2ece8ff33448d6faee99a63a848d4ab123d041b6ca81b"},
       {"overlaps and noise, placed", makeGlyphPage(Recipes[3], randomAlphabet(15, 4), 0, 6), true,
-       364, "c0cc77e72d2a06a4d034ae98b11950bfd4594d6c62edc0c97df4904dde969f72"},
+       365, "0f718974cf5fd7dd8b7917b491e3f8eb53263a240ead71ea6bd4a5a98bad6762"},
+      {"text", byPixels(test::makePlane(pbmHeader, test::textPage(300, 200, 3)), 11, 300), false,
+       117, "79dcfc36de454ff282e54b71490ea8a824eef3743fb52a28777ead238cdfffa8"},
+      {"halftone", byPixels(test::makePlane({}, test::halftone(256, 128)), 0, 256), false, 106,
+       "9f720e7f20a18857bb7ff65923aa0c47bf69c15dd6c5b2656ba523b17ae42a7c"},
+      {"blank",
+       byPixels(test::makePlane({}, test::makeBitmap(1728, 500, test::Pattern::Blank)), 0, 1728),
+       false, 5, "da05daecb4377a3cf65f23b651282bdd4373d1ea405722b51125df2056d77a78"},
+      {"tiny",
+       byPixels(test::makePlane({'x'}, test::makeBitmap(3, 2, test::Pattern::Checkerboard)), 1, 3),
+       false, 3, "136fc20984baf97d10201c539fefdfdf66cb6a610d6ddc60fb77a5c443618bb7"},
+      {"noise",
+       byPixels(test::makePlane({}, test::makeBitmap(61, 40, test::Pattern::Noise, 8)), 0, 61),
+       false, 314, "ce4e5d9681d4b60fb8589285cc636032c15af28ee9421d82c23359ecabd07720"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
