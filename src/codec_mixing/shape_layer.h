@@ -23,6 +23,32 @@
 
 namespace drel {
 
+// What coding a decision costs, in 1/256 bits, for a chance of p 4096ths (1..4095) of the value
+// coded: -log2(p / 4096), in integers so that every build makes the same choices with it.
+constexpr uint32_t decisionCost(uint32_t p) {
+  // log2(4096 / p) = 12 - log2(p); log2 of p normalised into [1, 2) bit by bit, by squaring.
+  uint32_t whole = 0;
+  while ((p >> (whole + 1)) != 0) ++whole;
+  uint64_t x = uint64_t{p} << (31 - whole);  // p / 2^whole in 1.31 fixed point
+  uint32_t fraction = 0;
+  for (int k = 0; k < 8; ++k) {
+    x = (x * x) >> 31;
+    fraction <<= 1;
+    if (x >= (uint64_t{2} << 31)) {
+      x >>= 1;
+      fraction |= 1;
+    }
+  }
+  return (12 - whole) * 256 - fraction;
+}
+static_assert(decisionCost(2048) == 256 && decisionCost(4095) <= 1 && decisionCost(1) == 3072);
+
+// The cost of coding `bit` with `model`, which it does not change.
+constexpr uint32_t bitCost(const BitModel& model, uint32_t bit) {
+  const uint32_t p = model.probability();
+  return decisionCost(bit != 0 ? p : 4096 - p);
+}
+
 // A number 0 <= x <= MaxNumber: x + 1 as a unary count of its binary digits (up to 40), then its
 // digits below the top one, MSB first, each decision with a bit model of its own.
 class NumberModel {
@@ -45,6 +71,22 @@ class NumberModel {
     return decoded - 1;
   }
 
+  // What coding x would cost now (1/256 bits).
+  uint32_t cost(uint64_t x) const {
+    const uint64_t m = x + 1;
+    const auto digits = static_cast<uint32_t>(std::bit_width(m));
+    uint32_t total = 0;
+    uint32_t k = 1;
+    for (; k < MaxDigits; ++k) {
+      total += bitCost(longer_[k], digits > k ? 1 : 0);
+      if (digits <= k) break;
+    }
+    for (uint32_t j = digits - 1; j-- > 0;) {
+      total += bitCost(mantissa_[digits][j], static_cast<uint32_t>(m >> j) & 1);
+    }
+    return total;
+  }
+
  private:
   std::array<BitModel, MaxDigits> longer_{};                                   // by k = 1..39
   std::array<std::array<BitModel, MaxDigits - 1>, MaxDigits + 1> mantissa_{};  // [digits][j]
@@ -62,6 +104,9 @@ class SignedModel {
     const uint64_t decoded = number_.code(side, u);
     return (decoded & 1) == 0 ? static_cast<int64_t>(decoded / 2)
                               : -static_cast<int64_t>((decoded + 1) / 2);
+  }
+  uint32_t cost(int64_t y) const {
+    return number_.cost(y >= 0 ? 2 * static_cast<uint64_t>(y) : 2 * static_cast<uint64_t>(-y) - 1);
   }
 
  private:
@@ -269,15 +314,13 @@ bool ShapeLayer::codePlacements(Side& side, const ShapePlan& plan, const PixelLa
       if (!same) {
         uint32_t fresh = 0;
         if (given) {
-          // A new line where its offsets from the line's first shape cost fewer digits than the
-          // gap and step from the shape before.
-          const auto digits = [](int64_t v) {
-            return std::bit_width(static_cast<uint64_t>(v < 0 ? -2 * v : 2 * v) + 1);
-          };
-          fresh = digits(wantLeft - lineLeft) + digits(wantBottom - lineBottom) <
-                          digits(wanted.gap) + digits(wanted.step)
-                      ? 1
-                      : 0;
+          // A new line where its offsets from the line's first shape cost less, as the models
+          // stand, than the gap and step from the shape before.
+          const uint32_t alongCost =
+              bitCost(newLine_, 0) + gap_.cost(wanted.gap) + step_.cost(wanted.step);
+          const uint32_t acrossCost = bitCost(newLine_, 1) + lineX_.cost(wantLeft - lineLeft) +
+                                      lineY_.cost(wantBottom - lineBottom);
+          fresh = acrossCost < alongCost ? 1 : 0;
         }
         if (side.codeBit(fresh, newLine_) == 0) {
           same = true;
