@@ -16,6 +16,7 @@ class KnownPixels {
       : pixels_(pixels), width_(width), words_((pixels + 63) / 64, 0) {}
 
   bool empty() const { return count_ == 0; }
+  uint64_t size() const { return count_; }
 
   bool contains(uint64_t k) const { return (words_[k >> 6] >> (k & 63) & 1) != 0; }
 

@@ -235,6 +235,27 @@ void codePlane(Side& side, MixingModels& models, const PlaneShape& shape, const 
   }
 }
 
+// Whether a plane coded with `plan`, whose placements make `knownPixels` pixels known, could
+// come out too short for the bound: from the fewest bits it can cost. Every decision of a bit
+// model costs at least log2(256 / 255) = 0.00565 bits: eight per header byte, one at least for
+// each number, each new shape's width and height and each placement's shape and position; a
+// shape pixel at least log2(4096 / 4095) = 0.000352; a pixel that is not known at least 0.00565
+// over the 1025 pixels of the longest run. In 10^-7 bits; the coder may write two bytes fewer
+// than the bits.
+bool mayPassTheBound(const PlaneShape& shape, const PixelLayout& layout, const ShapePlan& plan,
+                     uint64_t knownPixels) {
+  const uint32_t headerSize = std::min(shape.headerSize, shape.planeSize);
+  uint64_t area = 0;
+  for (const Shape& s : plan.newShapes) area += uint64_t{s.width} * s.height;
+  const uint64_t decisions =
+      8 * uint64_t{headerSize} + 2 + 2 * plan.newShapes.size() + 2 * plan.placements.size();
+  const uint64_t tenthsOfMicrobits =
+      56500 * decisions + 3520 * area + 55 * (layout.pixels - knownPixels);
+  const uint64_t bytes = tenthsOfMicrobits / 80000000;
+  const uint64_t fewest = bytes > 3 ? bytes - 2 : 1;
+  return maxPlaneBytes(MixingCodec::planeBound(shape.width), headerSize, fewest) < shape.planeSize;
+}
+
 ByteBuffer encodePlane(const PlaneShape& shape, const uint8_t* plane, MixingModels& models,
                        const ShapePlan& plan) {
   ByteBuffer payload;
@@ -331,17 +352,20 @@ ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const ui
     for (uint64_t k = 0; k < layout.pixels; ++k) ink[k] = pixels[k] == ShapeLayer::Ink ? 1 : 0;
     plan = finder_->find(ink.data(), layout.width, layout.pixels);
   }
+  uint64_t knownPixels = 0;
   if (!plan.newShapes.empty() || !plan.placements.empty()) {
     KnownPixels known(layout.pixels, layout.width);
     if (!models.shapes.accepts(plan, pixels, layout, known)) plan = ShapePlan{};
+    knownPixels = known.size();
   }
   if (plan.newShapes.empty() && plan.placements.empty()) {
     return encodePlane(shape, plane.data(), models, plan);
   }
   // A plane whose placements stand for more pixels per payload byte than the bound lets a file
-  // claim goes again without them, from the models as they were before it.
+  // claim goes again without them, from the models as they were before it: kept aside where the
+  // plane could come to that.
   std::unique_ptr<MixingModels> before;
-  if (!first) before = models.clone();
+  if (!first && mayPassTheBound(shape, layout, plan, knownPixels)) before = models.clone();
   ByteBuffer payload = encodePlane(shape, plane.data(), models, plan);
   if (maxPlaneBytes(MixingCodec::planeBound(shape.width),
                     std::min(shape.headerSize, shape.planeSize),
@@ -352,6 +376,7 @@ ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const ui
   if (first) {
     models_.reset();
   } else {
+    assert(before != nullptr && "mayPassTheBound said the plane could not get here");
     models_ = std::move(before);
   }
   MixingModels& again = modelsForNextPlane(shape);
