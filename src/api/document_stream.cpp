@@ -67,6 +67,7 @@ struct PageSlot {
 
 // A mixing chain's model, shared by the tasks of its pages and freed by the chain's last task.
 struct ChainModels {
+  explicit ChainModels(uint32_t generation) : chain(generation) {}
   MixingChain chain;
 };
 
@@ -337,7 +338,7 @@ void compressDocument(PageSplitter& splitter, StreamPage& page, const WriteOutpu
                                                         : DefaultChainPages;
   const size_t maxPages = mixing ? size_t{jobs} * chainPages + 1 : 2 * size_t{jobs} + 1;
 
-  const uint32_t generation = mixing ? MixingGeneration : 0;
+  const uint32_t generation = mixing ? ShapesMixingGeneration : 0;
   const uint8_t flags = static_cast<uint8_t>((options.inverted ? FlagInverted : 0) |
                                              (options.codec == Codec::Text ? FlagTextCodec : 0));
   ContainerHeader pageHeader;
@@ -373,7 +374,7 @@ void compressDocument(PageSplitter& splitter, StreamPage& page, const WriteOutpu
         if (!room) break;
         if (newChain) chainStart = number;
         if (mixing && newChain) {
-          models = std::make_shared<ChainModels>();
+          models = std::make_shared<ChainModels>(generation);
           flight.openChain();
         }
         auto owned = std::make_unique<PageSlot>();
@@ -481,7 +482,7 @@ void decompressDocument(const ContainerHeader& header, const ReadInput& input,
                         const WriteOutput& output, const DecompressOptions& options,
                         const StreamEvents& events, StreamResult& result) {
   const unsigned jobs = jobsFor(options.jobs);
-  const bool mixing = codecGenerationOf(header.format) == MixingGeneration;
+  const bool mixing = isMixingGeneration(codecGenerationOf(header.format));
   const size_t maxPages = mixing ? size_t{jobs} * DefaultChainPages + 1 : 2 * size_t{jobs} + 1;
   result.summary = summaryOf(header);
   result.summary.format = Format::Pbm;
@@ -567,7 +568,7 @@ void decompressDocument(const ContainerHeader& header, const ReadInput& input,
       if (!room) break;
       chainStart = page.chainStart;
       if (mixing && newChain) {
-        models = std::make_shared<ChainModels>();
+        models = std::make_shared<ChainModels>(codecGenerationOf(header.format));
         flight.openChain();
       }
       auto owned = std::make_unique<PageSlot>();

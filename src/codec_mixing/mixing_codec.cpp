@@ -193,8 +193,8 @@ void codeRow(Side& side, MixingModels& models, const RowGeometry& g, uint64_t le
 }
 
 template <class Side, bool WithKnown>
-void codeRows(Side& side, MixingModels& models, const RowGeometry& start,
-              const PixelLayout& layout, const KnownPixels* known) {
+void codeRows(Side& side, MixingModels& models, const RowGeometry& start, const PixelLayout& layout,
+              const KnownPixels* known) {
   RowGeometry g = start;
   for (uint64_t first = 0; first < layout.pixels && !side.exhausted();
        first += layout.width, ++g.row) {
@@ -289,8 +289,8 @@ MixingChain& MixingChain::operator=(MixingChain&&) noexcept = default;
 
 MixingModels& MixingChain::modelsForNextPlane(const PlaneShape& shape) {
   if (!models_) {
-    models_ = std::make_unique<MixingModels>(generation_,
-                                             mixingTableBits(generation_, pixelLayoutOf(shape).pixels));
+    models_ = std::make_unique<MixingModels>(
+        generation_, mixingTableBits(generation_, pixelLayoutOf(shape).pixels));
   } else {
     models_->pixels.startPlane();
   }
@@ -298,17 +298,30 @@ MixingModels& MixingChain::modelsForNextPlane(const PlaneShape& shape) {
 }
 
 ByteBuffer MixingChain::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
-  PlaneMemory plane(shape.planeSize);
-  unpackPlane(shape, packed, plane.data());
   if (generation_ == FirstMixingGeneration) {
+    PlaneMemory plane(shape.planeSize);
+    unpackPlane(shape, packed, plane.data());
     return encodePlane(shape, plane.data(), modelsForNextPlane(shape), ShapePlan{});
   }
+  return encodeShapes(shape, packed, nullptr);
+}
+
+ByteBuffer MixingChain::encode(const PlaneShape& shape, std::span<const uint8_t> packed,
+                               const ShapePlan& plan) {
+  assert(generation_ == ShapeMixingGeneration);
+  return encodeShapes(shape, packed, &plan);
+}
+
+ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const uint8_t> packed,
+                                     const ShapePlan* given) {
+  PlaneMemory plane(shape.planeSize);
+  unpackPlane(shape, packed, plane.data());
   const bool first = !models_;
   MixingModels& models = modelsForNextPlane(shape);
   if (!finder_) finder_ = std::make_unique<ShapeFinder>();
   const PixelLayout layout = pixelLayoutOf(shape);
   const uint8_t* pixels = plane.data() + std::min(shape.headerSize, shape.planeSize);
-  ShapePlan plan = finder_->find(pixels, layout.width, layout.pixels);
+  ShapePlan plan = given != nullptr ? *given : finder_->find(pixels, layout.width, layout.pixels);
   if (!plan.newShapes.empty() || !plan.placements.empty()) {
     KnownPixels known(layout.pixels, layout.width);
     if (!models.shapes.accepts(plan, pixels, layout, known)) plan = ShapePlan{};
@@ -321,7 +334,8 @@ ByteBuffer MixingChain::encode(const PlaneShape& shape, std::span<const uint8_t>
   std::unique_ptr<MixingModels> before;
   if (!first) before = models.clone();
   ByteBuffer payload = encodePlane(shape, plane.data(), models, plan);
-  if (maxPlaneBytes(MixingCodec::planeBound(shape.width), std::min(shape.headerSize, shape.planeSize),
+  if (maxPlaneBytes(MixingCodec::planeBound(shape.width),
+                    std::min(shape.headerSize, shape.planeSize),
                     payload.size()) >= shape.planeSize) {
     finder_->commit(plan);
     return payload;

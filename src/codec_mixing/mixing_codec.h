@@ -21,6 +21,7 @@ namespace drel {
 struct MixingModels;
 class ShapeFinder;
 struct PixelLayout;
+struct ShapePlan;
 
 // The payload generations (the codec generation of the file's format).
 inline constexpr uint32_t FirstMixingGeneration = 1;
@@ -28,12 +29,18 @@ inline constexpr uint32_t ShapeMixingGeneration = 2;
 
 // Bits t of the hashed and match tables (2^t slots and entries each) for a plane of `pixels`
 // pixels (a chain: its first plane's). The first generation's are always 2^20; the second's
-// follow the pixel count, so that a small plane pays for small tables only: within 2^12..2^20.
+// follow the pixel count, so that a small plane pays for small tables only: within 2^12..2^20,
+// four slots per pixel and more. With one or two per pixel (t = bits(P) or bits(P) + 1),
+// crops of 300 x 300 pixels from the corpus pages came out up to 5 and 4 bytes larger than
+// with tables of 2^20 (of 80 crops at 300 and 520 pixels square, 38 and 11 grew by more than a
+// byte; with four, 5, by at most 3 bytes).
+constexpr uint32_t TableBitsOverPixelBits = 2;
 constexpr uint32_t mixingTableBits(uint32_t generation, uint64_t pixels) {
   if (generation == FirstMixingGeneration) return 20;
   uint32_t digits = 0;
   for (uint64_t p = pixels; p != 0; p >>= 1) ++digits;
-  return digits < 12 ? 12 : digits > 20 ? 20 : digits;
+  const uint32_t t = digits + TableBitsOverPixelBits;
+  return t < 12 ? 12 : t > 20 ? 20 : t;
 }
 
 // The pixels of a plane of `shape` and the rows they make (the last may be partial).
@@ -56,9 +63,15 @@ class MixingChain {
   MixingChain& operator=(MixingChain&&) noexcept;
 
   ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
+  // The second generation with `plan` instead of the finder's (a plan the codec cannot code, or
+  // whose plane would break the bound, is not coded, as the finder's).
+  ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed,
+                    const ShapePlan& plan);
   void decode(const PlaneShape& shape, std::span<const uint8_t> payload, std::span<uint8_t> packed);
 
  private:
+  ByteBuffer encodeShapes(const PlaneShape& shape, std::span<const uint8_t> packed,
+                          const ShapePlan* given);
   MixingModels& modelsForNextPlane(const PlaneShape& shape);
   uint32_t generation_;
   std::unique_ptr<MixingModels> models_;  // made on the first plane

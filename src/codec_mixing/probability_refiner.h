@@ -73,8 +73,8 @@ class ProbabilityRefiner {
   [[gnu::always_inline]] void update(uint32_t bit) {
     const auto t = static_cast<int32_t>(entry(index_, point_));
     const int32_t target = bit != 0 ? 0xFFFF : 0;
-    table_[index_] =
-        static_cast<uint16_t>(static_cast<uint32_t>(t + ((target - t) >> Rate)) - RefinerStart[point_]);
+    table_[index_] = static_cast<uint16_t>(static_cast<uint32_t>(t + ((target - t) >> Rate)) -
+                                           RefinerStart[point_]);
   }
 
  private:

@@ -48,8 +48,8 @@ class RecencyList {
 
   void moveToFront(uint32_t shape) {
     assert(shape < times_.size());
+    reserveTimes(1);  // first: renumbering moves the shape's time too
     remove(times_[shape]);
-    reserveTimes(1);
     place(shape, nextTime_++);
   }
 

@@ -30,8 +30,8 @@ bool ShapeLayer::accepts(const ShapePlan& plan, const uint8_t* plane, const Pixe
                              : plan.newShapes[placement.shape - dictionary_.size()];
     const uint64_t width = shape.width;
     const uint64_t height = shape.height;
-    if (width > layout.width || height > layout.rows || placement.left > layout.width - width || placement.bottom + 1 < height ||
-        placement.bottom >= layout.rows ||
+    if (width > layout.width || height > layout.rows || placement.left > layout.width - width ||
+        placement.bottom + 1 < height || placement.bottom >= layout.rows ||
         placement.bottom * layout.width + placement.left + width - 1 >= layout.pixels) {
       return false;
     }

@@ -46,7 +46,7 @@ class NumberModel {
   }
 
  private:
-  std::array<BitModel, MaxDigits> longer_{};                              // by k = 1..39
+  std::array<BitModel, MaxDigits> longer_{};                                   // by k = 1..39
   std::array<std::array<BitModel, MaxDigits - 1>, MaxDigits + 1> mantissa_{};  // [digits][j]
 };
 
@@ -291,8 +291,8 @@ bool ShapeLayer::codePlacements(Side& side, const ShapePlan& plan, const PixelLa
         y1 >= static_cast<int64_t>(layout.rows)) {
       return false;
     }
-    const uint64_t lastPixel = static_cast<uint64_t>(y1) * layout.width +
-                               static_cast<uint64_t>(x0 + sw - 1);
+    const uint64_t lastPixel =
+        static_cast<uint64_t>(y1) * layout.width + static_cast<uint64_t>(x0 + sw - 1);
     if (lastPixel >= layout.pixels) return false;
     area += static_cast<uint64_t>(sw * sh);
     if (area > layout.pixels) return false;
@@ -313,8 +313,8 @@ bool ShapeLayer::codePlacements(Side& side, const ShapePlan& plan, const PixelLa
     if constexpr (Side::Decodes) {
       for (int64_t y = 0; y < sh; ++y) {
         const uint8_t* row = &shape.pixels[static_cast<size_t>(y * sw)];
-        uint8_t* to = plane + static_cast<uint64_t>(top + y) * layout.width +
-                      static_cast<uint64_t>(x0);
+        uint8_t* to =
+            plane + static_cast<uint64_t>(top + y) * layout.width + static_cast<uint64_t>(x0);
         for (int64_t x = 0; x < sw; ++x) to[x] |= row[x];
       }
     }

@@ -61,7 +61,7 @@ const char* codecName(Codec codec) {
 // in byte 1 of the format field.
 uint8_t codecFlag(Codec codec) { return codec == Codec::Text ? 2 : 0; }
 uint32_t formatField(Format format, Codec codec) {
-  return static_cast<uint32_t>(format) | (codec == Codec::Mixing ? 0x100u : 0u);
+  return static_cast<uint32_t>(format) | (codec == Codec::Mixing ? 0x200u : 0u);
 }
 
 void storeLe32(Bytes& b, size_t at, uint32_t v) {
@@ -644,7 +644,8 @@ TEST(Api, FilesOfTheFirstReleaseStillDecode) {
 
 // Files written by drel 2.0 (tests/data/second_release, made as its README says), every codec,
 // kept bytes after the image and BMP row padding included: they decode to their images exactly,
-// checked, and the images compress to the very same files again.
+// checked, and the images compress to the very same files again (with -m, to files of the mixing
+// codec's second generation).
 TEST(Api, FilesOfTheSecondReleaseStillDecode) {
   const struct {
     const char* compressed;
@@ -681,7 +682,14 @@ TEST(Api, FilesOfTheSecondReleaseStillDecode) {
     EXPECT_EQ(r.summary.inverted, f.options.inverted);
     const Result again = compress(image, f.options);
     ASSERT_EQ(again.status, Status::Ok) << again.reason;
-    EXPECT_EQ(again.data, file);
+    if (f.options.codec != Codec::Mixing) {
+      EXPECT_EQ(again.data, file);
+    } else {
+      // -m writes the mixing codec's second generation now; the first's payloads stay pinned
+      // in the codec's own tests.
+      EXPECT_EQ(le32(again.data, 24), le32(file, 24) + 0x100);
+      EXPECT_EQ(decompress(again.data).data, image);
+    }
   }
 }
 
