@@ -52,9 +52,12 @@ constexpr uint64_t MinPixels = 6;
 // enough are copies: 97-99% on rendered text, 80-87% on text screened into dots and under 6% on
 // the fax pages, where placing them costs 0.1-18% more than the pixel model alone.
 constexpr uint64_t MinCopyPercent = 90;
-// Rows of this many equal shapes at equal steps or more, in a two-dimensional pattern, are left
-// to the pixel model.
-constexpr size_t MinPeriodicRow = 3;
+// Patterns (see leavePatterns): small is a box of at most this many pixels; a row, this many
+// equal shapes at equal steps or more; a page of patterns, one where they are at least this share
+// (in percent) of the copies.
+constexpr uint64_t MaxSmallPatternArea = 30;
+constexpr size_t MinPatternRow = 3;
+constexpr uint64_t MinPatternPercent = 20;
 
 // Position of the first byte of `hits` that is not 0 (hits != 0), in memory order.
 inline unsigned firstByte(uint64_t hits) {
@@ -343,15 +346,23 @@ std::vector<uint8_t> stackedCopies(const std::vector<uint32_t>& chosen,
   return stacked;
 }
 
-// Takes out of `chosen` (in line order) the rows of three or more equal shapes at equal steps
-// that belong to a two-dimensional pattern: a screened tint or a hatched fill is periodic, the
-// pixel model predicts it nearly for free, and placements would only cut its runs and matches.
-// (Rows of leader dots, with nothing equal above or below, stay placed: there they pay.) A new
-// group left with fewer than two copies goes with them.
-void leavePeriodicRows(std::vector<uint32_t>& chosen, const std::vector<Component>& list,
-                       const std::vector<uint32_t>& groupOf, const std::vector<Group>& groups) {
-  if (chosen.size() < MinPeriodicRow) return;
+// Takes the copies of two-dimensional patterns (a tint screened into dots, a dithered picture, a
+// hatched fill) out of `chosen` (in line order). The pixel model predicts such patterns for much
+// less than their placements cost, with the breaks these leave in its runs and matches: placing
+// them made halftones 3-35% larger. A pattern copy has an equal shape above or below it, within
+// twice its size, and either is small or stands in a row of three or more equal shapes at equal
+// steps. (Rows of leader dots, with nothing equal above or below, and the dots of colons, being
+// few, are no pattern.) A page where patterns are a fifth of the copies or more places nothing:
+// what is left of a pattern costs as much as the pattern. Otherwise a new group left with fewer
+// than two copies goes with the patterns.
+void leavePatterns(std::vector<uint32_t>& chosen, const std::vector<Component>& list,
+                   const std::vector<uint32_t>& groupOf, const std::vector<Group>& groups) {
   const std::vector<uint8_t> stacked = stackedCopies(chosen, list, groupOf);
+  std::vector<uint8_t> pattern(chosen.size(), 0);
+  for (size_t n = 0; n < chosen.size(); ++n) {
+    const Component& k = list[chosen[n]];
+    pattern[n] = stacked[chosen[n]] && uint64_t{k.width()} * k.height() <= MaxSmallPatternArea;
+  }
   auto same = [&](size_t a, size_t b) { return groupOf[chosen[a]] == groupOf[chosen[b]]; };
   // chosen[n] follows chosen[n - 1] by the step chosen[n - 1] follows chosen[n - 2] by.
   auto sameStep = [&](size_t n) {
@@ -361,23 +372,27 @@ void leavePeriodicRows(std::vector<uint32_t>& chosen, const std::vector<Componen
     return same(n - 2, n) && b.left > a.left && c.left - b.left == b.left - a.left &&
            b.bottom - a.bottom == c.bottom - b.bottom;
   };
-  std::vector<uint8_t> periodic(chosen.size(), 0);
   size_t start = 0;
   for (size_t n = 1; n <= chosen.size(); ++n) {
     if (n < chosen.size() && same(start, n) && (n - start < 2 || sameStep(n))) continue;
     // chosen[start .. n-1]: one shape at one step.
-    if (n - start >= MinPeriodicRow) {
-      for (size_t m = start; m < n; ++m) periodic[m] = stacked[chosen[m]];
+    if (n - start >= MinPatternRow) {
+      for (size_t m = start; m < n; ++m) pattern[m] = pattern[m] || stacked[chosen[m]];
     }
     // A row that changes its step may go on at a new step from its last copy.
     start = n < chosen.size() && n - start >= 2 && same(start, n) ? n - 1 : n;
   }
+  const uint64_t patterns = static_cast<uint64_t>(std::count(pattern.begin(), pattern.end(), 1));
+  if (patterns * 100 >= chosen.size() * MinPatternPercent) {
+    chosen.clear();
+    return;
+  }
   std::vector<uint32_t> left(groups.size(), 0);
-  for (size_t n = 0; n < chosen.size(); ++n) left[groupOf[chosen[n]]] += periodic[n] ? 0u : 1u;
+  for (size_t n = 0; n < chosen.size(); ++n) left[groupOf[chosen[n]]] += pattern[n] ? 0u : 1u;
   size_t kept = 0;
   for (size_t n = 0; n < chosen.size(); ++n) {
     const uint32_t g = groupOf[chosen[n]];
-    if (periodic[n] || (left[g] < 2 && groups[g].shape == NoShape)) continue;
+    if (pattern[n] || (left[g] < 2 && groups[g].shape == NoShape)) continue;
     chosen[kept++] = chosen[n];
   }
   chosen.resize(kept);
@@ -463,7 +478,7 @@ ShapePlan ShapeFinder::find(const uint8_t* pixels, uint64_t width, uint64_t pixe
     if (candidate[groupOf[i]]) chosen.push_back(i);
   }
   orderInLines(chosen, list);
-  leavePeriodicRows(chosen, list, groupOf, groups);
+  leavePatterns(chosen, list, groupOf, groups);
 
   // Their boxes may overlap (a glyph inside a frame), and the boxes placed on a plane must not
   // cover more than its pixel count: groups are taken in order of their first copy while they fit.

@@ -206,12 +206,13 @@ TEST(ShapeFinder, CopiesPastedBackAreTheirComponents) {
     SCOPED_TRACE(c.name);
     Plane plane = blankPlane(c.width, c.height);
     std::mt19937 random(7);
-    // Glyphs in cells of 8 x 8 pixels, a white column and row between them at least, clear of
+    // Glyphs in cells 8 pixels wide and 16 high (rows as far apart as lines of text), a white
+    // column and row between them at least, clear of
     // the corner below: Z at the top-left corner, each row's last against the right edge, two
     // cells in turn of each glyph so that every one is a copy (the Z below pairs an odd last).
     const std::vector<std::string>* glyphs[] = {&GlyphZ, &GlyphA, &GlyphO, &GlyphX};
     std::vector<std::pair<uint64_t, uint64_t>> cells;
-    for (uint64_t cy = 0; cy * 8 + 7 <= c.height - 9; ++cy) {
+    for (uint64_t cy = 0; cy * 16 + 7 <= c.height - 9; ++cy) {
       for (uint64_t cx = 0; cx * 8 + 7 <= c.width; ++cx) cells.emplace_back(cy, cx);
     }
     for (size_t n = 0; n < cells.size(); ++n) {
@@ -221,7 +222,7 @@ TEST(ShapeFinder, CopiesPastedBackAreTheirComponents) {
       const bool odd = n + 1 == cells.size() && n % 2 == 0;
       const auto& g = odd ? GlyphZ : *glyphs[(n / 2) % 4];
       const bool lastCell = n > 0 && (cx + 1) * 8 + 7 > c.width;
-      stamp(plane, g, cy * 8 + dy, lastCell ? c.width - g[0].size() : cx * 8 + dx);
+      stamp(plane, g, cy * 16 + dy, lastCell ? c.width - g[0].size() : cx * 8 + dx);
     }
     plane.pixels.resize(plane.pixels.size() - static_cast<size_t>(c.cut));
     // A copy of Z whose bottom row is the last row, partial or not, in a cleared corner.
@@ -376,7 +377,7 @@ TEST(ShapeFinder, BoxesOfAPlaneCoverAtMostItsPixels) {
 
 // Three lines of text made of four glyphs; line 2 is shifted and holds descending glyphs.
 Plane textPlane() {
-  Plane plane = blankPlane(90, 40);
+  Plane plane = blankPlane(90, 52);
   const std::vector<std::string>* line1[] = {&GlyphA, &GlyphO, &GlyphX, &GlyphA, &GlyphZ, &GlyphO};
   const std::vector<std::string>* line2[] = {&GlyphZ, &GlyphA, &GlyphA, &GlyphX, &GlyphO};
   const std::vector<std::string>* line3[] = {&GlyphO, &GlyphX, &GlyphZ, &GlyphO, &GlyphA};
@@ -388,12 +389,12 @@ Plane textPlane() {
   x = 5;
   for (size_t i = 0; i < std::size(line2); ++i) {
     const auto* g = line2[i];
-    stamp(plane, *g, 20 - g->size() + (i % 2), x);  // bottoms on rows 19 and 20
+    stamp(plane, *g, 28 - g->size() + (i % 2), x);  // bottoms on rows 27 and 28
     x += g->at(0).size() + 3;
   }
   x = 2;
   for (const auto* g : line3) {
-    stamp(plane, *g, 32 - g->size(), x);
+    stamp(plane, *g, 46 - g->size(), x);
     x += g->at(0).size() + 1;
   }
   return plane;
@@ -406,7 +407,7 @@ TEST(ShapeFinder, PlacementsInTextLineOrder) {
   ASSERT_EQ(plan.placements.size(), 16u);
   EXPECT_EQ(pasted(plane, plan).pixels, plane.pixels);
   // Lines top to bottom, each left to right.
-  const uint64_t lineBottoms[] = {7, 20, 31};
+  const uint64_t lineBottoms[] = {7, 28, 45};
   const size_t lineSizes[] = {6, 5, 5};
   size_t n = 0;
   for (size_t line = 0; line < 3; ++line) {
@@ -513,7 +514,7 @@ TEST(ShapeFinder, PagesOfFewCopiesPlaceNothing) {
   }
 }
 
-TEST(ShapeFinder, PeriodicPatternsStayWithThePixelModelRowsOfLeadersDoNot) {
+TEST(ShapeFinder, PatternsStayWithThePixelModelRowsOfLeadersDoNot) {
   const std::vector<std::string> dot = {"###", "###", "###"};
   // A tint: a lattice of equal dots, in rows and columns.
   Plane tint = blankPlane(120, 80);
@@ -533,6 +534,30 @@ TEST(ShapeFinder, PeriodicPatternsStayWithThePixelModelRowsOfLeadersDoNot) {
   const ShapePlan plan = findIn(ShapeFinder(), leaders);
   checkPlacements(leaders, plan);
   EXPECT_EQ(plan.placements.size(), 3u * 21);
+
+  // Text with a small tinted patch beside it: the text is placed, the patch's dots are not.
+  Plane mixed = blankPlane(200, 80);
+  const std::vector<std::string>* glyphs[] = {&GlyphA, &GlyphO, &GlyphX, &GlyphZ};
+  for (uint64_t line = 0; line < 3; ++line) {
+    for (uint64_t n = 0, x = 2; n < 8; ++n) {
+      const auto& g = *glyphs[(n + line) % 4];
+      stamp(mixed, g, 8 + 24 * line - g.size(), x);
+      x += g[0].size() + 2 + n % 2;
+    }
+  }
+  for (uint64_t y = 2; y + 3 <= 14; y += 6) {
+    for (uint64_t x = 150; x + 3 <= 162; x += 6) stamp(mixed, dot, y, x);
+  }
+  const ShapePlan text = findIn(ShapeFinder(), mixed);
+  checkPlacements(mixed, text);
+  EXPECT_EQ(text.placements.size(), 24u);
+  // A larger patch, a third of the copies: what would be left of it costs as much as the patch,
+  // and the page places nothing.
+  for (uint64_t y = 2; y + 3 <= 26; y += 6) {
+    for (uint64_t x = 150; x + 3 <= 174; x += 6) stamp(mixed, dot, y, x);
+  }
+  EXPECT_TRUE(findIn(ShapeFinder(), mixed).placements.empty());
+  for (const Shape& s : text.newShapes) EXPECT_NE(s.width * s.height, 9u) << "a dot was placed";
 }
 
 TEST(ShapeFinder, PlanDependsOnlyOnThePlaneAndTheDictionary) {
