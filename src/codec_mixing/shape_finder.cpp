@@ -75,9 +75,12 @@ inline uint64_t seekPixel(const uint8_t* row, uint64_t c, uint64_t end, bool bla
   const uint64_t flip = black ? 0 : Ones;
   // White stretches are most of a page: skip them 32 pixels a step.
   while (black && c + 32 <= end) {
-    uint64_t words[4];
-    std::memcpy(words, row + c, 32);
-    if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+    uint64_t a, b, d, e;
+    std::memcpy(&a, row + c, 8);
+    std::memcpy(&b, row + c + 8, 8);
+    std::memcpy(&d, row + c + 16, 8);
+    std::memcpy(&e, row + c + 24, 8);
+    if ((a | b | d | e) != 0) break;
     c += 32;
   }
   while (c + 8 <= end) {
