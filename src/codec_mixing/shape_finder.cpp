@@ -48,6 +48,16 @@ constexpr uint32_t NoShape = std::numeric_limits<uint32_t>::max();
 // this many runs and black pixels.
 constexpr uint32_t MinRuns = 3;
 constexpr uint64_t MinPixels = 6;
+// A page places copies only if at least this share (in percent) of its components that are large
+// enough are copies: 97-99% on rendered text, 80-87% on text screened into dots and under 6% on
+// the fax pages, where placing them costs 0.1-18% more than the pixel model alone.
+constexpr uint64_t MinCopyPercent = 90;
+// Patterns (see leavePatterns): small is a box of at most this many pixels; a row, this many
+// equal shapes at equal steps or more; a page of patterns, one where they are at least this share
+// (in percent) of the copies.
+constexpr uint64_t MaxSmallPatternArea = 30;
+constexpr size_t MinPatternRow = 3;
+constexpr uint64_t MinPatternPercent = 20;
 
 // Position of the first byte of `hits` that is not 0 (hits != 0), in memory order.
 inline unsigned firstByte(uint64_t hits) {
@@ -65,9 +75,12 @@ inline uint64_t seekPixel(const uint8_t* row, uint64_t c, uint64_t end, bool bla
   const uint64_t flip = black ? 0 : Ones;
   // White stretches are most of a page: skip them 32 pixels a step.
   while (black && c + 32 <= end) {
-    uint64_t words[4];
-    std::memcpy(words, row + c, 32);
-    if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+    uint64_t a, b, d, e;
+    std::memcpy(&a, row + c, 8);
+    std::memcpy(&b, row + c + 8, 8);
+    std::memcpy(&d, row + c + 16, 8);
+    std::memcpy(&e, row + c + 24, 8);
+    if ((a | b | d | e) != 0) break;
     c += 32;
   }
   while (c + 8 <= end) {
@@ -218,6 +231,14 @@ Components findComponents(const uint8_t* pixels, uint64_t width, uint64_t pixelC
   return out;
 }
 
+// Equal components: the first of them (a component number), how many, and the dictionary shape
+// they equal (NoShape for a shape new to the dictionary).
+struct Group {
+  uint32_t first;
+  uint32_t count;
+  uint32_t shape;
+};
+
 bool sameShape(const Component& a, const Component& b, const std::vector<Run>& runs) {
   return a.width() == b.width() && a.height() == b.height() && a.runCount == b.runCount &&
          std::equal(runs.data() + a.firstRun, runs.data() + a.firstRun + a.runCount,
@@ -290,6 +311,96 @@ void orderInLines(std::vector<uint32_t>& chosen, const std::vector<Component>& l
   });
 }
 
+// Marks the copies that have an equal shape above or below them, within twice their size: the
+// sign of a two-dimensional pattern (a tint, a hatched fill) rather than of a row of text.
+std::vector<uint8_t> stackedCopies(const std::vector<uint32_t>& chosen,
+                                   const std::vector<Component>& list,
+                                   const std::vector<uint32_t>& groupOf) {
+  std::vector<uint8_t> stacked(list.size(), 0);
+  auto reachOf = [](const Component& k) {
+    return 2 * uint64_t{std::max(k.width(), k.height())} + 2;
+  };
+  // Copies by (group, cell of the reach): the neighbours within reach lie in the 3 x 3 cells
+  // around. Looked up only: what the map's order is does not matter.
+  auto cellKey = [](uint64_t g, uint64_t y, uint64_t x) { return mix(mix(mix(0, g), y), x); };
+  std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+  for (uint32_t i : chosen) {
+    const uint64_t reach = reachOf(list[i]);
+    cells[cellKey(groupOf[i], list[i].top / reach, list[i].left / reach)].push_back(i);
+  }
+  for (uint32_t i : chosen) {
+    const Component& k = list[i];
+    const uint64_t reach = reachOf(k);
+    const uint64_t cy = k.top / reach;
+    const uint64_t cx = k.left / reach;
+    for (uint64_t y = cy == 0 ? 0 : cy - 1; y <= cy + 1 && !stacked[i]; ++y) {
+      for (uint64_t x = cx == 0 ? 0 : cx - 1; x <= cx + 1 && !stacked[i]; ++x) {
+        const auto cell = cells.find(cellKey(groupOf[i], y, x));
+        if (cell == cells.end()) continue;
+        for (uint32_t j : cell->second) {
+          const Component& o = list[j];
+          const uint64_t dy = o.top > k.top ? o.top - k.top : k.top - o.top;
+          const uint64_t dx = o.left > k.left ? o.left - k.left : k.left - o.left;
+          if (2 * dy >= k.height() && dy <= reach && dx <= reach) stacked[i] = 1;
+        }
+      }
+    }
+  }
+  return stacked;
+}
+
+// Takes the copies of two-dimensional patterns (a tint screened into dots, a dithered picture, a
+// hatched fill) out of `chosen` (in line order). The pixel model predicts such patterns for much
+// less than their placements cost, with the breaks these leave in its runs and matches: placing
+// them made halftones 3-35% larger. A pattern copy has an equal shape above or below it, within
+// twice its size, and either is small or stands in a row of three or more equal shapes at equal
+// steps. (Rows of leader dots, with nothing equal above or below, and the dots of colons, being
+// few, are no pattern.) A page where patterns are a fifth of the copies or more places nothing:
+// what is left of a pattern costs as much as the pattern. Otherwise a new group left with fewer
+// than two copies goes with the patterns.
+void leavePatterns(std::vector<uint32_t>& chosen, const std::vector<Component>& list,
+                   const std::vector<uint32_t>& groupOf, const std::vector<Group>& groups) {
+  const std::vector<uint8_t> stacked = stackedCopies(chosen, list, groupOf);
+  std::vector<uint8_t> pattern(chosen.size(), 0);
+  for (size_t n = 0; n < chosen.size(); ++n) {
+    const Component& k = list[chosen[n]];
+    pattern[n] = stacked[chosen[n]] && uint64_t{k.width()} * k.height() <= MaxSmallPatternArea;
+  }
+  auto same = [&](size_t a, size_t b) { return groupOf[chosen[a]] == groupOf[chosen[b]]; };
+  // chosen[n] follows chosen[n - 1] by the step chosen[n - 1] follows chosen[n - 2] by.
+  auto sameStep = [&](size_t n) {
+    const Component& a = list[chosen[n - 2]];
+    const Component& b = list[chosen[n - 1]];
+    const Component& c = list[chosen[n]];
+    return same(n - 2, n) && b.left > a.left && c.left - b.left == b.left - a.left &&
+           b.bottom - a.bottom == c.bottom - b.bottom;
+  };
+  size_t start = 0;
+  for (size_t n = 1; n <= chosen.size(); ++n) {
+    if (n < chosen.size() && same(start, n) && (n - start < 2 || sameStep(n))) continue;
+    // chosen[start .. n-1]: one shape at one step.
+    if (n - start >= MinPatternRow) {
+      for (size_t m = start; m < n; ++m) pattern[m] = pattern[m] || stacked[chosen[m]];
+    }
+    // A row that changes its step may go on at a new step from its last copy.
+    start = n < chosen.size() && n - start >= 2 && same(start, n) ? n - 1 : n;
+  }
+  const uint64_t patterns = static_cast<uint64_t>(std::count(pattern.begin(), pattern.end(), 1));
+  if (patterns * 100 >= chosen.size() * MinPatternPercent) {
+    chosen.clear();
+    return;
+  }
+  std::vector<uint32_t> left(groups.size(), 0);
+  for (size_t n = 0; n < chosen.size(); ++n) left[groupOf[chosen[n]]] += pattern[n] ? 0u : 1u;
+  size_t kept = 0;
+  for (size_t n = 0; n < chosen.size(); ++n) {
+    const uint32_t g = groupOf[chosen[n]];
+    if (pattern[n] || (left[g] < 2 && groups[g].shape == NoShape)) continue;
+    chosen[kept++] = chosen[n];
+  }
+  chosen.resize(kept);
+}
+
 }  // namespace
 
 struct ShapeFinder::Dictionary {
@@ -315,13 +426,7 @@ ShapePlan ShapeFinder::find(const uint8_t* pixels, uint64_t width, uint64_t pixe
   const Components found = findComponents(pixels, width, pixelCount);
   const std::vector<Component>& list = found.list;
 
-  // Groups of equal components, numbered in order of their first member; each knows its match in
-  // the dictionary, if any.
-  struct Group {
-    uint32_t first;
-    uint32_t count;
-    uint32_t shape;  // dictionary index, NoShape for a shape new to it
-  };
+  // Groups of equal components, numbered in order of their first member.
   std::vector<Group> groups;
   std::vector<uint32_t> groupOf(list.size());
   std::unordered_map<uint64_t, std::vector<uint32_t>> groupsByHash;
@@ -353,26 +458,43 @@ ShapePlan ShapeFinder::find(const uint8_t* pixels, uint64_t width, uint64_t pixe
     groups.push_back({i, 1, shape});
   }
 
-  // The groups placed: copies that pay for a reference. Their boxes may overlap (a glyph inside
-  // a frame), and the boxes placed on a plane must not cover more than its pixel count, so the
-  // groups are taken in order while they fit.
-  std::vector<uint8_t> placed(groups.size(), 0);
-  uint64_t area = 0;
+  // The copies worth a reference: groups of two or more, or copies of a dictionary shape, large
+  // enough. On a page of few copies (a scan, where equal shapes are equal by chance; dithered
+  // grey; text screened into dots) the pixel model codes them for less than their placements
+  // and the gaps those leave in its runs: such a page places nothing.
+  std::vector<uint8_t> candidate(groups.size(), 0);
   for (size_t g = 0; g < groups.size(); ++g) {
     const Group& group = groups[g];
-    const Component& k = list[group.first];
-    if (group.count < 2 && group.shape == NoShape) continue;
-    if (!worthPlacing(k)) continue;
-    const uint64_t boxes = uint64_t{k.width()} * k.height() * group.count;
-    if (boxes > pixelCount - area) continue;
-    area += boxes;
-    placed[g] = 1;
+    candidate[g] = (group.count >= 2 || group.shape != NoShape) && worthPlacing(list[group.first]);
   }
+  uint64_t large = 0;
+  uint64_t copies = 0;
+  for (uint32_t i = 0; i < list.size(); ++i) {
+    if (!worthPlacing(list[i])) continue;
+    ++large;
+    copies += candidate[groupOf[i]];
+  }
+  if (copies * 100 < large * MinCopyPercent) return plan;
+
   std::vector<uint32_t> chosen;
   for (uint32_t i = 0; i < list.size(); ++i) {
-    if (placed[groupOf[i]]) chosen.push_back(i);
+    if (candidate[groupOf[i]]) chosen.push_back(i);
   }
   orderInLines(chosen, list);
+  leavePatterns(chosen, list, groupOf, groups);
+
+  // Their boxes may overlap (a glyph inside a frame), and the boxes placed on a plane must not
+  // cover more than its pixel count: groups are taken in order of their first copy while they fit.
+  std::vector<uint64_t> boxes(groups.size(), 0);
+  for (uint32_t i : chosen) boxes[groupOf[i]] += uint64_t{list[i].width()} * list[i].height();
+  uint64_t area = 0;
+  std::vector<uint8_t> fits(groups.size(), 0);
+  for (size_t g = 0; g < groups.size(); ++g) {
+    if (boxes[g] == 0 || boxes[g] > pixelCount - area) continue;
+    area += boxes[g];
+    fits[g] = 1;
+  }
+  std::erase_if(chosen, [&](uint32_t i) { return !fits[groupOf[i]]; });
 
   // New shapes in the order of their first placement.
   std::vector<uint32_t> shapeOfGroup(groups.size(), NoShape);

@@ -191,7 +191,7 @@ const std::vector<std::string> GlyphZ = {
 
 TEST(ShapeFinder, CopiesPastedBackAreTheirComponents) {
   // Copies of glyphs at every edge of the plane (left column, right column, top row, last row),
-  // in planes whose width makes the last row partial or not, among singletons and noise.
+  // in planes whose width makes the last row partial or not.
   struct Case {
     const char* name;
     uint64_t width;
@@ -206,22 +206,23 @@ TEST(ShapeFinder, CopiesPastedBackAreTheirComponents) {
     SCOPED_TRACE(c.name);
     Plane plane = blankPlane(c.width, c.height);
     std::mt19937 random(7);
-    // Glyphs in cells of 8 x 8 pixels, a white column and row between them at least: the first
-    // at the top-left corner, each row's last against the right edge; some cells hold one noise
-    // pixel instead.
-    const std::vector<std::string>* glyphs[] = {&GlyphA, &GlyphO, &GlyphX, &GlyphZ};
-    for (uint64_t cy = 0; cy * 8 + 7 <= c.height - 2; ++cy) {
-      for (uint64_t cx = 0; cx * 8 + 7 <= c.width; ++cx) {
-        const uint64_t dy = cy + cx == 0 ? 0 : random() % 2;
-        const uint64_t dx = cy + cx == 0 ? 0 : random() % 2;
-        if (cy + cx > 0 && random() % 6 == 0) {
-          plane.set(cy * 8 + dy + 2, cx * 8 + dx + 2);
-          continue;
-        }
-        const auto& g = cy + cx == 0 ? GlyphZ : *glyphs[random() % 4];
-        const bool lastCell = cy + cx > 0 && (cx + 1) * 8 + 7 > c.width;
-        stamp(plane, g, cy * 8 + dy, lastCell ? c.width - g[0].size() : cx * 8 + dx);
-      }
+    // Glyphs in cells 8 pixels wide and 16 high (rows as far apart as lines of text), a white
+    // column and row between them at least, clear of
+    // the corner below: Z at the top-left corner, each row's last against the right edge, two
+    // cells in turn of each glyph so that every one is a copy (the Z below pairs an odd last).
+    const std::vector<std::string>* glyphs[] = {&GlyphZ, &GlyphA, &GlyphO, &GlyphX};
+    std::vector<std::pair<uint64_t, uint64_t>> cells;
+    for (uint64_t cy = 0; cy * 16 + 7 <= c.height - 9; ++cy) {
+      for (uint64_t cx = 0; cx * 8 + 7 <= c.width; ++cx) cells.emplace_back(cy, cx);
+    }
+    for (size_t n = 0; n < cells.size(); ++n) {
+      const auto [cy, cx] = cells[n];
+      const uint64_t dy = n == 0 ? 0 : random() % 2;
+      const uint64_t dx = n == 0 ? 0 : random() % 2;
+      const bool odd = n + 1 == cells.size() && n % 2 == 0;
+      const auto& g = odd ? GlyphZ : *glyphs[(n / 2) % 4];
+      const bool lastCell = n > 0 && (cx + 1) * 8 + 7 > c.width;
+      stamp(plane, g, cy * 16 + dy, lastCell ? c.width - g[0].size() : cx * 8 + dx);
     }
     plane.pixels.resize(plane.pixels.size() - static_cast<size_t>(c.cut));
     // A copy of Z whose bottom row is the last row, partial or not, in a cleared corner.
@@ -376,7 +377,7 @@ TEST(ShapeFinder, BoxesOfAPlaneCoverAtMostItsPixels) {
 
 // Three lines of text made of four glyphs; line 2 is shifted and holds descending glyphs.
 Plane textPlane() {
-  Plane plane = blankPlane(90, 40);
+  Plane plane = blankPlane(90, 52);
   const std::vector<std::string>* line1[] = {&GlyphA, &GlyphO, &GlyphX, &GlyphA, &GlyphZ, &GlyphO};
   const std::vector<std::string>* line2[] = {&GlyphZ, &GlyphA, &GlyphA, &GlyphX, &GlyphO};
   const std::vector<std::string>* line3[] = {&GlyphO, &GlyphX, &GlyphZ, &GlyphO, &GlyphA};
@@ -388,12 +389,12 @@ Plane textPlane() {
   x = 5;
   for (size_t i = 0; i < std::size(line2); ++i) {
     const auto* g = line2[i];
-    stamp(plane, *g, 20 - g->size() + (i % 2), x);  // bottoms on rows 19 and 20
+    stamp(plane, *g, 28 - g->size() + (i % 2), x);  // bottoms on rows 27 and 28
     x += g->at(0).size() + 3;
   }
   x = 2;
   for (const auto* g : line3) {
-    stamp(plane, *g, 32 - g->size(), x);
+    stamp(plane, *g, 46 - g->size(), x);
     x += g->at(0).size() + 1;
   }
   return plane;
@@ -406,7 +407,7 @@ TEST(ShapeFinder, PlacementsInTextLineOrder) {
   ASSERT_EQ(plan.placements.size(), 16u);
   EXPECT_EQ(pasted(plane, plan).pixels, plane.pixels);
   // Lines top to bottom, each left to right.
-  const uint64_t lineBottoms[] = {7, 20, 31};
+  const uint64_t lineBottoms[] = {7, 28, 45};
   const size_t lineSizes[] = {6, 5, 5};
   size_t n = 0;
   for (size_t line = 0; line < 3; ++line) {
@@ -443,34 +444,120 @@ TEST(ShapeFinder, CopiesAcrossPlanesThroughTheDictionary) {
   finder.commit(plan1);
   EXPECT_EQ(finder.dictionarySize(), 2u);
 
-  // Plane 2: A once (found in the dictionary), Z twice (new), X once (a singleton).
-  Plane second = blankPlane(50, 14);
+  // Plane 2: Z twice (new), X once (a singleton), A once (in the dictionary), and a line of O
+  // (in the dictionary), so that copies are most of what the plane holds.
+  const uint32_t shapeOfA = plan1.placements[0].shape;
+  const uint32_t shapeOfO = plan1.placements[1].shape;
+  auto lineOfO = [](Plane& plane, uint64_t row) {
+    for (uint64_t x = 2; x + 4 <= plane.width; x += 7) stamp(plane, GlyphO, row, x);
+  };
+  Plane second = blankPlane(70, 26);
   stamp(second, GlyphZ, 4, 1);
   stamp(second, GlyphX, 4, 10);
   stamp(second, GlyphA, 4, 20);
   stamp(second, GlyphZ, 4, 30);
+  lineOfO(second, 16);
   const ShapePlan plan2 = findIn(finder, second);
   checkPlacements(second, plan2, 2, plan1.newShapes);
   ASSERT_EQ(plan2.newShapes.size(), 1u);
   EXPECT_EQ(plan2.newShapes[0].height, GlyphZ.size());
-  ASSERT_EQ(plan2.placements.size(), 3u);
-  const uint32_t shapeOfA = plan1.placements[0].shape;
+  ASSERT_EQ(plan2.placements.size(), 13u);
   EXPECT_EQ(plan2.placements[0].shape, 2u);
   EXPECT_EQ(plan2.placements[1].shape, shapeOfA);
   EXPECT_EQ(plan2.placements[2].shape, 2u);
+  for (size_t n = 3; n < 13; ++n) EXPECT_EQ(plan2.placements[n].shape, shapeOfO);
   finder.commit(plan2);
   EXPECT_EQ(finder.dictionarySize(), 3u);
 
   // Plane 3: X once, Z once: Z from the dictionary, X still a singleton.
-  Plane third = blankPlane(30, 10);
+  Plane third = blankPlane(70, 24);
   stamp(third, GlyphX, 2, 2);
   stamp(third, GlyphZ, 2, 12);
+  lineOfO(third, 14);
   const ShapePlan plan3 = findIn(finder, third);
   EXPECT_TRUE(plan3.newShapes.empty());
-  ASSERT_EQ(plan3.placements.size(), 1u);
+  ASSERT_EQ(plan3.placements.size(), 11u);
   EXPECT_EQ(plan3.placements[0].shape, 2u);
   EXPECT_EQ(plan3.placements[0].left, 12u);
   EXPECT_EQ(plan3.placements[0].bottom, 7u);
+}
+
+TEST(ShapeFinder, PagesOfFewCopiesPlaceNothing) {
+  // Ten distinct blobs (as on a scan, where no two glyphs are equal) beside copies of two glyphs:
+  // the copies are placed only where they are nearly all of the page's shapes.
+  struct Case {
+    const char* name;
+    int copiesOfA;
+    bool placed;
+  };
+  const Case cases[] = {
+      {"copies outnumbered", 4, false},
+      {"copies a little short of nine in ten", 89, false},
+      {"copies nine in ten and more", 90, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plane plane = blankPlane(400, 140);
+    std::mt19937 random(5);
+    // Blob n: a 4 x 4 square with a tail of n + 1 pixels, so no two are equal.
+    for (uint64_t n = 0; n < 10; ++n) {
+      stamp(plane, {"####", "####", "####", "####"}, 2, 2 + 20 * n);
+      for (uint64_t t = 0; t <= n; ++t) plane.set(6, 2 + 20 * n + t);
+    }
+    // Copies at uneven steps, their lines far apart: no periodic pattern.
+    for (uint64_t n = 0; n < static_cast<uint64_t>(c.copiesOfA); ++n) {
+      stamp(plane, GlyphA, 12 + 20 * (n / 40), 2 + 8 * (n % 40) + n % 3);
+    }
+    const ShapePlan plan = findIn(ShapeFinder(), plane);
+    EXPECT_EQ(!plan.placements.empty(), c.placed);
+    checkPlacements(plane, plan);
+  }
+}
+
+TEST(ShapeFinder, PatternsStayWithThePixelModelRowsOfLeadersDoNot) {
+  const std::vector<std::string> dot = {"###", "###", "###"};
+  // A tint: a lattice of equal dots, in rows and columns.
+  Plane tint = blankPlane(120, 80);
+  for (uint64_t y = 2; y + 3 <= 80; y += 6) {
+    for (uint64_t x = 2; x + 3 <= 120; x += 6) stamp(tint, dot, y, x);
+  }
+  EXPECT_TRUE(findIn(ShapeFinder(), tint).placements.empty());
+  // Text lines with rows of leader dots between their words, the lines far apart: the dots have
+  // no equal shape above or below within their reach, and are placed.
+  Plane leaders = blankPlane(200, 60);
+  for (uint64_t line = 0; line < 3; ++line) {
+    const uint64_t bottom = 8 + 20 * line;
+    stamp(leaders, GlyphA, bottom - 5, 2);
+    for (uint64_t x = 12; x < 160; x += 8) stamp(leaders, dot, bottom - 2, x);
+    stamp(leaders, GlyphZ, bottom - 5, 170);
+  }
+  const ShapePlan plan = findIn(ShapeFinder(), leaders);
+  checkPlacements(leaders, plan);
+  EXPECT_EQ(plan.placements.size(), 3u * 21);
+
+  // Text with a small tinted patch beside it: the text is placed, the patch's dots are not.
+  Plane mixed = blankPlane(200, 80);
+  const std::vector<std::string>* glyphs[] = {&GlyphA, &GlyphO, &GlyphX, &GlyphZ};
+  for (uint64_t line = 0; line < 3; ++line) {
+    for (uint64_t n = 0, x = 2; n < 8; ++n) {
+      const auto& g = *glyphs[(n + line) % 4];
+      stamp(mixed, g, 8 + 24 * line - g.size(), x);
+      x += g[0].size() + 2 + n % 2;
+    }
+  }
+  for (uint64_t y = 2; y + 3 <= 14; y += 6) {
+    for (uint64_t x = 150; x + 3 <= 162; x += 6) stamp(mixed, dot, y, x);
+  }
+  const ShapePlan text = findIn(ShapeFinder(), mixed);
+  checkPlacements(mixed, text);
+  EXPECT_EQ(text.placements.size(), 24u);
+  // A larger patch, a third of the copies: what would be left of it costs as much as the patch,
+  // and the page places nothing.
+  for (uint64_t y = 2; y + 3 <= 26; y += 6) {
+    for (uint64_t x = 150; x + 3 <= 174; x += 6) stamp(mixed, dot, y, x);
+  }
+  EXPECT_TRUE(findIn(ShapeFinder(), mixed).placements.empty());
+  for (const Shape& s : text.newShapes) EXPECT_NE(s.width * s.height, 9u) << "a dot was placed";
 }
 
 TEST(ShapeFinder, PlanDependsOnlyOnThePlaneAndTheDictionary) {
@@ -499,6 +586,7 @@ TEST(ShapeFinder, PlanDependsOnlyOnThePlaneAndTheDictionary) {
   // The same finder twice, a fresh one, and one moved: the same plan.
   ShapeFinder finder;
   const ShapePlan plan = findIn(finder, plane);
+  EXPECT_FALSE(plan.placements.empty());
   EXPECT_TRUE(same(plan, findIn(finder, plane)));
   EXPECT_TRUE(same(plan, findIn(ShapeFinder(), plane)));
   ShapeFinder moved = std::move(finder);
