@@ -1,5 +1,6 @@
 // Pages of set type: a small font of connected glyphs, words of them in lines, every copy of a
-// glyph the same pixels (a few copies with one pixel changed), white between the glyphs. What a
+// glyph the same pixels (a few copies with one pixel changed), white between the glyphs. Bitmaps
+// of file bits, 1 black. What a
 // coder of shapes by reference finds and places: repeated shapes, shapes that follow each other
 // the same way, lines, glyphs at the page's edges and cut by its end.
 #pragma once
@@ -108,6 +109,15 @@ inline GlyphPage glyphPage(uint32_t width, uint32_t height, uint32_t seed, uint3
 
 inline Bitmap glyphLines(uint32_t width, uint32_t height, uint32_t seed, uint32_t changeOneIn = 0) {
   return glyphPage(width, height, seed, changeOneIn).bitmap;
+}
+
+// The plane that holds a page: `header` bytes, then its pixels as the container holds an image's,
+// each the file's bit inverted: the glyphs' ink 0 on paper 1.
+inline std::vector<uint8_t> inkPlane(const std::vector<uint8_t>& header, const Bitmap& b) {
+  std::vector<uint8_t> plane(header);
+  plane.reserve(header.size() + b.pixels.size());
+  for (const uint8_t v : b.pixels) plane.push_back(static_cast<uint8_t>(1 - v));
+  return plane;
 }
 
 }  // namespace drel::test
