@@ -117,6 +117,15 @@ TEST(PlainMixingDecoderTest, DecodesThePinnedPayloads) {
     SCOPED_TRACE(c.name);
     expectBothDecode(c.plane, shapeOf(c));
   }
+  // The codec's own finder places the glyphs of set type, so the shape layer is held to the
+  // plain decoder here too.
+  for (const NamedPlane& c : cases) {
+    if (!c.name.starts_with("set type")) continue;
+    SCOPED_TRACE(c.name);
+    test::PlainMixingDecoder plain(2);
+    plain.decode(shapeOf(c), SecondGeneration.encode(c.plane, shapeOf(c)));
+    EXPECT_GT(std::count(plain.knownPixels().begin(), plain.knownPixels().end(), 1), 1000);
+  }
 }
 
 // The rotations that pack a hashed template's rows into one word, against the values the format
