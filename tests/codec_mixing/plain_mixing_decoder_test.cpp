@@ -371,7 +371,7 @@ ShapePlan planOf(const test::GlyphPage& page, std::vector<uint32_t>& sent, uint3
   for (const test::GlyphPlacement& p : page.placements) {
     if (!p.exact) continue;
     if (sent[p.glyph] == ~0u) {
-      const test::Glyph& g = page.font[p.glyph];
+      const test::FontGlyph& g = page.font[p.glyph];
       plan.newShapes.push_back({g.width, g.height, g.pixels});
       sent[p.glyph] = dictionary++;
     }
