@@ -98,7 +98,7 @@ class HashedSlotTable {
 
   explicit HashedSlotTable(uint32_t bits)
       : pairShift_(64 - (bits - 1)),
-        memory_(sizeof(uint32_t) << bits),
+        memory_(sizeof(uint32_t) << bits, bits == MaxBits),
         slots_(reinterpret_cast<uint32_t*>(memory_.data())) {
     assert(bits >= MinBits && bits <= MaxBits);
   }

@@ -25,7 +25,7 @@ class MatchModel {
   explicit MatchModel(uint32_t tableBits)
       : tableSize_(size_t{1} << tableBits),
         pairShift_(64 - (tableBits - 1)),
-        memory_(sizeof(uint32_t) * tableSize_),
+        memory_(sizeof(uint32_t) * tableSize_, tableBits >= 20),
         table_(reinterpret_cast<uint32_t*>(memory_.data())) {}
   // A copy between planes (the pointers into the table are set again before they are used).
   MatchModel(const MatchModel& other)

@@ -115,7 +115,8 @@ class PixelModel {
       : hashed_{HashedSlotTable(tableBits), HashedSlotTable(tableBits), HashedSlotTable(tableBits),
                 HashedSlotTable(tableBits), HashedSlotTable(tableBits), HashedSlotTable(tableBits),
                 HashedSlotTable(tableBits), HashedSlotTable(tableBits)},
-        match_(tableBits) {}
+        match_(tableBits),
+        refine16_(tableBits >= 20) {}
 
   // Forgets what points into the plane coded before (the match table's positions, the glyph
   // columns' offsets), so that the next plane starts its look-backs afresh; everything learned

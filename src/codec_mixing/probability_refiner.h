@@ -41,8 +41,10 @@ class ProbabilityRefiner {
   static constexpr size_t Size = size_t{Contexts} * Points;
   static_assert(Points == RefinerStart.size());
 
-  ProbabilityRefiner()
-      : memory_(Size * sizeof(uint16_t)), table_(reinterpret_cast<uint16_t*>(memory_.data())) {}
+  // `largePages`: for a plane that will meet most contexts (see PlaneMemory).
+  explicit ProbabilityRefiner(bool largePages)
+      : memory_(Size * sizeof(uint16_t), largePages),
+        table_(reinterpret_cast<uint16_t*>(memory_.data())) {}
   ProbabilityRefiner(const ProbabilityRefiner& other)
       : memory_(other.memory_),
         table_(reinterpret_cast<uint16_t*>(memory_.data())),

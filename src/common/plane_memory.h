@@ -24,15 +24,19 @@ namespace drel {
 // zero-filled by the program: the kernel hands out zeroed pages, so a table of zeros costs
 // nothing until it is touched. A small block, or a system without mappings, takes zeroed heap
 // memory from calloc, which for blocks of more than a few pages maps fresh zero pages too
-// instead of writing them. Either way every byte starts as 0.
+// instead of writing them. Either way every byte starts as 0. A block that only a few reads will
+// touch (the mixing codec's tables for a small plane) is better off in 4 KiB pages: made without
+// `largePages`, a large block is mapped without the hint.
 class PlaneMemory {
  public:
-  explicit PlaneMemory(size_t size) : size_(size) {
+  explicit PlaneMemory(size_t size, bool largePages = true) : size_(size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (size >= MappedFrom) {
-      mapped_ = map(size);
+      mapped_ = map(size, largePages);
       return;
     }
+#else
+    (void)largePages;
 #endif
     heap_.reset(static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)));
     if (!heap_) throw std::bad_alloc();
@@ -44,7 +48,7 @@ class PlaneMemory {
   }
   // A copy of the block: as large, the same bytes (the mixing codec keeps its tables' state
   // before a plane that it may have to code again).
-  PlaneMemory(const PlaneMemory& other) : PlaneMemory(other.size_) {
+  PlaneMemory(const PlaneMemory& other) : PlaneMemory(other.size_, other.largePages_) {
     if (size_ != 0) std::memcpy(data(), other.data(), size_);
   }
   PlaneMemory& operator=(const PlaneMemory&) = delete;
@@ -62,7 +66,8 @@ class PlaneMemory {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // A mapping of whole 2 MiB blocks usually starts on a block boundary by itself. When it does
   // not, a mapping one block longer is made and its unaligned head and tail returned.
-  static uint8_t* map(size_t size) {
+  uint8_t* map(size_t size, bool largePages) {
+    largePages_ = largePages;
     const size_t length = roundedUp(size);
     if (length < size || length > SIZE_MAX - LargeBlock) throw std::bad_alloc();
     constexpr int Protection = PROT_READ | PROT_WRITE;
@@ -80,7 +85,7 @@ class PlaneMemory {
       const uintptr_t tail = wide + length + LargeBlock - (start + length);
       if (tail > 0) munmap(reinterpret_cast<void*>(start + length), tail);
     }
-    madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+    if (largePages) madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
     return reinterpret_cast<uint8_t*>(start);
   }
 #endif
@@ -90,6 +95,7 @@ class PlaneMemory {
   };
 
   size_t size_ = 0;
+  bool largePages_ = true;
   uint8_t* mapped_ = nullptr;
   std::unique_ptr<uint8_t, FreeBlock> heap_;
 };

@@ -693,6 +693,45 @@ TEST(Api, FilesOfTheSecondReleaseStillDecode) {
   }
 }
 
+// Files of the mixing codec's first generation, written by the last build before the second
+// (tests/data/mixing_first_generation): a single image and documents of three pages in one
+// chain, with and without -i, decode to their images byte for byte, on one thread and on
+// several; a compression writes the second generation.
+TEST(Api, FilesOfTheMixingCodecsFirstGenerationStillDecode) {
+  const struct {
+    const char* compressed;
+    const char* image;
+    uint32_t pages;
+    bool inverted;
+  } fixtures[] = {
+      {"glyphs_96x48_m.drel", "glyphs_96x48.pbm", 1, false},
+      {"pages_3_m.drel", "pages_3.pbm", 3, false},
+      {"pages_3_m_i.drel", "pages_3.pbm", 3, true},
+  };
+  for (const auto& f : fixtures) {
+    SCOPED_TRACE(f.compressed);
+    const Bytes file = readFixture(f.compressed, "mixing_first_generation");
+    const Bytes image = readFixture(f.image, "mixing_first_generation");
+    ASSERT_FALSE(file.empty());
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(file[25], 1) << "a file of the first generation";
+    for (const unsigned jobs : {1u, 3u}) {
+      const Result r = decompress(file, DecompressOptions{jobs});
+      ASSERT_EQ(r.status, Status::Ok) << r.reason;
+      EXPECT_TRUE(r.data == image);
+      EXPECT_EQ(r.summary.codec, Codec::Mixing);
+      EXPECT_EQ(r.summary.pages, f.pages);
+    }
+    CompressOptions options;
+    options.codec = Codec::Mixing;
+    options.inverted = f.inverted;
+    const Result again = compress(image, options);
+    ASSERT_EQ(again.status, Status::Ok) << again.reason;
+    EXPECT_EQ(again.data[25], 2);
+    EXPECT_TRUE(decompress(again.data).data == image);
+  }
+}
+
 // Every width from 1 to 70, both formats, with and without -i, either codec, with 1s in the bits
 // past the width: the file comes back byte for byte with those bits 0, as the independent
 // reader finds them, and every pixel is the one drawn.
