@@ -109,12 +109,22 @@ TEST(PlainMixingDecoderTest, DecodesThePinnedPayloads) {
       {"tiny", makePlane({'x'}, test::makeBitmap(3, 2, Pattern::Checkerboard)), 1, 3},
       {"narrow", makePlane({}, test::makeBitmap(3, 300, Pattern::TextLike, 4)), 0, 3},
       {"noise", makePlane({}, test::makeBitmap(61, 40, Pattern::Noise, 8)), 0, 61},
-      {"set type", makePlane({}, test::glyphLines(300, 120, 1)), 0, 300},
-      {"set type, some copies changed", makePlane({}, test::glyphLines(257, 90, 2, 5)), 0, 257},
+      {"set type", test::inkPlane({}, test::glyphLines(300, 120, 1)), 0, 300},
+      {"set type, some copies changed", test::inkPlane({}, test::glyphLines(257, 90, 2, 5)), 0,
+       257},
   };
   for (const NamedPlane& c : cases) {
     SCOPED_TRACE(c.name);
     expectBothDecode(c.plane, shapeOf(c));
+  }
+  // The codec's own finder places the glyphs of set type, so the shape layer is held to the
+  // plain decoder here too.
+  for (const NamedPlane& c : cases) {
+    if (!c.name.starts_with("set type")) continue;
+    SCOPED_TRACE(c.name);
+    test::PlainMixingDecoder plain(2);
+    plain.decode(shapeOf(c), SecondGeneration.encode(c.plane, shapeOf(c)));
+    EXPECT_GT(std::count(plain.knownPixels().begin(), plain.knownPixels().end(), 1), 1000);
   }
 }
 
@@ -198,11 +208,12 @@ TEST(PlainMixingDecoderTest, DecodesPagesRunsAndHeaderBytes) {
       {"halftone", makePlane({}, test::halftone(120, 60)), 0, 120},
       {"noise", makePlane({}, test::makeBitmap(257, 30, Pattern::Noise, 5)), 0, 257},
       {"checkerboard", makePlane({}, test::makeBitmap(100, 30, Pattern::Checkerboard)), 0, 100},
-      {"set type", makePlane({}, test::glyphLines(400, 100, 3)), 0, 400},
-      {"set type, rows longer than a run", makePlane({}, test::glyphLines(2300, 30, 4)), 0, 2300},
-      {"set type, narrow", makePlane({}, test::glyphLines(12, 200, 5)), 0, 12},
-      {"set type after header bytes", makePlane(everyByte, test::glyphLines(90, 60, 6, 3)), 300,
-       90},
+      {"set type", test::inkPlane({}, test::glyphLines(400, 100, 3)), 0, 400},
+      {"set type, rows longer than a run", test::inkPlane({}, test::glyphLines(2300, 30, 4)), 0,
+       2300},
+      {"set type, narrow", test::inkPlane({}, test::glyphLines(12, 200, 5)), 0, 12},
+      {"set type after header bytes", test::inkPlane(everyByte, test::glyphLines(90, 60, 6, 3)),
+       300, 90},
       {"header bytes of every value, then text", makePlane(everyByte, test::textPage(40, 30, 9)),
        300, 40},
       {"header bytes only", everyByte, 300, 40},
@@ -222,7 +233,7 @@ TEST(PlainMixingDecoderTest, DecodesPagesRunsAndHeaderBytes) {
   for (const uint32_t width : {1501u, 100000u, 0xFFFFFFFFu}) {
     cases.push_back({"width " + std::to_string(width), short3, 3, width});
   }
-  const std::vector<uint8_t> glyphRow = makePlane({}, test::glyphLines(600, 12, 7));
+  const std::vector<uint8_t> glyphRow = test::inkPlane({}, test::glyphLines(600, 12, 7));
   cases.push_back({"set type, width beyond the pixels", glyphRow, 0, 7201});
   for (const NamedPlane& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,7 +254,7 @@ TEST(PlainMixingDecoderTest, DecodesDamagedPayloadsAsTheCodecDoes) {
     PlaneShape shape;
   };
   const std::vector<uint8_t> text = makePlane({'h', 'd'}, test::textPage(150, 50, 5));
-  const std::vector<uint8_t> type = makePlane({'h', 'd'}, test::glyphLines(150, 50, 8, 4));
+  const std::vector<uint8_t> type = test::inkPlane({'h', 'd'}, test::glyphLines(150, 50, 8, 4));
   const Case cases[] = {
       {"text", text, {2, 150, static_cast<uint32_t>(text.size())}},
       {"set type", type, {2, 150, static_cast<uint32_t>(type.size())}},
@@ -296,15 +307,15 @@ TEST(PlainMixingDecoderTest, DecodesTheChainsPagesInOrder) {
   const std::vector<NamedPlane> pages = {
       {"text", makePlane({'P', '4'}, test::textPage(200, 72, 1)), 2, 200},
       {"the same text", makePlane({'P', '4'}, test::textPage(200, 72, 1)), 2, 200},
-      {"set type", makePlane({}, test::glyphLines(210, 80, 9)), 0, 210},
+      {"set type", test::inkPlane({}, test::glyphLines(210, 80, 9)), 0, 210},
       {"other text, narrower", makePlane({}, test::textPage(133, 50, 2)), 0, 133},
       {"empty", {}, 0, 0},
-      {"set type of the same font, wider", makePlane({'P'}, test::glyphLines(330, 60, 9, 6)), 1,
-       330},
+      {"set type of the same font, wider", test::inkPlane({'P'}, test::glyphLines(330, 60, 9, 6)),
+       1, 330},
       {"noise with header bytes",
        makePlane({'P', '4', ' '}, test::makeBitmap(61, 20, Pattern::Noise, 3)), 3, 61},
       {"the first text again", makePlane({'P', '4'}, test::textPage(200, 72, 1)), 2, 200},
-      {"the first set type again", makePlane({}, test::glyphLines(210, 80, 9)), 0, 210},
+      {"the first set type again", test::inkPlane({}, test::glyphLines(210, 80, 9)), 0, 210},
   };
   for (const Generation& g : Generations) {
     SCOPED_TRACE(testing::Message() << "generation " << g.number);
@@ -360,7 +371,7 @@ ShapePlan planOf(const test::GlyphPage& page, std::vector<uint32_t>& sent, uint3
   for (const test::GlyphPlacement& p : page.placements) {
     if (!p.exact) continue;
     if (sent[p.glyph] == ~0u) {
-      const test::Glyph& g = page.font[p.glyph];
+      const test::FontGlyph& g = page.font[p.glyph];
       plan.newShapes.push_back({g.width, g.height, g.pixels});
       sent[p.glyph] = dictionary++;
     }
@@ -396,7 +407,7 @@ TEST(PlainMixingDecoderTest, DecodesPlacedShapesAsTheCodecDoes) {
   for (const PlacedPage& c : cases) {
     SCOPED_TRACE(c.name);
     const PlaneShape shape = shapeOf(c);
-    std::vector<uint8_t> plane = makePlane(c.header, c.page.bitmap);
+    std::vector<uint8_t> plane = test::inkPlane(c.header, c.page.bitmap);
     if (c.name.find("partial") != std::string::npos) plane.resize(plane.size() - 150);
     const PlaneShape cutShape{shape.headerSize, shape.width, static_cast<uint32_t>(plane.size())};
     std::vector<uint32_t> sent;
@@ -456,15 +467,15 @@ TEST(PlainMixingDecoderTest, DecodesAChainsPlacedShapesInOrder) {
   uint32_t dictionary = 0;
   for (const PlacedPage& page : pages) {
     const PlaneShape shape = shapeOf(page);
-    payloads.push_back(
-        encoder.encode(shape, test::packFixture(makePlane(page.header, page.page.bitmap), shape),
-                       planOf(page.page, sent, dictionary)));
+    payloads.push_back(encoder.encode(
+        shape, test::packFixture(test::inkPlane(page.header, page.page.bitmap), shape),
+        planOf(page.page, sent, dictionary)));
   }
   {
     test::PlainMixingDecoder plain(2);
     for (size_t k = 0; k < pages.size(); ++k) {
       SCOPED_TRACE(pages[k].name);
-      const std::vector<uint8_t> plane = makePlane(pages[k].header, pages[k].page.bitmap);
+      const std::vector<uint8_t> plane = test::inkPlane(pages[k].header, pages[k].page.bitmap);
       const ByteBuffer decoded = plain.decode(shapeOf(pages[k]), payloads[k]);
       EXPECT_TRUE(decoded == plane) << "differs first at " << firstDifference(decoded, plane);
     }
@@ -518,7 +529,9 @@ TEST(PlainMixingDecoderTest, DecodesAChainsPlacedShapesInOrder) {
 TEST(PlainMixingDecoderTest, GoesOnAfterDamageAsTheCodecDoes) {
   using W = test::LayerWriter;
   struct Page {
-    std::vector<std::string> rows;  // the plane; a damaged page: what decoding leaves of it
+    // The plane, '#' ink (0), '.' paper (1), '-' not decoded (0); of a damaged page what its
+    // decoding leaves.
+    std::vector<std::string> rows;
     void (*script)(W&);
   };
   struct Case {
@@ -529,13 +542,13 @@ TEST(PlainMixingDecoderTest, GoesOnAfterDamageAsTheCodecDoes) {
   const auto rowsPlane = [](const std::vector<std::string>& rows) {
     std::vector<uint8_t> plane;
     for (const std::string& row : rows) {
-      for (const char c : row) plane.push_back(c == '#' ? 1 : 0);
+      for (const char c : row) plane.push_back(c == '.' ? 1 : 0);
     }
     return plane;
   };
   const Case cases[] = {
       {"a new shape too wide: the shapes before it kept, its height read",
-       {{"...", "...", "..."},
+       {{"---", "---", "---"},
         [](W& w) {
           w.number(W::NewShapes, 2);
           w.shape({"#"});
@@ -556,7 +569,7 @@ TEST(PlainMixingDecoderTest, GoesOnAfterDamageAsTheCodecDoes) {
           w.signedNumber(W::LineY, 3);
         }}},
       {"new shapes larger than the plane together",
-       {{"...", "...", "..."},
+       {{"---", "---", "---"},
         [](W& w) {
           w.number(W::NewShapes, 2);
           w.shape({"#"});
@@ -573,7 +586,7 @@ TEST(PlainMixingDecoderTest, GoesOnAfterDamageAsTheCodecDoes) {
           w.signedNumber(W::LineY, 1);
         }}},
       {"a box outside the plane: its shape moved to the front, no follower remembered",
-       {{"...", ".#.", "...", "...", "...", "..."},
+       {{"...", ".#.", "...", "---", "---", "---"},
         [](W& w) {
           w.number(W::NewShapes, 2);
           w.shape({"#"});
@@ -600,7 +613,7 @@ TEST(PlainMixingDecoderTest, GoesOnAfterDamageAsTheCodecDoes) {
           w.signedNumber(W::LineY, 3);
         }}},
       {"a rank beyond the list",
-       {{"...", ".#.", "...", "...", "...", "..."},
+       {{"...", ".#.", "...", "---", "---", "---"},
         [](W& w) {
           w.number(W::NewShapes, 2);
           w.shape({"#"});

@@ -27,22 +27,29 @@ using test::writing::Number;
 using Script = std::function<void(LayerWriter&)>;
 using W = LayerWriter;
 
-// Rows of a plane without header bytes, '#' for 1.
+// Rows of a plane without header bytes: '#' ink (0), '.' paper (1), '-' a pixel not decoded (0).
 std::vector<uint8_t> planeOf(const std::vector<std::string>& rows) {
   std::vector<uint8_t> plane;
   for (const std::string& row : rows) {
-    for (const char c : row) plane.push_back(c == '#' ? 1 : 0);
+    for (const char c : row) plane.push_back(c == '.' ? 1 : 0);
   }
   return plane;
 }
 
+// A plane's rows as planeOf writes them, every 0 as '#'.
 std::vector<std::string> rowsOf(const ByteBuffer& plane, size_t width) {
   std::vector<std::string> rows;
   for (size_t k = 0; k < plane.size(); k += width) {
     std::string row;
-    for (size_t c = k; c < std::min(plane.size(), k + width); ++c) row += plane[c] != 0 ? '#' : '.';
+    for (size_t c = k; c < std::min(plane.size(), k + width); ++c) row += plane[c] != 0 ? '.' : '#';
     rows.push_back(row);
   }
+  return rows;
+}
+
+// Rows as rowsOf gives them back: a pixel not decoded is a 0.
+std::vector<std::string> asDecoded(std::vector<std::string> rows) {
+  for (std::string& row : rows) std::replace(row.begin(), row.end(), '-', '#');
   return rows;
 }
 
@@ -267,22 +274,27 @@ TEST(PlainShapeLayerTest, KnowsTheRingAroundAPastedShape) {
     std::vector<std::string> known;
     for (const std::string& row : rowsOf(decoder.knownPixels(), c.width)) {
       known.push_back(row);
-      for (char& k : known.back()) k = k == '#' ? 'k' : '.';
+      for (char& k : known.back()) k = k == '.' ? 'k' : '.';
     }
     EXPECT_EQ(known, c.known);
-    // The shape's 1 pixels are in the plane.
+    // The shape's ink is 0 in the plane, the rest of what it made known paper, 1.
+    std::vector<uint8_t> ink(plane.size(), 0);
     for (size_t y = 0; y < c.shape.size(); ++y) {
       for (size_t x = 0; x < c.shape[y].size(); ++x) {
-        if (c.shape[y][x] != '#') continue;
         const auto row = static_cast<size_t>(c.y1) - (c.shape.size() - 1) + y;
-        EXPECT_EQ(plane[row * c.width + static_cast<size_t>(c.x0) + x], 1) << y << " " << x;
+        if (c.shape[y][x] == '#') ink[row * c.width + static_cast<size_t>(c.x0) + x] = 1;
+      }
+    }
+    for (size_t k = 0; k < plane.size(); ++k) {
+      if (decoder.knownPixels()[k] != 0) {
+        EXPECT_EQ(plane[k], 1 - ink[k]) << "pixel " << k;
       }
     }
   }
 }
 
 // A run in the row never reaches a known pixel: the row's first 37 pixels, a run of 0s that
-// would run to the row's end, stop at the dot's ring.
+// would run to the row's end over the dot and its ring, stop at the ring.
 TEST(PlainShapeLayerTest, StopsARunShortOfAKnownPixel) {
   LayerWriter writer;
   writer.number(W::NewShapes, 1);
@@ -293,12 +305,12 @@ TEST(PlainShapeLayerTest, StopsARunShortOfAKnownPixel) {
   writer.signedNumber(W::LineY, 0);
   writer.wholeRunOfZeros(6);  // an extent of 37
   const ByteBuffer plane = test::plainMixingDecode({0, 40, 40}, writer.finish(), 2);
-  EXPECT_EQ(rowsOf(plane, 40), std::vector<std::string>{std::string(38, '.') + "#."});
+  EXPECT_EQ(rowsOf(plane, 40), std::vector<std::string>{std::string(37, '#') + ".#."});
 }
 
 // Damage stops decoding where it is found: what was pasted before stays, nothing after it is
-// decoded or pasted (the decisions written after the damage would paste more), every other pixel
-// is 0.
+// decoded or pasted (the decisions written after the damage would paste more), every pixel not
+// known is 0.
 TEST(PlainShapeLayerTest, StopsAtDamage) {
   const auto dotAtCentre = [](W& w) {
     w.number(W::Rank, 0);
@@ -307,7 +319,7 @@ TEST(PlainShapeLayerTest, StopsAtDamage) {
   };
   const LayerCase cases[] = {
       {"a new shape wider than the plane",
-       {"...", "...", "..."},
+       {"---", "---", "---"},
        [&](W& w) {
          w.number(W::NewShapes, 2);
          w.shape({"####"});
@@ -318,7 +330,7 @@ TEST(PlainShapeLayerTest, StopsAtDamage) {
          w.signedNumber(W::LineY, 1);
        }},
       {"a new shape taller than the plane",
-       {"...", "...", "..."},
+       {"---", "---", "---"},
        [&](W& w) {
          w.number(W::NewShapes, 2);
          w.shape({"#", "#", "#", "#"});
@@ -329,7 +341,7 @@ TEST(PlainShapeLayerTest, StopsAtDamage) {
          w.signedNumber(W::LineY, 1);
        }},
       {"new shapes larger than the plane together",
-       {"...", "...", "..."},
+       {"---", "---", "---"},
        [&](W& w) {
          w.number(W::NewShapes, 2);
          w.shape({"...", "...", "..."});
@@ -340,7 +352,7 @@ TEST(PlainShapeLayerTest, StopsAtDamage) {
          w.signedNumber(W::LineY, 1);
        }},
       {"a rank beyond the recency list",
-       {"...", ".#.", "...", "...", "...", "..."},
+       {"...", ".#.", "...", "---", "---", "---"},
        [&](W& w) {
          w.number(W::NewShapes, 1);
          w.shape({"#"});
@@ -353,7 +365,7 @@ TEST(PlainShapeLayerTest, StopsAtDamage) {
          dotAtCentre(w);
        }},
       {"boxes larger than the plane together",
-       {"#..", "...", "..#"},
+       {"#.-", "...", "-.#"},
        [&](W& w) {
          w.number(W::NewShapes, 2);
          w.shape({"#.", ".."});  // A
@@ -382,7 +394,7 @@ TEST(PlainShapeLayerTest, StopsAtDamage) {
   for (const Outside& o : {Outside{"left", -1, 2}, Outside{"right", 2, 2}, Outside{"top", 0, 0},
                            Outside{"bottom", 0, 4}, Outside{"past the plane's end", 1, 3}}) {
     // A 3-wide plane of 3 rows and 2 pixels: the last row's third column is outside.
-    all.push_back({"a box outside the plane: " + o.side, {"#..", "...", "...", ".."}, [o](W& w) {
+    all.push_back({"a box outside the plane: " + o.side, {"#.-", "..-", "---", "--"}, [o](W& w) {
                      w.number(W::NewShapes, 2);
                      w.shape({"#"});
                      w.shape({"##", "##"});
@@ -407,7 +419,7 @@ TEST(PlainShapeLayerTest, StopsAtDamage) {
     const uint32_t width = static_cast<uint32_t>(c.expected[0].size());
     const ByteBuffer plane = test::plainMixingDecode(
         {0, width, static_cast<uint32_t>(planeOf(c.expected).size())}, writer.finish(), 2);
-    EXPECT_EQ(rowsOf(plane, width), c.expected);
+    EXPECT_EQ(rowsOf(plane, width), asDecoded(c.expected));
   }
 }
 

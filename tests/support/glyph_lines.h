@@ -1,5 +1,6 @@
 // Pages of set type: a small font of connected glyphs, words of them in lines, every copy of a
-// glyph the same pixels (a few copies with one pixel changed), white between the glyphs. What a
+// glyph the same pixels (a few copies with one pixel changed), white between the glyphs. Bitmaps
+// of file bits, 1 black. What a
 // coder of shapes by reference finds and places: repeated shapes, shapes that follow each other
 // the same way, lines, glyphs at the page's edges and cut by its end.
 #pragma once
@@ -13,7 +14,7 @@
 
 namespace drel::test {
 
-struct Glyph {
+struct FontGlyph {
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<uint8_t> pixels;
@@ -21,11 +22,11 @@ struct Glyph {
 
 // Glyphs 3 to 9 pixels wide and 4 to 11 high, each drawn by a walk from pixel to neighbouring
 // pixel, so each is one 8-connected shape.
-inline std::vector<Glyph> glyphFont(uint32_t count, uint32_t seed) {
+inline std::vector<FontGlyph> glyphFont(uint32_t count, uint32_t seed) {
   std::mt19937 rng(seed);
-  std::vector<Glyph> font;
+  std::vector<FontGlyph> font;
   for (uint32_t k = 0; k < count; ++k) {
-    Glyph g;
+    FontGlyph g;
     g.width = 3 + static_cast<uint32_t>(rng() % 7);
     g.height = 4 + static_cast<uint32_t>(rng() % 8);
     g.pixels.assign(size_t{g.width} * g.height, 0);
@@ -52,7 +53,7 @@ struct GlyphPlacement {
 
 struct GlyphPage {
   Bitmap bitmap;
-  std::vector<Glyph> font;
+  std::vector<FontGlyph> font;
   std::vector<GlyphPlacement> placements;  // in the order the page was set, line by line
 };
 
@@ -66,14 +67,14 @@ inline GlyphPage glyphPage(uint32_t width, uint32_t height, uint32_t seed, uint3
   std::mt19937 rng(seed);
   GlyphPage page;
   page.font = glyphFont(10, fontSeed == 0 ? seed + 1 : fontSeed);
-  const std::vector<Glyph>& font = page.font;
+  const std::vector<FontGlyph>& font = page.font;
   std::vector<std::vector<uint32_t>> words(8);
   for (auto& word : words) {
     word.resize(1 + rng() % 5);
     for (auto& letter : word) letter = static_cast<uint32_t>(rng() % font.size());
   }
   uint32_t tallest = 0;
-  for (const Glyph& g : font) tallest = std::max(tallest, g.height);
+  for (const FontGlyph& g : font) tallest = std::max(tallest, g.height);
   Bitmap& b = page.bitmap;
   b = Bitmap{width, height, std::vector<uint8_t>(size_t{width} * height)};
   for (uint32_t baseline = tallest - 1; baseline < height + 8; baseline += 14) {
@@ -81,7 +82,7 @@ inline GlyphPage glyphPage(uint32_t width, uint32_t height, uint32_t seed, uint3
     for (;;) {
       const auto& word = words[rng() % words.size()];
       for (const uint32_t letter : word) {
-        const Glyph& g = font[letter];
+        const FontGlyph& g = font[letter];
         if (x + g.width > width) break;
         const uint32_t bottom =
             baseline + static_cast<uint32_t>(rng() % 6 == 0 ? 1 + rng() % 2 : 0);
@@ -108,6 +109,15 @@ inline GlyphPage glyphPage(uint32_t width, uint32_t height, uint32_t seed, uint3
 
 inline Bitmap glyphLines(uint32_t width, uint32_t height, uint32_t seed, uint32_t changeOneIn = 0) {
   return glyphPage(width, height, seed, changeOneIn).bitmap;
+}
+
+// The plane that holds a page: `header` bytes, then its pixels as the container holds an image's,
+// each the file's bit inverted: the glyphs' ink 0 on paper 1.
+inline std::vector<uint8_t> inkPlane(const std::vector<uint8_t>& header, const Bitmap& b) {
+  std::vector<uint8_t> plane(header);
+  plane.reserve(header.size() + b.pixels.size());
+  for (const uint8_t v : b.pixels) plane.push_back(static_cast<uint8_t>(1 - v));
+  return plane;
 }
 
 }  // namespace drel::test

@@ -242,10 +242,10 @@ constexpr std::array<uint8_t, 18> DistanceClass = {0, 0, 1, 2, 3, 4, 4, 5, 5,
 inline int bitsOf(uint32_t x) { return static_cast<int>(std::bit_width(x)); }
 
 // The hashed and match tables' bits in generation 2, from the pixel count of the plane (of a
-// chain's first plane): 2^t slots, 2^(t-1) pairs. Generation 1 is always 20. The one place that
-// says how the tables follow the plane.
+// chain's first plane): 2^t slots, 2^(t-1) pairs, about four slots per pixel. Generation 1 is
+// always 20. The one place that says how the tables follow the plane.
 inline int tableBitsOf(uint64_t pixels) {
-  return std::min(20, std::max(12, static_cast<int>(std::bit_width(pixels))));
+  return std::min(20, std::max(12, static_cast<int>(std::bit_width(pixels)) + 2));
 }
 
 // A number 0 .. 2^40 - 2 of the shape layer: m = x + 1 as its bit count in unary (Longer), then
@@ -503,23 +503,25 @@ class PlainMixingDecoder {
     return v;
   }
 
-  // A shape's 1 pixels become 1 and known, with every neighbour of theirs in the plane known too.
+  // A shape's 1 pixels are ink, the plane's 0, on paper, its 1: each ink pixel and its
+  // neighbours in the plane not yet known become known as paper, then the ink pixel becomes ink.
   void paste(const plain_mixing::Shape& shape, int64_t left, int64_t top) {
     for (uint64_t y = 0; y < shape.height; ++y) {
       for (uint64_t x = 0; x < shape.width; ++x) {
         if (shape.pixels[y * shape.width + x] == 0) continue;
         const int64_t r = top + static_cast<int64_t>(y);
         const int64_t c = left + static_cast<int64_t>(x);
-        plane_[at(r, c)] = 1;
         for (int64_t dr = -1; dr <= 1; ++dr) {
           for (int64_t dc = -1; dc <= 1; ++dc) {
             const int64_t nr = r + dr;
             const int64_t nc = c + dc;
             if (nr < 0 || nc < 0 || nc >= static_cast<int64_t>(w_)) continue;
             if (static_cast<uint64_t>(nr) >= rows_ || at(nr, nc) >= n_) continue;
+            if (known_[at(nr, nc)] == 0) plane_[at(nr, nc)] = 1;
             known_[at(nr, nc)] = 1;
           }
         }
+        plane_[at(r, c)] = 0;
       }
     }
   }
