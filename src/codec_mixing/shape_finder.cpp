@@ -165,6 +165,10 @@ Components findComponents(const uint8_t* pixels, uint64_t width, uint64_t pixelC
   }
   std::vector<Run> runs;
   std::vector<uint32_t> parent;
+  // Room for a text page's runs (10-35 a row on average at 200-600 dpi), so that the lists
+  // are seldom copied as they grow.
+  runs.reserve(std::min<uint64_t>(rows * 64, pixelCount / 2 + 1));
+  parent.reserve(runs.capacity());
   constexpr uint64_t MaxRuns = std::numeric_limits<uint32_t>::max() - 1;
   size_t previousBegin = 0;
   for (uint64_t r = 0; r < rows; ++r) {
