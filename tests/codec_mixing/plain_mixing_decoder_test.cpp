@@ -612,6 +612,22 @@ TEST(PlainMixingDecoderTest, GoesOnAfterDamageAsTheCodecDoes) {
           w.signedNumber(W::LineX, -1);
           w.signedNumber(W::LineY, 3);
         }}},
+      {"a new shape too wide is not added: a later, wider page cannot place it",
+       {{"---", "---", "---"},
+        [](W& w) {
+          w.number(W::NewShapes, 2);
+          w.shape({"#"});
+          w.number(W::ShapeWidth, 3);
+          w.number(W::ShapeHeight, 0);
+        }},
+       {{"-----", "-----", "-----"},
+        [](W& w) {
+          w.number(W::NewShapes, 0);
+          w.number(W::Placements, 1);
+          w.number(W::Rank, 1);  // beyond the list: the dot alone
+          w.signedNumber(W::LineX, 0);
+          w.signedNumber(W::LineY, 1);
+        }}},
       {"a rank beyond the list",
        {{"...", ".#.", "...", "---", "---", "---"},
         [](W& w) {
