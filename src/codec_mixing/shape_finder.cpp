@@ -352,8 +352,11 @@ void orderInLines(std::vector<uint32_t>& chosen, const std::vector<Component>& l
     const Component& x = list[a];
     const Component& y = list[b];
     if (bandOf[a] != bandOf[b]) return bandOf[a] < bandOf[b];
-    if (x.left != y.left) return x.left < y.left;
-    if (x.bottom != y.bottom) return x.bottom < y.bottom;
+    // Left to right by middle column; of two with the same, the lower first (an i's stem before
+    // its dot). Both measured a little smaller than by left column, the higher first.
+    const uint64_t xm = uint64_t{x.left} + x.right, ym = uint64_t{y.left} + y.right;
+    if (xm != ym) return xm < ym;
+    if (x.bottom != y.bottom) return x.bottom > y.bottom;
     return a < b;
   });
 }
