@@ -523,10 +523,10 @@ ShapePlan ShapeFinder::find(const uint8_t* pixels, uint64_t width, uint64_t pixe
     copies += candidate[groupOf[i]];
   }
   if (copies * 100 < large * MinCopyPercent) {
-    const bool clean =
-        countScreenSpecks(list, found.runs, width, (pixelCount + width - 1) / width) * 100 <=
-        list.size() * MaxScreenSpeckPercent;
-    if (!clean || copies * 100 < large * MinCleanCopyPercent) return plan;
+    if (copies * 100 < large * MinCleanCopyPercent) return plan;
+    const uint64_t rows = (pixelCount + width - 1) / width;
+    const uint64_t specks = countScreenSpecks(list, found.runs, width, rows);
+    if (specks * 100 > list.size() * MaxScreenSpeckPercent) return plan;
   }
 
   std::vector<uint32_t> chosen;
