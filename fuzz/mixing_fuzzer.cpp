@@ -47,6 +47,19 @@ void decodeArbitrary(drel::fuzz::FuzzInput& in) {
   decodeArbitrary<drel::ShapeMixingCodec>(shape, payload, 2);
 }
 
+// Either generation: the plane comes back exactly, from a payload within the bound.
+template <class Codec>
+void roundTripWith(const drel::PlaneShape& shape, const drel::ByteBuffer& packed) {
+  const drel::ByteBuffer payload = Codec::encode(shape, packed);
+  if (drel::maxPlaneBytes(Codec::planeBound(shape.width), shape.headerSize, payload.size()) <
+      shape.planeSize) {
+    std::abort();
+  }
+  std::vector<uint8_t> back(packed.size());
+  Codec::decode(shape, payload, back);
+  if (back != packed) std::abort();
+}
+
 void roundTrip(drel::fuzz::FuzzInput& in) {
   const uint32_t width = in.take(1) % 80;
   const uint32_t headerBytes = in.take(1) % 32;
@@ -61,14 +74,8 @@ void roundTrip(drel::fuzz::FuzzInput& in) {
   const auto planeSize = static_cast<uint32_t>(plane.size());
   const drel::PlaneShape shape{headerBytes < planeSize ? headerBytes : planeSize, width, planeSize};
   const drel::ByteBuffer packed = drel::test::packFixture(plane, shape);
-  const drel::ByteBuffer payload = drel::MixingCodec::encode(shape, packed);
-  if (drel::maxPlaneBytes(drel::MixingCodec::planeBound(width), shape.headerSize, payload.size()) <
-      planeSize) {
-    std::abort();
-  }
-  std::vector<uint8_t> back(packed.size());
-  drel::MixingCodec::decode(shape, payload, back);
-  if (back != packed) std::abort();
+  roundTripWith<drel::MixingCodec>(shape, packed);
+  roundTripWith<drel::ShapeMixingCodec>(shape, packed);
 }
 
 }  // namespace

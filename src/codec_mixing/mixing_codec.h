@@ -108,8 +108,12 @@ struct MixingCodec {
   // bytes it reads too. Files crafted to the limit (a plane of header bytes alone, widths 1, 16
   // and 1728, a single row of 2^32 - 1, payloads of zeros, 0xFF and noise) cost at most 3.2 ms
   // and 1.8 MB of memory per payload byte to decode (4.7 s and 2.5 GiB for the 1447 zero bytes
-  // that claim a blank single row of 2^32 - 1: its runs fill the whole plane), besides the tables'
-  // fixed 40 MiB; the plane and its packed form are at most 3.4 MB per payload byte.
+  // that claim a blank single row of 2^32 - 1: its runs fill the whole plane), besides the tables
+  // (40 MiB in the first generation, up to that in the second); the plane and its packed form are
+  // at most 3.4 MB per payload byte. The second generation keeps to the same bound: placed shapes
+  // make pixels cheaper than any rate above, so its encoder codes a plane whose placements would
+  // pass the bound without them; and decoding stays bounded by the plane a file may claim, the
+  // pastes covering at most the plane's pixels once over.
   static constexpr PlaneBound planeBound(uint32_t width) {
     const uint64_t columns = width == 0 || width > MaxRunPixels ? MaxRunPixels : width;
     const uint64_t runPixels = RunPixelsPerColumn * columns;

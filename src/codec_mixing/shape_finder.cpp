@@ -48,10 +48,14 @@ constexpr uint32_t NoShape = std::numeric_limits<uint32_t>::max();
 // this many runs and black pixels.
 constexpr uint32_t MinRuns = 3;
 constexpr uint64_t MinPixels = 6;
-// A page places copies only if at least this share (in percent) of its components that are large
-// enough are copies: 97-99% on rendered text, 80-87% on text screened into dots and under 6% on
-// the fax pages, where placing them costs 0.1-18% more than the pixel model alone.
+// A page places copies only if at least this share (in percent) of its components large enough
+// to place are copies: 97-99% on rendered text, 80-87% on text screened into dots and under 6% on
+// the fax pages, where placing them cost 0.1-30% more than the pixel model alone.
 constexpr uint64_t MinCopyPercent = 90;
+// Or this share, on a page whose screen specks (see countScreenSpecks) are at most that share of
+// its components: clean shapes, some of them unique (13-28% on screened text, 0-3% on clean).
+constexpr uint64_t MinCleanCopyPercent = 75;
+constexpr uint64_t MaxScreenSpeckPercent = 5;
 // Patterns (see leavePatterns): small is a box of at most this many pixels; a row, this many
 // equal shapes at equal steps or more; a page of patterns, one where they are at least this share
 // (in percent) of the copies.
@@ -247,6 +251,40 @@ bool sameShape(const Component& a, const Component& b, const std::vector<Run>& r
 
 bool worthPlacing(const Component& k) { return k.runCount >= MinRuns && k.pixels >= MinPixels; }
 
+// How many specks (components too small to place) touch the box of a larger component widened
+// by a pixel: the dots of a screen around and inside the pieces of screened shapes.
+uint64_t countScreenSpecks(const std::vector<Component>& list) {
+  constexpr uint32_t Cell = 64;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> cells;  // looked up only
+  for (uint32_t i = 0; i < list.size(); ++i) {
+    const Component& k = list[i];
+    if (!worthPlacing(k)) continue;
+    for (uint64_t y = k.top / Cell; y <= k.bottom / Cell; ++y) {
+      for (uint64_t x = k.left / Cell; x <= k.right / Cell; ++x) cells[mix(y, x)].push_back(i);
+    }
+  }
+  uint64_t count = 0;
+  for (const Component& s : list) {
+    if (worthPlacing(s)) continue;
+    const uint64_t top = s.top == 0 ? 0 : s.top - 1, left = s.left == 0 ? 0 : s.left - 1;
+    const uint64_t bottom = uint64_t{s.bottom} + 1, right = uint64_t{s.right} + 1;
+    bool touches = false;
+    for (uint64_t y = top / Cell; y <= bottom / Cell && !touches; ++y) {
+      for (uint64_t x = left / Cell; x <= right / Cell && !touches; ++x) {
+        const auto cell = cells.find(mix(y, x));
+        if (cell == cells.end()) continue;
+        for (uint32_t j : cell->second) {
+          const Component& k = list[j];
+          if (k.top <= bottom && k.bottom >= top && k.left <= right && k.right >= left)
+            touches = true;
+        }
+      }
+    }
+    count += touches;
+  }
+  return count;
+}
+
 // Puts the components `chosen` in text-line order: lines top to bottom, each left to right.
 // Lines are bands of rows: the middle halves of the components of about the typical height,
 // merged where they overlap (so a line's ascenders, descenders and the leading between lines do
@@ -317,9 +355,7 @@ std::vector<uint8_t> stackedCopies(const std::vector<uint32_t>& chosen,
                                    const std::vector<Component>& list,
                                    const std::vector<uint32_t>& groupOf) {
   std::vector<uint8_t> stacked(list.size(), 0);
-  auto reachOf = [](const Component& k) {
-    return 2 * uint64_t{std::max(k.width(), k.height())} + 2;
-  };
+  auto reachOf = [](const Component& k) { return 2 * uint64_t{std::max(k.width(), k.height())}; };
   // Copies by (group, cell of the reach): the neighbours within reach lie in the 3 x 3 cells
   // around. Looked up only: what the map's order is does not matter.
   auto cellKey = [](uint64_t g, uint64_t y, uint64_t x) { return mix(mix(mix(0, g), y), x); };
@@ -474,7 +510,10 @@ ShapePlan ShapeFinder::find(const uint8_t* pixels, uint64_t width, uint64_t pixe
     ++large;
     copies += candidate[groupOf[i]];
   }
-  if (copies * 100 < large * MinCopyPercent) return plan;
+  if (copies * 100 < large * MinCopyPercent) {
+    const bool clean = countScreenSpecks(list) * 100 <= list.size() * MaxScreenSpeckPercent;
+    if (!clean || copies * 100 < large * MinCleanCopyPercent) return plan;
+  }
 
   std::vector<uint32_t> chosen;
   for (uint32_t i = 0; i < list.size(); ++i) {

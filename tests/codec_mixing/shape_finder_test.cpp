@@ -483,30 +483,36 @@ TEST(ShapeFinder, CopiesAcrossPlanesThroughTheDictionary) {
 }
 
 TEST(ShapeFinder, PagesOfFewCopiesPlaceNothing) {
-  // Ten distinct blobs (as on a scan, where no two glyphs are equal) beside copies of two glyphs:
-  // the copies are placed only where they are nearly all of the page's shapes.
+  // Ten distinct blobs (as on a scan, where no two glyphs are equal) beside copies of a glyph: the
+  // copies are placed where they are nine in ten of the page's shapes, or three in four on a
+  // clean page; copies of a ring with a speck inside (a screened glyph) make a page unclean.
+  const std::vector<std::string> ringWithSpeck = {"#######", "#.....#", "#.....#", "#..#..#",
+                                                  "#.....#", "#.....#", "#######"};
   struct Case {
     const char* name;
-    int copiesOfA;
+    const std::vector<std::string>* glyph;
+    uint64_t copies;
     bool placed;
   };
   const Case cases[] = {
-      {"copies outnumbered", 4, false},
-      {"copies a little short of nine in ten", 89, false},
-      {"copies nine in ten and more", 90, true},
+      {"copies outnumbered", &GlyphA, 4, false},
+      {"clean, a little short of three in four", &GlyphA, 29, false},
+      {"clean, three in four", &GlyphA, 30, true},
+      {"screened, three in four", &ringWithSpeck, 30, false},
+      {"screened, a little short of nine in ten", &ringWithSpeck, 89, false},
+      {"screened, nine in ten", &ringWithSpeck, 90, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Plane plane = blankPlane(400, 140);
-    std::mt19937 random(5);
     // Blob n: a 4 x 4 square with a tail of n + 1 pixels, so no two are equal.
     for (uint64_t n = 0; n < 10; ++n) {
       stamp(plane, {"####", "####", "####", "####"}, 2, 2 + 20 * n);
       for (uint64_t t = 0; t <= n; ++t) plane.set(6, 2 + 20 * n + t);
     }
     // Copies at uneven steps, their lines far apart: no periodic pattern.
-    for (uint64_t n = 0; n < static_cast<uint64_t>(c.copiesOfA); ++n) {
-      stamp(plane, GlyphA, 12 + 20 * (n / 40), 2 + 8 * (n % 40) + n % 3);
+    for (uint64_t n = 0; n < c.copies; ++n) {
+      stamp(plane, *c.glyph, 12 + 20 * (n / 36), 2 + 10 * (n % 36) + n % 3);
     }
     const ShapePlan plan = findIn(ShapeFinder(), plane);
     EXPECT_EQ(!plan.placements.empty(), c.placed);
