@@ -345,13 +345,12 @@ class PlainMixingDecoder {
           length_ = 0;
           continue;
         }
-        if (int64_t extent = runExtent(rowLength); extent >= 8) {
+        if (const int64_t extent = runExtent(rowLength); extent >= 8) {
           // A run stops short of the next known pixel.
-          for (int64_t d = 0; d < extent; ++d) {
-            if (isKnown(row_, c + d)) extent = d;
-          }
-          if (extent >= 8) {
-            c += decodeRun(coder, extent);
+          int64_t unknown = 0;
+          while (unknown < extent && !isKnown(row_, c + unknown)) ++unknown;
+          if (unknown >= 8) {
+            c += decodeRun(coder, unknown);
             length_ = 0;
             continue;
           }
