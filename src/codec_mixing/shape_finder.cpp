@@ -72,29 +72,30 @@ inline unsigned firstByte(uint64_t hits) {
   }
 }
 
-// The first column from `c` (before `end`) whose pixel is `black`; `end` if none. Eight pixels a
-// step: a word of white pixels is 0, a word of black ones 0x0101...01.
-inline uint64_t seekPixel(const uint8_t* row, uint64_t c, uint64_t end, bool black) {
+// The first column from `c` (before `end`) whose pixel is `value` (0 or 1); `end` if none. Eight
+// pixels a step, 32 over stretches of the other value: a word of 0 pixels is 0, of 1 pixels
+// 0x0101...01.
+inline uint64_t seekPixel(const uint8_t* row, uint64_t c, uint64_t end, uint8_t value) {
   constexpr uint64_t Ones = 0x0101010101010101;
-  const uint64_t flip = black ? 0 : Ones;
-  // White stretches are most of a page: skip them 32 pixels a step.
-  while (black && c + 32 <= end) {
+  const uint64_t other = value ? 0 : Ones;
+  // Paper is most of a page.
+  while (c + 32 <= end) {
     uint64_t a, b, d, e;
     std::memcpy(&a, row + c, 8);
     std::memcpy(&b, row + c + 8, 8);
     std::memcpy(&d, row + c + 16, 8);
     std::memcpy(&e, row + c + 24, 8);
-    if ((a | b | d | e) != 0) break;
+    if (((a ^ other) | (b ^ other) | (d ^ other) | (e ^ other)) != 0) break;
     c += 32;
   }
   while (c + 8 <= end) {
     uint64_t word;
     std::memcpy(&word, row + c, 8);
-    const uint64_t hits = word ^ flip;
+    const uint64_t hits = word ^ other;
     if (hits != 0) return c + firstByte(hits);
     c += 8;
   }
-  while (c < end && (row[c] != 0) != black) ++c;
+  while (c < end && row[c] != value) ++c;
   return c;
 }
 
@@ -139,9 +140,9 @@ std::vector<Run> runsOfShape(const Shape& shape) {
     const uint8_t* row = shape.pixels.data() + size_t{y} * shape.width;
     uint64_t c = 0;
     while (true) {
-      c = seekPixel(row, c, shape.width, true);
+      c = seekPixel(row, c, shape.width, 1);
       if (c >= shape.width) break;
-      const uint64_t e = seekPixel(row, c, shape.width, false);
+      const uint64_t e = seekPixel(row, c, shape.width, 0);
       runs.push_back({y, static_cast<uint32_t>(c), static_cast<uint32_t>(e)});
       c = e;
     }
@@ -157,8 +158,9 @@ struct Components {
   std::vector<Run> runs;
 };
 
-Components findComponents(const uint8_t* pixels, uint64_t width, uint64_t pixelCount) {
+Components findComponents(const uint8_t* pixels, uint64_t width, uint64_t pixelCount, uint8_t ink) {
   Components out;
+  const uint8_t paper = ink ? 0 : 1;
   const uint64_t rows = (pixelCount + width - 1) / width;
   if (rows > std::numeric_limits<uint32_t>::max() || width > std::numeric_limits<uint32_t>::max()) {
     return out;
@@ -177,9 +179,9 @@ Components findComponents(const uint8_t* pixels, uint64_t width, uint64_t pixelC
     const size_t begin = runs.size();
     uint64_t c = 0;
     while (true) {
-      c = seekPixel(row, c, length, true);
+      c = seekPixel(row, c, length, ink);
       if (c >= length) break;
-      const uint64_t e = seekPixel(row, c, length, false);
+      const uint64_t e = seekPixel(row, c, length, paper);
       if (runs.size() >= MaxRuns) return out;
       runs.push_back(
           {static_cast<uint32_t>(r), static_cast<uint32_t>(c), static_cast<uint32_t>(e)});
@@ -467,11 +469,12 @@ ShapeFinder::~ShapeFinder() = default;
 ShapeFinder::ShapeFinder(ShapeFinder&&) noexcept = default;
 ShapeFinder& ShapeFinder::operator=(ShapeFinder&&) noexcept = default;
 
-ShapePlan ShapeFinder::find(const uint8_t* pixels, uint64_t width, uint64_t pixelCount) const {
+ShapePlan ShapeFinder::find(const uint8_t* pixels, uint64_t width, uint64_t pixelCount,
+                            uint8_t ink) const {
   ShapePlan plan;
   if (pixelCount == 0) return plan;
   if (width == 0 || width > pixelCount) width = pixelCount;
-  const Components found = findComponents(pixels, width, pixelCount);
+  const Components found = findComponents(pixels, width, pixelCount, ink ? 1 : 0);
   const std::vector<Component>& list = found.list;
 
   // Groups of equal components, numbered in order of their first member.

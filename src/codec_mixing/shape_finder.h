@@ -40,11 +40,12 @@ class ShapeFinder {
   ShapeFinder(ShapeFinder&&) noexcept;
   ShapeFinder& operator=(ShapeFinder&&) noexcept;
 
-  // The plan for a plane of `pixelCount` pixels (one byte 0 or 1 each, 1 for ink) in rows of
-  // `width` (the last row may be partial; a width of 0 or beyond the pixels makes one row).
-  // Every placement is an 8-connected component of ink, exactly, so that its ring of neighbours
-  // is paper. Deterministic: the same plane and dictionary give the same plan.
-  ShapePlan find(const uint8_t* pixels, uint64_t width, uint64_t pixelCount) const;
+  // The plan for a plane of `pixelCount` pixels (one byte 0 or 1 each, `ink` for ink, the other
+  // value paper) in rows of `width` (the last row may be partial; a width of 0 or beyond the
+  // pixels makes one row). Every placement is an 8-connected component of ink, exactly, so that
+  // its ring of neighbours is paper; the shapes' 1 pixels are its ink. Deterministic: the same
+  // plane and dictionary give the same plan.
+  ShapePlan find(const uint8_t* pixels, uint64_t width, uint64_t pixelCount, uint8_t ink = 1) const;
 
   // The plan was coded: its new shapes join the dictionary that later planes of the chain see.
   void commit(const ShapePlan& plan);

@@ -597,6 +597,15 @@ TEST(ShapeFinder, PlanDependsOnlyOnThePlaneAndTheDictionary) {
   EXPECT_TRUE(same(plan, findIn(ShapeFinder(), plane)));
   ShapeFinder moved = std::move(finder);
   EXPECT_TRUE(same(plan, findIn(moved, plane)));
+  // The same plane held with ink as 0 and paper as 1, in rows that end mid-word and a partial
+  // last row: the same plan.
+  for (const long cut : {0L, 5L, 37L}) {
+    SCOPED_TRACE(cut);
+    std::vector<uint8_t> inked(plane.pixels.begin(), plane.pixels.end() - cut);
+    const ShapePlan wanted = ShapeFinder().find(inked.data(), plane.width, inked.size());
+    for (uint8_t& p : inked) p = static_cast<uint8_t>(1 - p);
+    EXPECT_TRUE(same(wanted, ShapeFinder().find(inked.data(), plane.width, inked.size(), 0)));
+  }
   // Two finders with the same history give the same plan for the next plane.
   ShapeFinder a, b;
   a.commit(plan);
