@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -53,9 +52,10 @@ constexpr uint64_t MinPixels = 6;
 // the fax pages, where placing them cost 0.1-30% more than the pixel model alone.
 constexpr uint64_t MinCopyPercent = 90;
 // Or this share, on a page whose screen specks (see countScreenSpecks) are at most that share of
-// its components: clean shapes, some of them unique (13-28% on screened text, 0-3% on clean).
+// its components: clean shapes, some of them unique (14-27% on text screened into dots, 0-6% on
+// clean pages, plots among them).
 constexpr uint64_t MinCleanCopyPercent = 75;
-constexpr uint64_t MaxScreenSpeckPercent = 5;
+constexpr uint64_t MaxScreenSpeckPercent = 8;
 // Patterns (see leavePatterns): small is a box of at most this many pixels; a row, this many
 // equal shapes at equal steps or more; a page of patterns, one where they are at least this share
 // (in percent) of the copies.
@@ -165,6 +165,10 @@ Components findComponents(const uint8_t* pixels, uint64_t width, uint64_t pixelC
   }
   std::vector<Run> runs;
   std::vector<uint32_t> parent;
+  // Room for a text page's runs (10-35 a row on average at 200-600 dpi), so that the lists
+  // are seldom copied as they grow.
+  runs.reserve(std::min<uint64_t>(rows * 64, pixelCount / 2 + 1));
+  parent.reserve(runs.capacity());
   constexpr uint64_t MaxRuns = std::numeric_limits<uint32_t>::max() - 1;
   size_t previousBegin = 0;
   for (uint64_t r = 0; r < rows; ++r) {
@@ -251,45 +255,50 @@ bool sameShape(const Component& a, const Component& b, const std::vector<Run>& r
 
 bool worthPlacing(const Component& k) { return k.runCount >= MinRuns && k.pixels >= MinPixels; }
 
-// How many specks (components too small to place) touch the box of a larger component widened
-// by a pixel: the dots of a screen around and inside the pieces of screened shapes.
-uint64_t countScreenSpecks(const std::vector<Component>& list) {
-  constexpr uint32_t Cell = 64;
-  std::unordered_map<uint64_t, std::vector<uint32_t>> cells;  // looked up only
-  for (uint32_t i = 0; i < list.size(); ++i) {
-    const Component& k = list[i];
+// How many specks (components too small to place) lie within a few pixels of a larger
+// component's ink: the dots of a screen around and inside the pieces of screened shapes. The
+// plane is cut into cells of 4 x 4 pixels; a speck counts if a cell that its box, widened by a
+// pixel, meets holds ink of a larger component. The work follows the runs and the cells are a
+// byte for 16 pixels, whatever the shapes' boxes are.
+uint64_t countScreenSpecks(const std::vector<Component>& list, const std::vector<Run>& runs,
+                           uint64_t width, uint64_t rows) {
+  constexpr uint64_t Cell = 4;
+  const uint64_t across = width / Cell + 1;
+  std::vector<uint8_t> inked(across * (rows / Cell + 1), 0);
+  for (const Component& k : list) {
     if (!worthPlacing(k)) continue;
-    for (uint64_t y = k.top / Cell; y <= k.bottom / Cell; ++y) {
-      for (uint64_t x = k.left / Cell; x <= k.right / Cell; ++x) cells[mix(y, x)].push_back(i);
+    for (uint32_t r = k.firstRun; r < k.firstRun + k.runCount; ++r) {
+      const Run& run = runs[r];
+      const uint64_t y = (uint64_t{k.top} + run.row) / Cell;
+      const uint64_t first = (uint64_t{k.left} + run.start) / Cell;
+      const uint64_t last = (uint64_t{k.left} + run.end - 1) / Cell;
+      std::fill(inked.begin() + static_cast<std::ptrdiff_t>(y * across + first),
+                inked.begin() + static_cast<std::ptrdiff_t>(y * across + last + 1), uint8_t{1});
     }
   }
   uint64_t count = 0;
   for (const Component& s : list) {
     if (worthPlacing(s)) continue;
-    const uint64_t top = s.top == 0 ? 0 : s.top - 1, left = s.left == 0 ? 0 : s.left - 1;
-    const uint64_t bottom = uint64_t{s.bottom} + 1, right = uint64_t{s.right} + 1;
-    bool touches = false;
-    for (uint64_t y = top / Cell; y <= bottom / Cell && !touches; ++y) {
-      for (uint64_t x = left / Cell; x <= right / Cell && !touches; ++x) {
-        const auto cell = cells.find(mix(y, x));
-        if (cell == cells.end()) continue;
-        for (uint32_t j : cell->second) {
-          const Component& k = list[j];
-          if (k.top <= bottom && k.bottom >= top && k.left <= right && k.right >= left)
-            touches = true;
-        }
-      }
+    const uint64_t top = s.top == 0 ? 0 : s.top - 1;
+    const uint64_t left = s.left == 0 ? 0 : s.left - 1;
+    const uint64_t bottom = std::min<uint64_t>(uint64_t{s.bottom} + 1, rows - 1);
+    const uint64_t right = std::min<uint64_t>(uint64_t{s.right} + 1, width - 1);
+    bool near = false;
+    for (uint64_t y = top / Cell; y <= bottom / Cell && !near; ++y) {
+      for (uint64_t x = left / Cell; x <= right / Cell && !near; ++x) near = inked[y * across + x];
     }
-    count += touches;
+    count += near;
   }
   return count;
 }
 
 // Puts the components `chosen` in text-line order: lines top to bottom, each left to right.
-// Lines are bands of rows: the middle halves of the components of about the typical height,
-// merged where they overlap (so a line's ascenders, descenders and the leading between lines do
-// not join two lines). Every component then joins the band nearest to its middle row: dots,
-// accents and punctuation go with their line, tall ones with the line of their middle.
+// Lines are bands of rows: the rows of the components of about the typical height, less an
+// eighth of each at its top and bottom (so that the tips of a line's descenders and of the next
+// line's ascenders do not join two lines), merged where they overlap. Every component then joins
+// the band nearest to its middle row: dots, accents and punctuation go with their line, tall ones
+// with the line of their middle. (Bands of the middle halves split lines and cost 0.3% more
+// bytes on rendered text; of the middle thirds 1.3%.)
 void orderInLines(std::vector<uint32_t>& chosen, const std::vector<Component>& list) {
   if (chosen.empty()) return;
   std::vector<uint32_t> heights;
@@ -299,7 +308,7 @@ void orderInLines(std::vector<uint32_t>& chosen, const std::vector<Component>& l
   std::nth_element(heights.begin(), median, heights.end());
   const uint64_t typical = *median;
 
-  // Bands in doubled row units, so that middles and quarters stay whole numbers.
+  // Bands in doubled row units, so that middles stay whole numbers.
   struct Band {
     uint64_t top;
     uint64_t bottom;
@@ -309,7 +318,7 @@ void orderInLines(std::vector<uint32_t>& chosen, const std::vector<Component>& l
     const Component& k = list[i];
     const uint64_t h = k.height();
     if (2 * h < typical || h > 3 * typical) continue;
-    cores.push_back({2 * uint64_t{k.top} + h / 2, 2 * uint64_t{k.bottom} - h / 2});
+    cores.push_back({2 * uint64_t{k.top} + h / 8, 2 * uint64_t{k.bottom} - h / 8});
   }
   std::sort(cores.begin(), cores.end(), [](const Band& a, const Band& b) {
     return a.top < b.top || (a.top == b.top && a.bottom < b.bottom);
@@ -343,8 +352,11 @@ void orderInLines(std::vector<uint32_t>& chosen, const std::vector<Component>& l
     const Component& x = list[a];
     const Component& y = list[b];
     if (bandOf[a] != bandOf[b]) return bandOf[a] < bandOf[b];
-    if (x.left != y.left) return x.left < y.left;
-    if (x.bottom != y.bottom) return x.bottom < y.bottom;
+    // Left to right by middle column; of two with the same, the lower first (an i's stem before
+    // its dot). Both measured a little smaller than by left column, the higher first.
+    const uint64_t xm = uint64_t{x.left} + x.right, ym = uint64_t{y.left} + y.right;
+    if (xm != ym) return xm < ym;
+    if (x.bottom != y.bottom) return x.bottom > y.bottom;
     return a < b;
   });
 }
@@ -511,7 +523,9 @@ ShapePlan ShapeFinder::find(const uint8_t* pixels, uint64_t width, uint64_t pixe
     copies += candidate[groupOf[i]];
   }
   if (copies * 100 < large * MinCopyPercent) {
-    const bool clean = countScreenSpecks(list) * 100 <= list.size() * MaxScreenSpeckPercent;
+    const bool clean =
+        countScreenSpecks(list, found.runs, width, (pixelCount + width - 1) / width) * 100 <=
+        list.size() * MaxScreenSpeckPercent;
     if (!clean || copies * 100 < large * MinCleanCopyPercent) return plan;
   }
 

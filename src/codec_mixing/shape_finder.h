@@ -40,9 +40,10 @@ class ShapeFinder {
   ShapeFinder(ShapeFinder&&) noexcept;
   ShapeFinder& operator=(ShapeFinder&&) noexcept;
 
-  // The plan for a plane of `pixelCount` pixels (one byte 0 or 1 each) in rows of `width` (the
-  // last row may be partial). Every placement is an 8-connected black component of the plane,
-  // exactly, so that its ring of neighbours is white.
+  // The plan for a plane of `pixelCount` pixels (one byte 0 or 1 each, 1 for ink) in rows of
+  // `width` (the last row may be partial; a width of 0 or beyond the pixels makes one row).
+  // Every placement is an 8-connected component of ink, exactly, so that its ring of neighbours
+  // is paper. Deterministic: the same plane and dictionary give the same plan.
   ShapePlan find(const uint8_t* pixels, uint64_t width, uint64_t pixelCount) const;
 
   // The plan was coded: its new shapes join the dictionary that later planes of the chain see.
