@@ -327,7 +327,7 @@ def chain_bench_binary(drel):
     return None
 
 
-DREL_CHAIN_PAGES = 8  # drel's own split into chains
+DREL_CHAIN_PAGES = 4  # drel's own split into chains
 CHAIN_LENGTHS = (2, 4, 8, 16, 0)  # pages per chain; 0: the whole document in one chain
 
 

@@ -3,7 +3,7 @@
 // bits that are no pixels 0) without a read past the payload or a write past the packed plane,
 // and which must be the plane that the plain decoder written from the payload format gives. Set:
 // the rest is a plane (header bytes verbatim, then the bits as pixels), which must come back
-// exactly.
+// exactly from each generation's payload, through the codec and through the plain decoder.
 #include <cstdlib>
 #include <vector>
 
@@ -49,7 +49,7 @@ void decodeArbitrary(drel::fuzz::FuzzInput& in) {
 
 // Either generation: the plane comes back exactly, from a payload within the bound.
 template <class Codec>
-void roundTripWith(const drel::PlaneShape& shape, const drel::ByteBuffer& packed) {
+void roundTripWith(const drel::PlaneShape& shape, const drel::ByteBuffer& packed, int generation) {
   const drel::ByteBuffer payload = Codec::encode(shape, packed);
   if (drel::maxPlaneBytes(Codec::planeBound(shape.width), shape.headerSize, payload.size()) <
       shape.planeSize) {
@@ -58,6 +58,10 @@ void roundTripWith(const drel::PlaneShape& shape, const drel::ByteBuffer& packed
   std::vector<uint8_t> back(packed.size());
   Codec::decode(shape, payload, back);
   if (back != packed) std::abort();
+  if (drel::test::plainMixingDecode(shape, payload, generation) !=
+      drel::test::unpackFixture(packed, shape)) {
+    std::abort();
+  }
 }
 
 void roundTrip(drel::fuzz::FuzzInput& in) {
@@ -74,8 +78,8 @@ void roundTrip(drel::fuzz::FuzzInput& in) {
   const auto planeSize = static_cast<uint32_t>(plane.size());
   const drel::PlaneShape shape{headerBytes < planeSize ? headerBytes : planeSize, width, planeSize};
   const drel::ByteBuffer packed = drel::test::packFixture(plane, shape);
-  roundTripWith<drel::MixingCodec>(shape, packed);
-  roundTripWith<drel::ShapeMixingCodec>(shape, packed);
+  roundTripWith<drel::MixingCodec>(shape, packed, 1);
+  roundTripWith<drel::ShapeMixingCodec>(shape, packed, 2);
 }
 
 }  // namespace

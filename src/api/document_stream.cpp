@@ -44,11 +44,11 @@ namespace drel {
 namespace {
 
 // Pages per chain of the mixing codec unless the caller says otherwise. A page saves the more,
-// the longer the chain it continues: on two 26-page manuals rendered at 200 dpi, chains of 2, 4,
-// 8, 13 and 26 pages gave 10, 16, 21, 25 and 28% fewer bytes than the pages coded alone; on a
-// 12-page one at 300 dpi 4, 7, 8 and 10%. Chains are what threads share out, so 8 keeps most of
-// the saving while a 26-page document still gives 4 chains to code side by side.
-constexpr uint32_t DefaultChainPages = 8;
+// the longer the chain it continues (its models and the shapes it has seen): over nine rendered
+// documents, chains of 2, 4, 8 and 16 pages gave 13, 21.5, 27 and 31% fewer bytes than the pages
+// coded alone. Chains are what threads share out: with 4, a 26-page document gives 7 chains, and
+// was coded 4.2-4.7 times as fast on 15 CPUs as on one; with 8 only 2.3-2.8 times.
+constexpr uint32_t DefaultChainPages = 4;
 constexpr uint32_t NoPage = std::numeric_limits<uint32_t>::max();
 
 std::string pageText(uint32_t page) { return "page " + std::to_string(uint64_t{page} + 1); }

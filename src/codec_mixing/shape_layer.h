@@ -56,6 +56,12 @@ class NumberModel {
   static constexpr uint32_t MaxDigits = 40;
   static constexpr uint64_t MaxNumber = (uint64_t{1} << MaxDigits) - 2;
 
+  NumberModel() = default;
+  // A count that is 0 on most planes (no shapes on a scan) starts sure of it: its first
+  // decision starts at q = 0, so the plane pays next to nothing for the layer it does not use.
+  struct MostlyZero {};
+  explicit constexpr NumberModel(MostlyZero) { longer_[1].p = 0; }
+
   // Codes x (the encoder's; the decoder's is ignored) and returns it.
   template <class Side>
   uint64_t code(Side& side, uint64_t x) {
@@ -166,11 +172,11 @@ class ShapeLayer {
   static void paste(const Shape& shape, int64_t top, int64_t left, KnownPixels& known,
                     uint8_t* plane, KnownPixels* ink);
 
-  NumberModel newShapes_;
+  NumberModel newShapes_{NumberModel::MostlyZero{}};
   NumberModel shapeWidth_;
   NumberModel shapeHeight_;
   DirectSlotTable<uint32_t{1} << 16> shapeSlots_;
-  NumberModel placements_;
+  NumberModel placements_{NumberModel::MostlyZero{}};
   BitModel followerHit_;
   NumberModel rank_;
   BitModel pairHit_;

@@ -299,12 +299,18 @@ TEST(ShapeLayerTest, DamagedAndCutPayloadsStopAsTheyShould) {
     const ByteBuffer cut(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length));
     const ByteBuffer decoded = test::decodePayload<ShapeMixingCodec>(cut, page.shape);
     // Pasted and decoded pixels are the plane's until the cut's zeros decide wrongly; where the
-    // decoder stops, every later byte is 0.
+    // decoder stops, every later byte is 0 but for what placements before the stop pasted
+    // there (pastes reach ahead of the rows decoded), which is the plane's own.
     ByteBuffer padded(cut);
     padded.resize(cut.size() + 64, 0);
     const ByteBuffer longer = test::decodePayload<ShapeMixingCodec>(padded, page.shape);
     const auto diverge = std::mismatch(decoded.begin(), decoded.end(), longer.begin());
-    EXPECT_TRUE(std::all_of(diverge.first, decoded.end(), [](uint8_t v) { return v == 0; }));
+    for (auto k = static_cast<size_t>(diverge.first - decoded.begin()); k < decoded.size(); ++k) {
+      if (decoded[k] != 0 && decoded[k] != page.plane[k]) {
+        ADD_FAILURE() << "pixel " << k << " after the stop neither 0 nor pasted";
+        break;
+      }
+    }
   }
   std::mt19937 rng(3);
   for (int trial = 0; trial < 40; ++trial) {
@@ -385,27 +391,27 @@ TEST(ShapeLayerTest, PayloadsArePinned) {
   };
   const std::vector<uint8_t> pbmHeader = {'P', '4', '\n', '3', '0', '0', ' ', '2', '0', '0', '\n'};
   const Case cases[] = {
-      {"glyph lines, placed", makeGlyphPage(Recipes[0], randomAlphabet(12, 5), 0, 7), true, 196,
-       "5b76b9fb8f32f9908c53d23b4738d5e537125da1b5b85671f65d61fcf7cd173c"},
+      {"glyph lines, placed", makeGlyphPage(Recipes[0], randomAlphabet(12, 5), 0, 7), true, 198,
+       "0d45b711c4f3fc317933d1384bdc76a95349b356199caa7b121d155412fd130e"},
       {"glyph lines, by pixels", makeGlyphPage(Recipes[0], randomAlphabet(12, 5), 0, 7), false, 387,
-       "f127da76f79ced54d3a7997068b0968b1ac727e8d88177d9533a198eac01d9d5"},
+       "3d9ca34a9d016aa8b9052cd4c0b6eb45ed20797c3ea6571b96287e37e3fb7bd6"},
       {"edges and partial row, placed", makeGlyphPage(Recipes[1], randomAlphabet(9, 2), 0, 3), true,
-       108, "c86a4d8a80ab96f1c1b2ece8ff33448d6faee99a63a848d4ab123d041b6ca81b"},
+       109, "7f4caa47778166ca87524ddd278cd822ea25ac247d99df34cf145af2fe879829"},
       {"overlaps and noise, placed", makeGlyphPage(Recipes[3], randomAlphabet(15, 4), 0, 6), true,
-       365, "0f718974cf5fd7dd8b7917b491e3f8eb53263a240ead71ea6bd4a5a98bad6762"},
+       368, "532da64b5bd5ef5f11d1a0dc75ef7e4fc435de936c275732eccc1a79f2bcfb8c"},
       {"text", byPixels(test::makePlane(pbmHeader, test::textPage(300, 200, 3)), 11, 300), false,
-       117, "79dcfc36de454ff282e54b71490ea8a824eef3743fb52a28777ead238cdfffa8"},
+       116, "1a6d698beb28c3a7d4050dd83efe214c84ca32f41ebfba4012ee3d478ada8609"},
       {"halftone", byPixels(test::makePlane({}, test::halftone(256, 128)), 0, 256), false, 106,
-       "9f720e7f20a18857bb7ff65923aa0c47bf69c15dd6c5b2656ba523b17ae42a7c"},
+       "547ca84a322e8285a843fd8a3ca4cd023bd00dfdecf1cfad5afca4a96bf66d08"},
       {"blank",
        byPixels(test::makePlane({}, test::makeBitmap(1728, 500, test::Pattern::Blank)), 0, 1728),
-       false, 5, "da05daecb4377a3cf65f23b651282bdd4373d1ea405722b51125df2056d77a78"},
+       false, 4, "2c310c26390e4fb60595fde469514a3a18a3299d5be0d300ce4834e6a72ab194"},
       {"tiny",
        byPixels(test::makePlane({'x'}, test::makeBitmap(3, 2, test::Pattern::Checkerboard)), 1, 3),
-       false, 3, "136fc20984baf97d10201c539fefdfdf66cb6a610d6ddc60fb77a5c443618bb7"},
+       false, 3, "ec6cc09ac5946aecc80a0c9f2aca95f1ee231f22dfc2a260e79607f1602b66d7"},
       {"noise",
        byPixels(test::makePlane({}, test::makeBitmap(61, 40, test::Pattern::Noise, 8)), 0, 61),
-       false, 314, "ce4e5d9681d4b60fb8589285cc636032c15af28ee9421d82c23359ecabd07720"},
+       false, 314, "7be65f043b05862026e8fba419b5aae0b8bd5efc99ac73f64f060073039d41a9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

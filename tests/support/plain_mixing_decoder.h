@@ -254,6 +254,13 @@ struct NumberModel {
   std::array<BitModel, 40> longer{};                    // [1..39]
   std::array<std::array<BitModel, 39>, 41> mantissa{};  // [1..40][0..38]
 
+  // NewShapes and Placements: Longer[1] starts at q = 0.
+  static NumberModel startingAtZero() {
+    NumberModel model;
+    model.longer[1].q = 0;
+    return model;
+  }
+
   uint64_t decode(ArithmeticDecoder& coder) {
     size_t k = 1;
     while (k < 40 && longer[k].decode(coder) == 1) ++k;
@@ -840,11 +847,11 @@ class PlainMixingDecoder {
   std::unordered_map<size_t, std::array<int32_t, 33>> map_;
 
   // The shape layer's models, dictionary and memories, kept from plane to plane.
-  plain_mixing::NumberModel newShapes_;
+  plain_mixing::NumberModel newShapes_ = plain_mixing::NumberModel::startingAtZero();
   plain_mixing::NumberModel shapeWidth_;
   plain_mixing::NumberModel shapeHeight_;
   std::vector<uint32_t> shapeSlots_ = std::vector<uint32_t>(1 << 16);
-  plain_mixing::NumberModel placements_;
+  plain_mixing::NumberModel placements_ = plain_mixing::NumberModel::startingAtZero();
   plain_mixing::BitModel followerHit_;
   plain_mixing::NumberModel rank_;
   plain_mixing::BitModel pairHit_;

@@ -130,7 +130,13 @@ class LayerWriter {
 
  private:
   writing::ArithmeticEncoder coder_;
-  std::array<writing::Number, 5> numbers_;
+  // NewShapes and Placements start sure of 0: their first "longer" decision at q = 0.
+  std::array<writing::Number, 5> numbers_ = [] {
+    std::array<writing::Number, 5> numbers;
+    numbers[NewShapes].longer[1].q = 0;
+    numbers[Placements].longer[1].q = 0;
+    return numbers;
+  }();
   std::array<writing::Number, 4> signed_;
   std::array<writing::Bit, 3> bits_;
   std::map<int, writing::Bit> whole_;
