@@ -17,8 +17,9 @@ stands on the grid):
 Only pages without grey are taken: every page is also rendered to 8-bit grey (pgmraw, same
 resolution), and the script stops unless that rendering holds nothing but black and white (a
 grey fill or a picture, which the bi-level device would screen into dots, shows there; the
-two devices may still set a few edge pixels of a fill differently). The page lists are fixed, so the same package versions give the same files
-on every run; the .pbm files already in OUT are removed first. Ghostscript's comment line is
+two devices may still set a few edge pixels of a fill differently). The page lists are
+fixed, so the same package versions give the same files on every run; the .pbm files already
+in OUT are removed first. Ghostscript's comment line is
 left out of each image header (it names the ghostscript version). The manifest (name,
 pages, the list of pages, page size, dpi, bytes, source file, package and version, SHA-256)
 goes to standard output and OUT/MANIFEST.tsv. Missing Debian packages are installed with
