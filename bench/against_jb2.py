@@ -263,10 +263,13 @@ def size_part(builds, documents, work, jobs):
                          + " | ".join(str(m[lb]) for lb in labels) + f" | {jb2} | "
                          + " | ".join(ratio(m[lb], jb2) for lb in labels) + " |")
 
-    def worst(label):
-        d, k, s, j = max(rows, key=lambda r: r[2][label] / r[3])
+    def named(row, label):
+        d, k, s, j = row
         return (f"{d.name} page {k + 1} (source page {d.numbers[k]}): {s[label]} against "
                 f"{j}, ratio {s[label] / j:.3f}")
+
+    def worst(label):
+        return named(max(rows, key=lambda r: r[2][label] / r[3]), label)
 
     page_lines = [f"| document | page | source page | {m_heads} | cjb2 -lossless | "
                   f"{ratio_heads} |", f"|---|---:|---:|{numeric}---:|{numeric}"]
@@ -289,6 +292,13 @@ def size_part(builds, documents, work, jobs):
         verdicts.append(f"- {label}: -m is {ratio(m[label], jb2)} times JB2 in all ({side}), "
                         f"smaller on {smaller[label]} of {len(rows)} pages; worst page "
                         f"{worst(label)}.")
+    by_ratio = sorted(rows, key=lambda r: r[2][main] / r[3], reverse=True)
+    verdicts.append(f"- The {min(5, len(rows))} largest ratios of {main}: "
+                    + "; ".join(named(r, main) for r in by_ratio[:5]) + ".")
+    wins = [r for r in rows if r[2][main] < r[3]]
+    if 0 < len(wins) <= 10:
+        verdicts.append(f"- Pages where -m {main} is the smaller: "
+                        + "; ".join(named(r, main) for r in wins) + ".")
     goals = (f"Goals for {main}: -m no larger than JB2 on every page: "
              f"{'met' if every_page else f'not met ({larger} pages larger)'}; at least "
              f"{100 * (1 - TOTAL_GOAL):.0f} % smaller in all (ratio at most {TOTAL_GOAL:.2f}): "
