@@ -128,16 +128,24 @@ def version(package):
 
 
 def build_line(label, binary):
-    """Which build a binary is: path, digest, time written, and the commit of the tree it
-    lies in (a binary may be older than its tree's last commit: the time says so)."""
+    """Which build a binary is: path, digest and time written; and, for a binary that a work
+    tree's build folder holds (build/PRESET/...), the commit that tree stands at (the
+    binary may be older than that commit: the times say so)."""
     path = Path(binary)
     digest = hashlib.sha256(path.read_bytes()).hexdigest()[:12]
     written = datetime.datetime.fromtimestamp(path.stat().st_mtime, datetime.timezone.utc)
-    proc = subprocess.run(["git", "-C", str(path.parent), "log", "-1",
-                           "--format=%h %cd %s", "--date=format-local:%Y-%m-%d %H:%M"],
-                          capture_output=True, text=True, env=dict(os.environ, TZ="UTC"))
-    tree = (f"; its tree at commit {proc.stdout.strip()}" if proc.returncode == 0 and
-            proc.stdout.strip() else "")
+    tree = ""
+    top = subprocess.run(["git", "-C", str(path.parent), "rev-parse", "--show-toplevel"],
+                         capture_output=True, text=True)
+    if top.returncode == 0:
+        inside = path.relative_to(Path(top.stdout.strip()).resolve()).parts
+        if len(inside) >= 3 and inside[0] == "build":
+            proc = subprocess.run(["git", "-C", top.stdout.strip(), "log", "-1",
+                                   "--format=%h%n%cd%n%s", "--date=format-local:%Y-%m-%d %H:%M"],
+                                  capture_output=True, text=True, env=dict(os.environ, TZ="UTC"))
+            if proc.returncode == 0:
+                commit, when, subject = proc.stdout.strip().split("\n", 2)
+                tree = f"; built in a tree now at commit {commit} of {when} UTC, \"{subject}\""
     return (f"- {label}: `{path}` (sha256 {digest}…, written {written:%Y-%m-%d %H:%M} UTC"
             f"{tree})")
 
