@@ -75,6 +75,7 @@ CCITT_M_TODAY = 156954  # -m payload bytes of the eight CCITT pages before shape
 SPEED_GOAL = 4.0  # most multiple of jbigkit's whole-process time, both ways
 TOTAL_GOAL = 0.90  # most -m/JB2 ratio in all
 SPEED_DPI = 600
+RSS_SLACK = 1.01  # peak RSS of one binary varies by a few hundred KiB from run to run
 
 
 def raster(image):
@@ -462,6 +463,15 @@ def speed_part(builds, ccitt, documents, rounds, work):
             verdicts.append(f"- {name}: {main} takes {e:.2f} times pbmtojbg's time to encode "
                             f"and {d:.2f} times jbgtopbm's to decode: "
                             f"{'met' if ok else 'not met'}.")
+            if len(builds) > 1:
+                base = f"-m {builds[1][0]}"
+                now, then = figures[main][2:], figures[base][2:]
+                same = all(a <= b * RSS_SLACK for a, b in zip(now, then))
+                met &= same
+                verdicts.append(f"  Peak RSS {now[0] / 1024:.1f} / {now[1] / 1024:.1f} MiB "
+                                f"against {base}'s {then[0] / 1024:.1f} / "
+                                f"{then[1] / 1024:.1f}: "
+                                f"{'as then or less' if same else 'more'} (within 1 %).")
     section = f"""{SPEED_SECTION}
 
 Whole-process times, `drel e page.pbm out.drel -m` and `drel d out.drel back.pbm` against
@@ -476,7 +486,8 @@ way on the set's largest page, from `/usr/bin/time`. The machine was shared with
 
 {chr(10).join(build_line(label, binary) for label, binary in builds)}
 
-The goal, -m at most {SPEED_GOAL:.1f} times jbigkit's time both ways:
+The goals, -m at most {SPEED_GOAL:.1f} times jbigkit's time both ways and, against a second
+build, no more memory (peak RSS, encode / decode):
 
 {chr(10).join(verdicts)}
 
