@@ -30,7 +30,8 @@ speed, elsewhere (default all three; elsewhere only runs with --baseline).
   after the other, the order of the coders turned by one each round; each figure is the median
   over the rounds of the time per page, and every page restored is checked. Peak RSS comes
   from `/usr/bin/time` (Debian package time), one more run each way on the set's largest
-  page. The goal: -m at most 4.0 times jbigkit's time, both ways, on both sets.
+  page. The goals: -m at most 4.0 times jbigkit's time, both ways, on both sets; with
+  --baseline, peak RSS no more than the baseline's (within 1 %).
 - elsewhere: the -m payloads of the two builds on the CCITT pages and on the 32 images of
   scripts/make_corpus.py (--own, default build/corpus-own), every one restored and checked;
   which images grew. The goals: CCITT at most 156,954 bytes in all, and no image larger than
