@@ -204,7 +204,7 @@ def ratio(a, b):
 # ---------------------------------------------------------------------------------- size
 
 
-def size_part(builds, documents, work, jobs):
+def size_part(builds, documents, folders, work, jobs):
     """Per page: {label: -m payload} and the JB2 bytes. Returns the section's text and
     whether the goals hold for the first build."""
     tasks = [(d, k) for d in documents for k in range(len(d.pages))]
@@ -322,7 +322,8 @@ and pic line art; 200, 300 and 600 dpi; not the fax document) coded alone: the -
 djvulibre-bin {version('djvulibre-bin')}); both decoded again and compared byte for byte with
 the page. Measured by `bench/against_jb2.py --only size`
 ({time.strftime('%Y-%m-%d %H:%M', time.gmtime())} UTC, Linux {platform.release()}, {held}).
-Builds:
+Documents from {', '.join(f'`{f}`' for f in folders)} (the MANIFEST.tsv in each lists the
+pages taken from every source). Builds:
 
 {chr(10).join(build_line(label, binary) for label, binary in builds)}
 
@@ -628,7 +629,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
         if "size" in parts:
-            text, ok = size_part(builds, documents, work, args.jobs)
+            text, ok = size_part(builds, documents, folders, work, args.jobs)
             sections.append((SIZE_SECTION, text))
             failed += [] if ok else ["size"]
         if "speed" in parts:
