@@ -27,8 +27,9 @@ speed, elsewhere (default all three; elsewhere only runs with --baseline).
   against jbigkit's `pbmtojbg` and `jbgtopbm` (jbigkit-bin) on the CCITT fax pages (--ccitt,
   default shared/corpus beside the project or beside its folder) and on every 600-dpi page of
   the corpus. Each round codes every page with every coder (the baseline too, when given) one
-  after the other, the order of the coders turned by one each round; each figure is the median
-  over the rounds of the time per page, and every page restored is checked. Peak RSS comes
+  after the other, the order of the coders turned by one from page to page and from round to
+  round; each figure is the mean over the pages of each page's median over the rounds, and
+  every page restored is checked. Peak RSS comes
   from `/usr/bin/time` (Debian package time), one more run each way on the set's largest
   page. The goals: -m at most 4.0 times jbigkit's time, both ways, on both sets; with
   --baseline, peak RSS no more than the baseline's (within 1 %).
@@ -389,7 +390,8 @@ def fill(argv, src, dst):
 
 
 def time_set(name, pages, builds, rounds, work):
-    """Median ms per page and peak RSS per coder and direction on one set of pages:
+    """Ms per page (the mean over the pages of each page's median over the rounds) and peak
+    RSS per coder and direction on one set of pages:
     {label: (encode ms, decode ms, encode KiB, decode KiB)}."""
     tools = coders(builds)
     files = []
@@ -397,27 +399,25 @@ def time_set(name, pages, builds, rounds, work):
         src = work / f"speed-{k:03d}.pbm"
         src.write_bytes(image)
         files.append((src, raster(image)))
-    enc = {t[0]: [] for t in tools}
-    dec = {t[0]: [] for t in tools}
+    enc = {t[0]: [[] for _ in files] for t in tools}  # seconds per page, one a round
+    dec = {t[0]: [[] for _ in files] for t in tools}
     for r in range(rounds):
-        order = tools[r % len(tools):] + tools[:r % len(tools)]
-        enc_sum = dict.fromkeys(enc, 0.0)
-        dec_sum = dict.fromkeys(dec, 0.0)
-        for src, want in files:
+        for k, (src, want) in enumerate(files):
+            # The order turns with the round and the page, so that every coder takes every
+            # place in it about as often, whatever the number of rounds.
+            turn = (r + k) % len(tools)
+            order = tools[turn:] + tools[:turn]
             for label, ext, e, _ in order:
                 packed = src.with_suffix(f".{ext}")
                 unlink(packed)
-                enc_sum[label] += timed(fill(e, src, packed))
+                enc[label][k].append(timed(fill(e, src, packed)))
             for label, ext, _, d in order:
                 packed = src.with_suffix(f".{ext}")
                 back = src.with_suffix(f".{ext}.pbm")
                 unlink(back)
-                dec_sum[label] += timed(fill(d, packed, back))
+                dec[label][k].append(timed(fill(d, packed, back)))
                 if raster(back.read_bytes()) != want:
                     sys.exit(f"{label}: {name} page {src.name} does not come back")
-        for label in enc:
-            enc[label].append(enc_sum[label] / len(files))
-            dec[label].append(dec_sum[label] / len(files))
         print(f"speed: {name}, round {r + 1} of {rounds}", file=sys.stderr)
     # Peak memory on the largest page, one more run each way, after the timed rounds.
     rss = {}
@@ -429,8 +429,12 @@ def time_set(name, pages, builds, rounds, work):
     for src, _ in files:
         for f in work.glob(f"{src.stem}.*"):
             f.unlink()
-    return {label: (statistics.median(enc[label]) * 1e3, statistics.median(dec[label]) * 1e3,
-                    rss[label][0], rss[label][1]) for label in enc}
+
+    def per_page(runs):
+        return statistics.mean(statistics.median(page) for page in runs) * 1e3
+
+    return {label: (per_page(enc[label]), per_page(dec[label]), rss[label][0], rss[label][1])
+            for label in enc}
 
 
 def speed_part(builds, ccitt, documents, rounds, work):
@@ -467,7 +471,7 @@ def speed_part(builds, ccitt, documents, rounds, work):
                             f"{'met' if ok else 'not met'}.")
             if len(builds) > 1:
                 base = f"-m {builds[1][0]}"
-                now, then = figures[main][2:], figures[base][2:]
+                now, then = figures[main][2:4], figures[base][2:4]
                 same = all(a <= b * RSS_SLACK for a, b in zip(now, then))
                 met &= same
                 verdicts.append(f"  Peak RSS {now[0] / 1024:.1f} / {now[1] / 1024:.1f} MiB "
@@ -479,9 +483,10 @@ def speed_part(builds, ccitt, documents, rounds, work):
 Whole-process times, `drel e page.pbm out.drel -m` and `drel d out.drel back.pbm` against
 jbigkit's `pbmtojbg page.pbm out.jbg` and `jbgtopbm out.jbg back.pbm` (jbigkit-bin
 {version('jbigkit-bin')}), every page restored and checked. {rounds} rounds; each round codes
-every page with every coder in turn, the coders' order turned by one each round; the figures
-are medians over the rounds of the mean time per page. Peak RSS is that of one more run each
-way on the set's largest page, from `/usr/bin/time`. The machine was shared with other work
+every page with every coder in turn, the coders' order turned by one from page to page and
+from round to round; each figure is the mean over the pages of each page's median over the
+rounds. Peak RSS is that of one more run each way on the set's largest page, from
+`/usr/bin/time`. The machine was shared with other work
 ({held}), which the alternation and medians are meant to absorb. Measured by
 `bench/against_jb2.py --only speed` ({time.strftime('%Y-%m-%d %H:%M', time.gmtime())} UTC,
 {os.cpu_count()} logical CPUs, Linux {platform.release()}). Builds:
@@ -588,7 +593,7 @@ def main():
     parser.add_argument("--only", default="size,speed,elsewhere")
     parser.add_argument("--jobs", type=int, default=4,
                         help="processes at once for the sizes (times are taken one at a time)")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--ccitt", default=str(beside(Path("shared") / "corpus")))
     parser.add_argument("--own", default=str(ROOT / "build" / "corpus-own"))
     parser.add_argument("--write-docs", action="store_true")
