@@ -347,10 +347,7 @@ ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const ui
   if (given != nullptr) {
     plan = *given;
   } else {
-    // The finder looks for components of ink, which it reads as 1s.
-    std::vector<uint8_t> ink(layout.pixels);
-    for (uint64_t k = 0; k < layout.pixels; ++k) ink[k] = pixels[k] == ShapeLayer::Ink ? 1 : 0;
-    plan = finder_->find(ink.data(), layout.width, layout.pixels);
+    plan = finder_->find(pixels, layout.width, layout.pixels, ShapeLayer::Ink);
   }
   uint64_t knownPixels = 0;
   if (!plan.newShapes.empty() || !plan.placements.empty()) {
