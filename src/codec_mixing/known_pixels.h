@@ -5,20 +5,25 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+
+#include "common/plane_memory.h"
 
 namespace drel {
 
 // A set of pixel indexes (0 = row 0, column 0) of a plane of `pixels` pixels in rows of `width`.
 class KnownPixels {
  public:
+  // The bits live in plane memory: a mask of a large plane is handed back to the system when it
+  // goes (a heap block would stay with the process), and its pages of zeros cost nothing.
   KnownPixels(uint64_t pixels, uint64_t width)
-      : pixels_(pixels), width_(width), words_((pixels + 63) / 64, 0) {}
+      : pixels_(pixels), width_(width), wordCount_((pixels + 63) / 64),
+        memory_(static_cast<size_t>(wordCount_ * sizeof(uint64_t)), false) {}
 
   bool empty() const { return count_ == 0; }
   uint64_t size() const { return count_; }
 
-  bool contains(uint64_t k) const { return (words_[k >> 6] >> (k & 63) & 1) != 0; }
+  bool contains(uint64_t k) const { return (word(k >> 6) >> (k & 63) & 1) != 0; }
 
   static constexpr uint64_t Outside = ~uint64_t{0};
 
@@ -31,10 +36,10 @@ class KnownPixels {
 
   // Makes pixel k known; whether it was not yet.
   bool insert(uint64_t k) {
-    uint64_t& word = words_[k >> 6];
     const uint64_t bit = uint64_t{1} << (k & 63);
-    if ((word & bit) != 0) return false;
-    word |= bit;
+    const uint64_t old = word(k >> 6);
+    if ((old & bit) != 0) return false;
+    setWord(k >> 6, old | bit);
     ++count_;
     return true;
   }
@@ -44,8 +49,8 @@ class KnownPixels {
   uint64_t next(uint64_t from, uint64_t limit, bool want) const {
     uint64_t k = from;
     while (k < limit) {
-      const uint64_t word = want ? words_[k >> 6] : ~words_[k >> 6];
-      const uint64_t rest = word >> (k & 63);
+      const uint64_t bits = want ? word(k >> 6) : ~word(k >> 6);
+      const uint64_t rest = bits >> (k & 63);
       if (rest != 0) return std::min(limit, k + static_cast<uint64_t>(std::countr_zero(rest)));
       k = (k | 63) + 1;
     }
@@ -55,17 +60,27 @@ class KnownPixels {
   // Calls visit(k) for every known index, in order.
   template <class Visit>
   void forEach(Visit&& visit) const {
-    for (uint64_t w = 0; w < words_.size(); ++w) {
-      for (uint64_t word = words_[w]; word != 0; word &= word - 1) {
-        visit(w * 64 + static_cast<uint64_t>(std::countr_zero(word)));
+    for (uint64_t w = 0; w < wordCount_; ++w) {
+      for (uint64_t bits = word(w); bits != 0; bits &= bits - 1) {
+        visit(w * 64 + static_cast<uint64_t>(std::countr_zero(bits)));
       }
     }
   }
 
  private:
+  uint64_t word(uint64_t w) const {
+    uint64_t bits;
+    std::memcpy(&bits, memory_.data() + w * sizeof(uint64_t), sizeof bits);
+    return bits;
+  }
+  void setWord(uint64_t w, uint64_t bits) {
+    std::memcpy(memory_.data() + w * sizeof(uint64_t), &bits, sizeof bits);
+  }
+
   uint64_t pixels_;
   uint64_t width_;
-  std::vector<uint64_t> words_;
+  uint64_t wordCount_;
+  PlaneMemory memory_;
   uint64_t count_ = 0;
 };
 
