@@ -161,15 +161,14 @@ int main(int argc, char** argv) {
     w.number(W::NewShapes, n);
     for (uint64_t k = 0; k < n; ++k) w.shape({"#"});
     w.number(W::Placements, placements);
-    // The recency list's order, to say which placements find a follower and a remembered pair.
+    // Placed oldest first, the shapes come round as n - 1, n - 2, ..., 0, n - 1, ...: the one
+    // at rank n - 1 is placed, and the list turns by one. What each placement finds follows.
     std::vector<uint32_t> follower(n, 0xFFFFFFFFu);
-    std::vector<uint32_t> list(n);
-    for (uint64_t k = 0; k < n; ++k) list[k] = static_cast<uint32_t>(k);
     uint32_t previous = 0xFFFFFFFFu;
     std::vector<std::vector<uint32_t>> remembered(n);
     for (uint64_t k = 0; k < placements; ++k) {
-      const uint64_t rank = name == "recency" ? n - 1 : 1;
-      const uint32_t s = list[rank];
+      const uint64_t rank = n - 1;
+      const auto s = static_cast<uint32_t>(n - 1 - k % n);
       if (previous != 0xFFFFFFFFu && follower[previous] != 0xFFFFFFFFu) {
         const int hit = follower[previous] == s ? 1 : 0;
         w.bit(W::FollowerHit, hit);
@@ -177,8 +176,6 @@ int main(int argc, char** argv) {
       } else {
         w.number(W::Rank, rank);
       }
-      list.erase(list.begin() + static_cast<int64_t>(rank));
-      list.insert(list.begin(), s);
       const bool lineStart = k % perRow == 0;
       if (k == 0) {
         w.signedNumber(W::LineX, 0);
