@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   const double bytes = static_cast<double>(c.payload.size());
   const double rssKb = static_cast<double>(usage.ru_maxrss);
-  std::printf("%-11s width %10u plane %10u  payload %8zu  %10.1f ms %8.3f ms/B  %9.0f KiB %8.1f KiB/B\n",
+  std::printf("%-11s width %10u plane %10u  payload %8zu  %10.1f ms %8.3f ms/B  %9.0f KiB"
+              " %8.1f KiB/B\n",
               name.c_str(), c.shape.width, c.shape.planeSize, c.payload.size(), ms, ms / bytes,
               rssKb, rssKb / bytes);
   return 0;

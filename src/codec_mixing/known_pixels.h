@@ -39,6 +39,35 @@ class KnownPixels {
     return true;
   }
 
+  // Makes the pixels of `row` from column `from` up to (not including) `to` known, those that
+  // lie in the plane (the rest are clipped off: rows above 0, columns outside the width,
+  // positions past the last pixel); calls fresh(k) for each that was not known yet, in order.
+  template <class Fresh>
+  void insertRowSpan(int64_t row, int64_t from, int64_t to, Fresh&& fresh) {
+    if (row < 0) return;
+    const uint64_t first = static_cast<uint64_t>(std::max<int64_t>(from, 0));
+    const uint64_t last =
+        std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(to, 0)), width_);
+    if (first >= last) return;
+    const uint64_t rowStart = static_cast<uint64_t>(row) * width_;
+    if (rowStart >= pixels_) return;
+    const uint64_t begin = rowStart + first;
+    const uint64_t end = std::min(rowStart + last, pixels_);
+    for (uint64_t k = begin; k < end;) {
+      const uint64_t wordEnd = std::min(end, (k | 63) + 1);
+      const uint64_t span = wordEnd - k;  // 1..64 bits from bit k & 63
+      const uint64_t mask = (span == 64 ? ~uint64_t{0} : (uint64_t{1} << span) - 1) << (k & 63);
+      uint64_t& word = words_[k >> 6];
+      const uint64_t added = mask & ~word;
+      word |= added;
+      count_ += static_cast<uint64_t>(std::popcount(added));
+      for (uint64_t bits = added; bits != 0; bits &= bits - 1) {
+        fresh((k & ~uint64_t{63}) + static_cast<uint64_t>(std::countr_zero(bits)));
+      }
+      k = wordEnd;
+    }
+  }
+
   // The first index in [from, limit) that is known (want = true) or not known (want = false);
   // limit if there is none.
   uint64_t next(uint64_t from, uint64_t limit, bool want) const {
