@@ -41,7 +41,8 @@ class KnownPixels {
 
   // Makes the pixels of `row` from column `from` up to (not including) `to` known, those that
   // lie in the plane (the rest are clipped off: rows above 0, columns outside the width,
-  // positions past the last pixel); calls fresh(k) for each that was not known yet, in order.
+  // positions past the last pixel); calls fresh(k, n) for each run of n pixels from k on that
+  // were not known yet, in order.
   template <class Fresh>
   void insertRowSpan(int64_t row, int64_t from, int64_t to, Fresh&& fresh) {
     if (row < 0) return;
@@ -60,9 +61,13 @@ class KnownPixels {
       uint64_t& word = words_[k >> 6];
       const uint64_t added = mask & ~word;
       word |= added;
-      count_ += static_cast<uint64_t>(std::popcount(added));
-      for (uint64_t bits = added; bits != 0; bits &= bits - 1) {
-        fresh((k & ~uint64_t{63}) + static_cast<uint64_t>(std::countr_zero(bits)));
+      for (uint64_t bits = added; bits != 0;) {
+        const auto start = static_cast<uint64_t>(std::countr_zero(bits));
+        const uint64_t rest = bits >> start;
+        const auto n = static_cast<uint64_t>(std::countr_one(rest));
+        fresh((k & ~uint64_t{63}) + start, n);
+        count_ += n;
+        bits = start + n >= 64 ? 0 : bits & (~uint64_t{0} << (start + n));
       }
       k = wordEnd;
     }

@@ -376,8 +376,8 @@ inline void ShapeLayer::paste(const Shape& shape, int64_t top, int64_t left, Kno
   // Pasted run by run of ink in each shape row, which comes out as ink pixel by ink pixel (each
   // ring pixel not known yet becomes paper, then the ink pixel ink): a run's rings are three
   // row spans, and a known pixel changes only to ink, so only ink after its own ring matters.
-  const auto paper = [plane](uint64_t k) {
-    if (plane != nullptr) plane[k] = Paper;
+  const auto paper = [plane](uint64_t k, uint64_t n) {
+    if (plane != nullptr) std::memset(plane + k, Paper, n);
   };
   const auto width = static_cast<int64_t>(shape.width);
   for (int64_t y = 0; y < shape.height; ++y) {
@@ -394,7 +394,7 @@ inline void ShapeLayer::paste(const Shape& shape, int64_t top, int64_t left, Kno
       }
       const uint64_t k = known.indexOf(top + y, from);
       if (plane != nullptr) std::memset(plane + k, Ink, static_cast<size_t>(to - from));
-      if (ink != nullptr) ink->insertRowSpan(top + y, from, to, [](uint64_t) {});
+      if (ink != nullptr) ink->insertRowSpan(top + y, from, to, [](uint64_t, uint64_t) {});
       x = inkEnd - row;
     }
   }
