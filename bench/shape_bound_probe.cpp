@@ -129,9 +129,10 @@ int main(int argc, char** argv) {
   const uint32_t width = argc > 3 ? static_cast<uint32_t>(std::atoll(argv[3])) : 0xFFFFFFFFu;
   const auto size = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{1} << log2Size, 0xFFFFFFFFu));
   const PlaneShape shape{0, width, size};
+  const uint64_t rowLength = std::min(width, size);
   struct {
     uint64_t pixels, width, rows;
-  } layout{size, std::min(width, size), (size + std::min(width, size) - 1) / std::min(width, size)};
+  } layout{size, rowLength, (uint64_t{size} + rowLength - 1) / rowLength};
 
   Crafted c;
   if (name == "zeros1" || name == "zeros2") {
