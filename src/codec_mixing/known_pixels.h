@@ -44,6 +44,40 @@ class KnownPixels {
     return true;
   }
 
+  // Makes the pixels of `row` from column `from` up to (not including) `to` known, those that
+  // lie in the plane (the rest are clipped off: rows above 0, columns outside the width,
+  // positions past the last pixel); calls fresh(k, n) for each run of n pixels from k on that
+  // were not known yet, in order.
+  template <class Fresh>
+  void insertRowSpan(int64_t row, int64_t from, int64_t to, Fresh&& fresh) {
+    if (row < 0) return;
+    const uint64_t first = static_cast<uint64_t>(std::max<int64_t>(from, 0));
+    const uint64_t last =
+        std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(to, 0)), width_);
+    if (first >= last) return;
+    const uint64_t rowStart = static_cast<uint64_t>(row) * width_;
+    if (rowStart >= pixels_) return;
+    const uint64_t begin = rowStart + first;
+    const uint64_t end = std::min(rowStart + last, pixels_);
+    for (uint64_t k = begin; k < end;) {
+      const uint64_t wordEnd = std::min(end, (k | 63) + 1);
+      const uint64_t span = wordEnd - k;  // 1..64 bits from bit k & 63
+      const uint64_t mask = (span == 64 ? ~uint64_t{0} : (uint64_t{1} << span) - 1) << (k & 63);
+      uint64_t& word = words_[k >> 6];
+      const uint64_t added = mask & ~word;
+      word |= added;
+      for (uint64_t bits = added; bits != 0;) {
+        const auto start = static_cast<uint64_t>(std::countr_zero(bits));
+        const uint64_t rest = bits >> start;
+        const auto n = static_cast<uint64_t>(std::countr_one(rest));
+        fresh((k & ~uint64_t{63}) + start, n);
+        count_ += n;
+        bits = start + n >= 64 ? 0 : bits & (~uint64_t{0} << (start + n));
+      }
+      k = wordEnd;
+    }
+  }
+
   // The first index in [from, limit) that is known (want = true) or not known (want = false);
   // limit if there is none.
   uint64_t next(uint64_t from, uint64_t limit, bool want) const {

@@ -113,7 +113,22 @@ struct MixingCodec {
   // at most 3.4 MB per payload byte. The second generation keeps to the same bound: placed shapes
   // make pixels cheaper than any rate above, so its encoder codes a plane whose placements would
   // pass the bound without them; and decoding stays bounded by the plane a file may claim, the
-  // pastes covering at most the plane's pixels once over.
+  // pastes covering at most the plane's pixels once over. Within it a crafted file costs more:
+  // pasted pixels cost no decisions, so the decoder paints and walks the whole plane claimed,
+  // where a first-generation payload at the limit runs out about halfway (the margin of 2).
+  // Measured (bench/shape_bound_probe.cpp; medians of 3 runs alternated with the first
+  // generation's zeros, on a shared machine), the costliest is one shape of 2^16 ink pixels
+  // pasted over the plane, 362 payload bytes claiming 2^30: 5.7 ms and 3.7 MB per payload byte
+  // in a single row, 6.0 ms at width 1728 (the first generation's zeros in the same runs: 1.9
+  // and 1.3 ms, 1.8 MB); at width 1 (2^26 from 1459 bytes) 6.6 ms and 100 KB (1.9 ms, 65 KB),
+  // the walk's start of each known row being the cost there; at width 16 0.5 ms (0.24 ms).
+  // 1447 bytes claiming a single row of 2^32 - 1: 9.6 s and 5.0 GiB (zeros of the first
+  // generation: 2.2 s and 2.5 GiB), the plane written whole, its packed form and a bit per pixel
+  // for the known pixels (0.37 MB per payload byte beyond the 3.4 MB above). 2^22 shapes of one
+  // pixel cost 0.15 ms and 99 KB per payload byte; placements that each move the last of 4096
+  // shapes in the recency list to the front, or remember a new pair of 2^20 shapes, 0.05 and
+  // 0.03 ms, 2 and 13 KB; zeros and noise decoded as the second generation at most 0.8 ms and
+  // 0.88 MB.
   static constexpr PlaneBound planeBound(uint32_t width) {
     const uint64_t columns = width == 0 || width > MaxRunPixels ? MaxRunPixels : width;
     const uint64_t runPixels = RunPixelsPerColumn * columns;

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -372,21 +373,29 @@ bool ShapeLayer::codePlacements(Side& side, const ShapePlan& plan, const PixelLa
 
 inline void ShapeLayer::paste(const Shape& shape, int64_t top, int64_t left, KnownPixels& known,
                               uint8_t* plane, KnownPixels* ink) {
+  // Pasted run by run of ink in each shape row, which comes out as ink pixel by ink pixel (each
+  // ring pixel not known yet becomes paper, then the ink pixel ink): a run's rings are three
+  // row spans, and a known pixel changes only to ink, so only ink after its own ring matters.
+  const auto paper = [plane](uint64_t k, uint64_t n) {
+    if (plane != nullptr) std::memset(plane + k, Paper, n);
+  };
+  const auto width = static_cast<int64_t>(shape.width);
   for (int64_t y = 0; y < shape.height; ++y) {
-    for (int64_t x = 0; x < shape.width; ++x) {
-      if (shape.pixels[static_cast<size_t>(y) * shape.width + static_cast<size_t>(x)] == 0) {
-        continue;
-      }
-      // The pixel itself and its ring: what was not known yet is paper until inked.
+    const uint8_t* row = shape.pixels.data() + static_cast<size_t>(y) * shape.width;
+    for (int64_t x = 0; x < width;) {
+      const uint8_t* inkStart =
+          std::find_if(row + x, row + width, [](uint8_t v) { return v != 0; });
+      if (inkStart == row + width) break;
+      const uint8_t* inkEnd = std::find(inkStart, row + width, uint8_t{0});
+      const int64_t from = left + (inkStart - row);
+      const int64_t to = left + (inkEnd - row);
       for (int64_t dy = -1; dy <= 1; ++dy) {
-        for (int64_t dx = -1; dx <= 1; ++dx) {
-          const uint64_t k = known.indexOf(top + y + dy, left + x + dx);
-          if (k != KnownPixels::Outside && known.insert(k) && plane != nullptr) plane[k] = Paper;
-        }
+        known.insertRowSpan(top + y + dy, from - 1, to + 1, paper);
       }
-      const uint64_t k = known.indexOf(top + y, left + x);
-      if (plane != nullptr) plane[k] = Ink;
-      if (ink != nullptr) ink->insert(k);
+      const uint64_t k = known.indexOf(top + y, from);
+      if (plane != nullptr) std::memset(plane + k, Ink, static_cast<size_t>(to - from));
+      if (ink != nullptr) ink->insertRowSpan(top + y, from, to, [](uint64_t, uint64_t) {});
+      x = inkEnd - row;
     }
   }
 }

@@ -15,7 +15,9 @@
 #include "support/image_builder.h"
 #include "support/mixing_planes.h"
 #include "support/packed_fixture.h"
+#include "support/plain_mixing_decoder.h"
 #include "support/sha256.h"
+#include "support/shape_layer_writer.h"
 
 namespace drel {
 namespace {
@@ -323,6 +325,79 @@ TEST(ShapeLayerTest, DamagedAndCutPayloadsStopAsTheyShould) {
     const PlaneShape other{std::min(static_cast<uint32_t>(rng() % 4), planeSize),
                            static_cast<uint32_t>(rng() % 90), planeSize};
     (void)test::decodePayload<ShapeMixingCodec>(random, other);
+  }
+}
+
+// Pasting a shape again and again where its boxes overlap, its rings cross each other's ink and
+// the plane's edges clip them (the first and last columns, row 0, a partial last row): the
+// codec's decoder paints and skips the same pixels as the plain decoder, byte for byte, the
+// pixels left over decoded from the same payload after them. Shapes with holes and several runs
+// of ink in a row, and rows without ink.
+TEST(ShapeLayerTest, OverlappingPastesComeOutAsThePlainDecoderPaintsThem) {
+  struct Case {
+    const char* name;
+    uint32_t width;
+    uint32_t pixels;
+    std::vector<std::string> shape;
+    std::vector<std::pair<int64_t, int64_t>> boxes;  // left column, bottom row
+  };
+  const Case cases[] = {
+      {"runs and holes, boxes overlapping by a column and a row",
+       13, 13 * 9, {"#.##.#", "......", "###..#", ".#.#.#"},
+       {{0, 3}, {5, 4}, {7, 8}, {0, 8}}},
+      {"a bar across the whole width, over and over at one place",
+       9, 9 * 5, {"#########"}, {{0, 0}, {0, 0}, {0, 2}, {0, 4}, {0, 2}}},
+      {"a partial last row reached by the boxes and their rings",
+       10, 10 * 6 + 4, {"##", ".#"}, {{0, 6}, {2, 6}, {8, 5}, {1, 1}, {1, 6}}},
+      {"a column of one pixel's width, rows apart and touching",
+       1, 40, {"#", ".", "#", "#"}, {{0, 3}, {0, 6}, {0, 39}, {0, 20}, {0, 22}}},
+      {"a wide single row, runs across word boundaries",
+       200, 200, {"#.############################################.#"},
+       {{0, 0}, {60, 0}, {127, 0}, {64, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    using W = test::LayerWriter;
+    W w;
+    w.number(W::NewShapes, 1);
+    w.shape(c.shape);
+    w.number(W::Placements, c.boxes.size());
+    // One shape: its rank 0 while it has no follower, then its own follower; every box a new
+    // line from the one before.
+    int64_t lineLeft = 0;
+    int64_t lineBottom = 0;
+    for (size_t k = 0; k < c.boxes.size(); ++k) {
+      if (k < 2) {
+        w.number(W::Rank, 0);
+      } else {
+        w.bit(W::FollowerHit, 1);
+      }
+      if (k > 0) w.bit(W::NewLine, 1);
+      w.signedNumber(W::LineX, c.boxes[k].first - lineLeft);
+      w.signedNumber(W::LineY, c.boxes[k].second - lineBottom);
+      lineLeft = c.boxes[k].first;
+      lineBottom = c.boxes[k].second;
+    }
+    ByteBuffer payload = w.finish();
+    // The pixels left over decode from bytes of noise.
+    std::mt19937 rng(static_cast<uint32_t>(c.pixels));
+    for (int k = 0; k < 64; ++k) payload.push_back(static_cast<uint8_t>(rng()));
+    const PlaneShape shape{0, c.width, c.pixels};
+    test::PlainMixingDecoder plain(2);
+    const ByteBuffer expected = plain.decode(shape, payload);
+    // Every box was pasted: its ink is known and ink.
+    const auto sh = static_cast<int64_t>(c.shape.size());
+    for (const auto& [left, bottom] : c.boxes) {
+      for (int64_t y = 0; y < sh; ++y) {
+        for (size_t x = 0; x < c.shape[0].size(); ++x) {
+          if (c.shape[static_cast<size_t>(y)][x] != '#') continue;
+          const auto k = static_cast<size_t>((bottom - sh + 1 + y) * c.width + left) + x;
+          ASSERT_TRUE(plain.knownPixels()[k] == 1 && expected[k] == 0) << "box " << left << ", "
+                                                                       << bottom;
+        }
+      }
+    }
+    EXPECT_TRUE(test::decodePayload<ShapeMixingCodec>(payload, shape) == expected);
   }
 }
 
