@@ -63,9 +63,9 @@ class KnownPixels {
       const uint64_t wordEnd = std::min(end, (k | 63) + 1);
       const uint64_t span = wordEnd - k;  // 1..64 bits from bit k & 63
       const uint64_t mask = (span == 64 ? ~uint64_t{0} : (uint64_t{1} << span) - 1) << (k & 63);
-      uint64_t& word = words_[k >> 6];
-      const uint64_t added = mask & ~word;
-      word |= added;
+      const uint64_t old = word(k >> 6);
+      const uint64_t added = mask & ~old;
+      setWord(k >> 6, old | added);
       for (uint64_t bits = added; bits != 0;) {
         const auto start = static_cast<uint64_t>(std::countr_zero(bits));
         const uint64_t rest = bits >> start;
