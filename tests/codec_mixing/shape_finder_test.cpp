@@ -569,7 +569,12 @@ TEST(ShapeFinder, PatternsStayWithThePixelModelRowsOfLeadersDoNot) {
 TEST(ShapeFinder, PlanDependsOnlyOnThePlaneAndTheDictionary) {
   std::mt19937 random(3);
   Plane plane = textPlane();
-  for (int n = 0; n < 30; ++n) plane.set(random() % 40, random() % 90);
+  for (int n = 0; n < 30; ++n) {
+    // One draw after the other: the order of a call's arguments is the compiler's.
+    const auto column = random() % 90;
+    const auto row = random() % 40;
+    plane.set(row, column);
+  }
   auto same = [](const ShapePlan& a, const ShapePlan& b) {
     if (a.newShapes.size() != b.newShapes.size()) return false;
     if (a.placements.size() != b.placements.size()) return false;
