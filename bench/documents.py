@@ -327,7 +327,7 @@ def chain_bench_binary(drel):
     return None
 
 
-DREL_CHAIN_PAGES = 8  # drel's own split into chains
+DREL_CHAIN_PAGES = 4  # drel's own split into chains
 CHAIN_LENGTHS = (2, 4, 8, 16, 0)  # pages per chain; 0: the whole document in one chain
 
 
@@ -521,6 +521,9 @@ def single(drel, ref, path, work, rounds):
             drel_run([drel, "e", str(src), str(mine), *codec])
             drel_run([ref, "e", str(src), str(theirs), *codec])
             same = mine.read_bytes() == theirs.read_bytes()
+            # -m writes the mixing codec's second generation, which the reference build does not
+            # know: its bytes are other by design, and only the page coming back is asked of it.
+            newer = not same and mine.read_bytes()[25] == 2 and theirs.read_bytes()[25] == 1
             if drel_run([drel, "d", str(mine), "-"], capture=True) != page:
                 sys.exit(f"{name}: the single page does not come back")
             en, er = median_pair(
@@ -534,13 +537,14 @@ def single(drel, ref, path, work, rounds):
                          f"| {en[1] * 1e3:.1f} / {er[1] * 1e3:.1f} | {enc:.3f} "
                          f"| {dn[0] * 1e3:.1f} / {dr[0] * 1e3:.1f} "
                          f"| {dn[1] * 1e3:.1f} / {dr[1] * 1e3:.1f} | {dec:.3f} "
-                         f"| {'yes' if same else 'NO'} |")
+                         f"| {'yes' if same else 'generation 2' if newer else 'NO'} |")
             # Judged on CPU time, which a loaded machine moves less than wall time; processes
             # of tens of milliseconds still vary by a few percent from run to run, so slower
             # means more than 5 % here.
-            met = enc <= 1.05 and dec <= 1.05 and same
+            met = enc <= 1.05 and dec <= 1.05 and (same or newer)
+            kind = "same" if same else "generation-2" if newer else "OTHER"
             verdict.append(f"- {name}: {enc:.3f} / {dec:.3f} of the reference's CPU time, "
-                           f"encode / decode, {'same' if same else 'OTHER'} bytes (goal no "
+                           f"encode / decode, {kind} bytes (goal no "
                            f"slower, read as within 5 %: {'met' if met else 'not met'})")
     return "\n".join(lines), verdict, held
 

@@ -1,8 +1,9 @@
-// The mixing codec on arbitrary input. Selector bit 0 clear: the rest is a payload, decoded into
-// a packed plane of the given shape, every byte of which must be written (the bits that are no
-// pixels 0) without a read past the payload or a write past the packed plane, and which must be
-// the plane that the plain decoder written from the payload format gives. Set: the rest is a
-// plane (header bytes verbatim, then the bits as pixels), which must come back exactly.
+// The mixing codec on arbitrary input. Selector bit 0 clear: the rest is a payload, decoded as
+// each generation into a packed plane of the given shape, every byte of which must be written (the
+// bits that are no pixels 0) without a read past the payload or a write past the packed plane,
+// and which must be the plane that the plain decoder written from the payload format gives. Set:
+// the rest is a plane (header bytes verbatim, then the bits as pixels), which must come back
+// exactly from each generation's payload, through the codec and through the plain decoder.
 #include <cstdlib>
 #include <vector>
 
@@ -13,18 +14,14 @@
 
 namespace {
 
-void decodeArbitrary(drel::fuzz::FuzzInput& in) {
-  const uint32_t width = in.take(1) % 80;
-  const uint32_t planeSize = in.take(2) % 20000;
-  const uint32_t headerSize = planeSize == 0 ? 0 : in.take(1) % (planeSize + 1);
-  // An exact-size copy so any read past the payload is caught by ASan.
-  const std::vector<uint8_t> payload(in.rest(), in.rest() + in.restSize());
+template <class Codec>
+void decodeArbitrary(const drel::PlaneShape& shape, const std::vector<uint8_t>& payload,
+                     int generation) {
   constexpr size_t Guard = 64;
-  const drel::PlaneShape shape{headerSize, width, planeSize};
   const size_t packedSize = drel::test::packedBytesOf(shape);
   std::vector<uint8_t> guarded(packedSize + Guard, 0xA5);
   const std::span<uint8_t> packed = std::span<uint8_t>(guarded).first(packedSize);
-  drel::MixingCodec::decode(shape, payload, packed);
+  Codec::decode(shape, payload, packed);
   // Every byte written, the bits that are no pixels 0.
   const drel::ByteBuffer written(packed.begin(), packed.end());
   if (drel::test::packFixture(drel::test::unpackFixture(written, shape), shape) != written) {
@@ -33,7 +30,36 @@ void decodeArbitrary(drel::fuzz::FuzzInput& in) {
   for (size_t g = packedSize; g < guarded.size(); ++g) {
     if (guarded[g] != 0xA5) std::abort();
   }
-  if (drel::test::unpackFixture(written, shape) != drel::test::plainMixingDecode(shape, payload)) {
+  if (drel::test::unpackFixture(written, shape) !=
+      drel::test::plainMixingDecode(shape, payload, generation)) {
+    std::abort();
+  }
+}
+
+void decodeArbitrary(drel::fuzz::FuzzInput& in) {
+  const uint32_t width = in.take(1) % 80;
+  const uint32_t planeSize = in.take(2) % 20000;
+  const uint32_t headerSize = planeSize == 0 ? 0 : in.take(1) % (planeSize + 1);
+  // An exact-size copy so any read past the payload is caught by ASan.
+  const std::vector<uint8_t> payload(in.rest(), in.rest() + in.restSize());
+  const drel::PlaneShape shape{headerSize, width, planeSize};
+  decodeArbitrary<drel::MixingCodec>(shape, payload, 1);
+  decodeArbitrary<drel::ShapeMixingCodec>(shape, payload, 2);
+}
+
+// Either generation: the plane comes back exactly, from a payload within the bound.
+template <class Codec>
+void roundTripWith(const drel::PlaneShape& shape, const drel::ByteBuffer& packed, int generation) {
+  const drel::ByteBuffer payload = Codec::encode(shape, packed);
+  if (drel::maxPlaneBytes(Codec::planeBound(shape.width), shape.headerSize, payload.size()) <
+      shape.planeSize) {
+    std::abort();
+  }
+  std::vector<uint8_t> back(packed.size());
+  Codec::decode(shape, payload, back);
+  if (back != packed) std::abort();
+  if (drel::test::plainMixingDecode(shape, payload, generation) !=
+      drel::test::unpackFixture(packed, shape)) {
     std::abort();
   }
 }
@@ -52,14 +78,8 @@ void roundTrip(drel::fuzz::FuzzInput& in) {
   const auto planeSize = static_cast<uint32_t>(plane.size());
   const drel::PlaneShape shape{headerBytes < planeSize ? headerBytes : planeSize, width, planeSize};
   const drel::ByteBuffer packed = drel::test::packFixture(plane, shape);
-  const drel::ByteBuffer payload = drel::MixingCodec::encode(shape, packed);
-  if (drel::maxPlaneBytes(drel::MixingCodec::planeBound(width), shape.headerSize, payload.size()) <
-      planeSize) {
-    std::abort();
-  }
-  std::vector<uint8_t> back(packed.size());
-  drel::MixingCodec::decode(shape, payload, back);
-  if (back != packed) std::abort();
+  roundTripWith<drel::MixingCodec>(shape, packed, 1);
+  roundTripWith<drel::ShapeMixingCodec>(shape, packed, 2);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ struct CompressOptions {
   // process may run on, 1 for none but the caller's. The file is the same for every count.
   unsigned jobs = 0;
   // Mixing codec, documents: pages per chain, each chain's model learning from page to page;
-  // 0 for drel's choice (8). More pages save more bytes, more chains let more threads work.
+  // 0 for drel's choice (4). More pages save more bytes, more chains let more threads work.
   uint32_t chainPages = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "common/plane_codec.h"
 #include "common/plane_shape.h"
 #include "drel/drel.h"
+#include "format/container_header.h"
 
 namespace drel {
 
@@ -28,12 +29,18 @@ constexpr CodecCalls callsOf() {
   return {&Codec::encode, &Codec::decode, &Codec::planeBound};
 }
 
-inline CodecCalls codecOf(Codec codec) {
+static_assert(MixingGeneration == FirstMixingGeneration &&
+              ShapesMixingGeneration == ShapeMixingGeneration);
+
+// The mixing codec codes the generation a file names (`mixingGeneration`); compression writes
+// the second.
+inline CodecCalls codecOf(Codec codec, uint32_t mixingGeneration = ShapesMixingGeneration) {
   switch (codec) {
     case Codec::Text:
       return callsOf<TextCodec>();
     case Codec::Mixing:
-      return callsOf<MixingCodec>();
+      return mixingGeneration == MixingGeneration ? callsOf<MixingCodec>()
+                                                  : callsOf<ShapeMixingCodec>();
     case Codec::Default:
       break;
   }

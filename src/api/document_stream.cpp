@@ -44,11 +44,11 @@ namespace drel {
 namespace {
 
 // Pages per chain of the mixing codec unless the caller says otherwise. A page saves the more,
-// the longer the chain it continues: on two 26-page manuals rendered at 200 dpi, chains of 2, 4,
-// 8, 13 and 26 pages gave 10, 16, 21, 25 and 28% fewer bytes than the pages coded alone; on a
-// 12-page one at 300 dpi 4, 7, 8 and 10%. Chains are what threads share out, so 8 keeps most of
-// the saving while a 26-page document still gives 4 chains to code side by side.
-constexpr uint32_t DefaultChainPages = 8;
+// the longer the chain it continues (its models and the shapes it has seen): over nine rendered
+// documents, chains of 2, 4, 8 and 16 pages gave 13, 21.5, 27 and 31% fewer bytes than the pages
+// coded alone. Chains are what threads share out: with 4, a 26-page document gives 7 chains, and
+// was coded 4.2-4.7 times as fast on 15 CPUs as on one; with 8 only 2.3-2.8 times.
+constexpr uint32_t DefaultChainPages = 4;
 constexpr uint32_t NoPage = std::numeric_limits<uint32_t>::max();
 
 std::string pageText(uint32_t page) { return "page " + std::to_string(uint64_t{page} + 1); }
@@ -67,6 +67,7 @@ struct PageSlot {
 
 // A mixing chain's model, shared by the tasks of its pages and freed by the chain's last task.
 struct ChainModels {
+  explicit ChainModels(uint32_t generation) : chain(generation) {}
   MixingChain chain;
 };
 
@@ -337,7 +338,7 @@ void compressDocument(PageSplitter& splitter, StreamPage& page, const WriteOutpu
                                                         : DefaultChainPages;
   const size_t maxPages = mixing ? size_t{jobs} * chainPages + 1 : 2 * size_t{jobs} + 1;
 
-  const uint32_t generation = mixing ? MixingGeneration : 0;
+  const uint32_t generation = mixing ? ShapesMixingGeneration : 0;
   const uint8_t flags = static_cast<uint8_t>((options.inverted ? FlagInverted : 0) |
                                              (options.codec == Codec::Text ? FlagTextCodec : 0));
   ContainerHeader pageHeader;
@@ -373,7 +374,7 @@ void compressDocument(PageSplitter& splitter, StreamPage& page, const WriteOutpu
         if (!room) break;
         if (newChain) chainStart = number;
         if (mixing && newChain) {
-          models = std::make_shared<ChainModels>();
+          models = std::make_shared<ChainModels>(generation);
           flight.openChain();
         }
         auto owned = std::make_unique<PageSlot>();
@@ -481,7 +482,7 @@ void decompressDocument(const ContainerHeader& header, const ReadInput& input,
                         const WriteOutput& output, const DecompressOptions& options,
                         const StreamEvents& events, StreamResult& result) {
   const unsigned jobs = jobsFor(options.jobs);
-  const bool mixing = codecGenerationOf(header.format) == MixingGeneration;
+  const bool mixing = isMixingGeneration(codecGenerationOf(header.format));
   const size_t maxPages = mixing ? size_t{jobs} * DefaultChainPages + 1 : 2 * size_t{jobs} + 1;
   result.summary = summaryOf(header);
   result.summary.format = Format::Pbm;
@@ -567,7 +568,7 @@ void decompressDocument(const ContainerHeader& header, const ReadInput& input,
       if (!room) break;
       chainStart = page.chainStart;
       if (mixing && newChain) {
-        models = std::make_shared<ChainModels>();
+        models = std::make_shared<ChainModels>(codecGenerationOf(header.format));
         flight.openChain();
       }
       auto owned = std::make_unique<PageSlot>();

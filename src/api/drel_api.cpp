@@ -113,7 +113,7 @@ ContainerHeader headerFor(const ImageInfo& info, uint32_t fileSize,
       static_cast<uint8_t>((options.inverted ? FlagInverted : 0) |
                            (options.codec == Codec::Text ? FlagTextCodec : 0) | FlagChecked);
   header.format =
-      containerFormat(info.format, options.codec == Codec::Mixing ? MixingGeneration : 0);
+      containerFormat(info.format, options.codec == Codec::Mixing ? ShapesMixingGeneration : 0);
   header.headerSize = info.headerSize;
   header.width = info.width;
   header.height = info.height;
@@ -195,9 +195,9 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
 
 // The codec that a header names: the mixing codec by its generation, the text codec by its flag.
 Codec codecNamedBy(const ContainerHeader& header) {
-  return codecGenerationOf(header.format) == MixingGeneration ? Codec::Mixing
-         : (header.flags & FlagTextCodec) != 0                ? Codec::Text
-                                                              : Codec::Default;
+  return isMixingGeneration(codecGenerationOf(header.format)) ? Codec::Mixing
+         : (header.flags & FlagTextCodec) != 0                 ? Codec::Text
+                                                               : Codec::Default;
 }
 
 Summary summaryOf(const ContainerHeader& header) {
@@ -353,7 +353,8 @@ Result decompressImage(std::span<const uint8_t> compressed, const CodingStarts& 
     const PlaneShape shape = shapeOf(header);
     result.data.resize(packedSizeOf(shape));
     const auto start = std::chrono::steady_clock::now();
-    codecOf(result.summary.codec).decode(shape, reading.payload, result.data);
+    codecOf(result.summary.codec, codecGenerationOf(header.format))
+        .decode(shape, reading.payload, result.data);
     result.codecSeconds = secondsSince(start);
     finishImage(result.data, shape, imageFormatOf(header.format), result.summary.inverted);
   } catch (const std::bad_alloc&) {

@@ -62,7 +62,12 @@ class DirectSlotTable {
  public:
   static constexpr uint32_t Size = Contexts;
 
-  DirectSlotTable() : slots_(Contexts, FreshSlot) {}
+  static_assert(FreshSlot == 0, "the table starts as zero-filled memory");
+  DirectSlotTable()
+      : memory_(sizeof(uint32_t) * Contexts), slots_(reinterpret_cast<uint32_t*>(memory_.data())) {}
+  DirectSlotTable(const DirectSlotTable& other)
+      : memory_(other.memory_), slots_(reinterpret_cast<uint32_t*>(memory_.data())) {}
+  DirectSlotTable& operator=(const DirectSlotTable&) = delete;
 
   [[gnu::always_inline]] SlotRef at(uint32_t context) {
     assert(context < Contexts);
@@ -71,7 +76,8 @@ class DirectSlotTable {
   }
 
  private:
-  std::vector<uint32_t> slots_;
+  PlaneMemory memory_;  // zero-filled, and untouched where no context comes
+  uint32_t* slots_;
 };
 
 // A pair of neighbouring slots in a hashed table and the check byte of their contexts.
@@ -80,30 +86,38 @@ struct SlotPair {
   uint32_t check;
 };
 
-// 2^Bits slots in pairs. A context's west pixel picks the slot within a pair; the pair and the
+// 2^bits slots in pairs. A context's west pixel picks the slot within a pair; the pair and the
 // check byte come from a hash of the other pixels, which are known one pixel early, so that the
 // pair can be fetched from memory while the pixel before is coded. A slot whose check byte
-// differs belongs to another context: the new context takes it over, fresh.
-template <uint32_t Bits>
+// differs belongs to another context: the new context takes it over, fresh. The size is set
+// when the table is made (a small plane gets a small table, which costs it less to start).
 class HashedSlotTable {
  public:
-  static constexpr uint32_t Size = uint32_t{1} << Bits;
-  // The pair is the hash's top Bits - 1 bits, the check byte the 8 bits below them.
-  static constexpr uint32_t PairShift = 64 - (Bits - 1);
-  static_assert(Bits >= 2 && PairShift >= 8);
+  static constexpr uint32_t MinBits = 2;
+  static constexpr uint32_t MaxBits = 20;
 
-  HashedSlotTable()
-      : memory_(sizeof(uint32_t) * Size), slots_(reinterpret_cast<uint32_t*>(memory_.data())) {}
+  explicit HashedSlotTable(uint32_t bits)
+      : pairShift_(64 - (bits - 1)),
+        memory_(sizeof(uint32_t) << bits, bits == MaxBits),
+        slots_(reinterpret_cast<uint32_t*>(memory_.data())) {
+    assert(bits >= MinBits && bits <= MaxBits);
+  }
+  HashedSlotTable(const HashedSlotTable& other)
+      : pairShift_(other.pairShift_),
+        memory_(other.memory_),
+        slots_(reinterpret_cast<uint32_t*>(memory_.data())) {}
+  HashedSlotTable& operator=(const HashedSlotTable&) = delete;
 
-  // The pair of the contexts whose pixels other than the west one hash to `h`; starts fetching
-  // it.
+  // The pair of the contexts whose pixels other than the west one hash to `h` (its top bits - 1
+  // bits; the check byte the 8 bits below them); starts fetching it.
   [[gnu::always_inline]] SlotPair locate(uint64_t h) {
-    uint32_t* pair = &slots_[(h >> PairShift) << 1];
+    uint32_t* pair = &slots_[(h >> pairShift_) << 1];
     __builtin_prefetch(pair);
-    return {pair, static_cast<uint32_t>(h >> (PairShift - 8)) & 0xFF};
+    return {pair, static_cast<uint32_t>(h >> (pairShift_ - 8)) & 0xFF};
   }
 
  private:
+  uint32_t pairShift_;
   PlaneMemory memory_;  // zero-filled: every slot fresh with check 0
   uint32_t* slots_;
 };

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "codec_mixing/context_slot.h"
 #include "codec_mixing/match_model.h"
+#include "common/plane_memory.h"
 
 namespace drel {
 
@@ -19,13 +19,22 @@ class GlyphModel {
   static constexpr uint32_t HitLimit = 31;
   static constexpr uint32_t ConfidenceSlots = 2 * (HitLimit + 2);
 
-  GlyphModel() : offsets_(Columns, 0), hits_(Columns, 0) {}
+  GlyphModel()
+      : memory_(Columns * (sizeof(uint32_t) + sizeof(uint8_t))),
+        offsets_(reinterpret_cast<uint32_t*>(memory_.data())),
+        hits_(memory_.data() + Columns * sizeof(uint32_t)) {}
+  GlyphModel(const GlyphModel& other)
+      : confidence_(other.confidence_),
+        memory_(other.memory_),
+        offsets_(reinterpret_cast<uint32_t*>(memory_.data())),
+        hits_(memory_.data() + Columns * sizeof(uint32_t)),
+        column_(other.column_),
+        offset_(other.offset_),
+        expected_(other.expected_) {}
+  GlyphModel& operator=(const GlyphModel&) = delete;
 
   // Forgets every column's offset, for a plane that cannot look back into the one before.
-  void startPlane() {
-    std::fill(offsets_.begin(), offsets_.end(), 0u);
-    std::fill(hits_.begin(), hits_.end(), uint8_t{0});
-  }
+  void startPlane() { std::fill_n(memory_.data(), memory_.size(), uint8_t{0}); }
 
   // Starts fetching the plane byte the column's offset points at for the pixel at position i,
   // column `column`.
@@ -67,8 +76,9 @@ class GlyphModel {
 
  private:
   DirectSlotTable<ConfidenceSlots> confidence_;
-  std::vector<uint32_t> offsets_;  // 0: none
-  std::vector<uint8_t> hits_;
+  PlaneMemory memory_;  // zero-filled: the offsets, then the hits
+  uint32_t* offsets_;   // 0: none
+  uint8_t* hits_;
   uint64_t column_ = 0;
   uint32_t offset_ = 0;
   uint32_t expected_ = 0;

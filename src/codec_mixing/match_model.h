@@ -16,21 +16,32 @@ namespace drel {
 
 class MatchModel {
  public:
-  // The table: per neighbourhood hash, in pairs told apart by the west pixel, 1 + the position
-  // of the pixel that last followed it (0: none).
-  static constexpr uint32_t TableBits = 20;
-  static constexpr uint32_t TableSize = uint32_t{1} << TableBits;
+  // The table (2^tableBits entries): per neighbourhood hash, in pairs told apart by the west
+  // pixel, 1 + the position of the pixel that last followed it (0: none).
   // Confidence slots: per length class (0..LengthLimit, plus "no match") and expected pixel.
   static constexpr uint32_t LengthLimit = 31;
   static constexpr uint32_t ConfidenceSlots = 2 * (LengthLimit + 2);
 
-  MatchModel()
-      : memory_(sizeof(uint32_t) * TableSize),
+  explicit MatchModel(uint32_t tableBits)
+      : tableSize_(size_t{1} << tableBits),
+        pairShift_(64 - (tableBits - 1)),
+        memory_(sizeof(uint32_t) * tableSize_, tableBits >= 20),
         table_(reinterpret_cast<uint32_t*>(memory_.data())) {}
+  // A copy between planes (the pointers into the table are set again before they are used).
+  MatchModel(const MatchModel& other)
+      : confidence_(other.confidence_),
+        tableSize_(other.tableSize_),
+        pairShift_(other.pairShift_),
+        memory_(other.memory_),
+        table_(reinterpret_cast<uint32_t*>(memory_.data())),
+        source_(other.source_),
+        length_(other.length_),
+        expected_(other.expected_) {}
+  MatchModel& operator=(const MatchModel&) = delete;
 
   // Forgets every position, for a plane that cannot look back into the one before.
   void startPlane() {
-    std::fill_n(table_, TableSize, 0u);
+    std::fill_n(table_, tableSize_, 0u);
     source_ = 0;
     length_ = 0;
   }
@@ -42,7 +53,7 @@ class MatchModel {
   [[gnu::always_inline]] void prepare(uint64_t hNested36, uint64_t hWide, uint64_t hTall) {
     const uint64_t h =
         (hNested36 ^ std::rotl(hWide, 21) ^ std::rotl(hTall, 42)) * TemplateHashMultiplier;
-    pending_ = &table_[(h >> (64 - (TableBits - 1))) << 1];
+    pending_ = &table_[(h >> pairShift_) << 1];
     __builtin_prefetch(pending_);
   }
   // Moves on to the pixel prepare() was given.
@@ -86,6 +97,8 @@ class MatchModel {
 
  private:
   DirectSlotTable<ConfidenceSlots> confidence_;
+  size_t tableSize_;
+  uint32_t pairShift_;  // the pair is the hash's top tableBits - 1 bits
   PlaneMemory memory_;  // zero-filled: no positions
   uint32_t* table_;
   uint32_t* pair_ = nullptr;

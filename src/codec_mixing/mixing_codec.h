@@ -1,7 +1,11 @@
 // Mixing codec: each pixel predicted by several context models over 2-D templates, mixed in the
 // logistic domain and refined, coded with a binary arithmetic coder; white (or black) areas go
 // in one step each as run lengths. Slower than the other codecs, and much smaller on text.
-// The payload format is described in docs/MIXING_FORMAT.md.
+// The payload format is described in docs/MIXING_FORMAT.md. It has two generations: the first
+// codes every pixel so; the second (what -m writes) sizes its hashed tables to the plane and
+// codes, before the pixels, a layer of shapes by reference: a dictionary of bitmaps and their
+// placements, whose pixels and white rings the row walk then skips. Repeated glyphs cost a few
+// bits each instead of their edges.
 #pragma once
 
 #include <cstdint>
@@ -15,28 +19,67 @@
 namespace drel {
 
 struct MixingModels;
+class ShapeFinder;
+struct PixelLayout;
+struct ShapePlan;
+
+// The payload generations (the codec generation of the file's format).
+inline constexpr uint32_t FirstMixingGeneration = 1;
+inline constexpr uint32_t ShapeMixingGeneration = 2;
+
+// Bits t of the hashed and match tables (2^t slots and entries each) for a plane of `pixels`
+// pixels (a chain: its first plane's). The first generation's are always 2^20; the second's
+// follow the pixel count, so that a small plane pays for small tables only: within 2^12..2^20,
+// four slots per pixel and more. With one or two per pixel (t = bits(P) or bits(P) + 1),
+// crops of 300 x 300 pixels from the corpus pages came out up to 5 and 4 bytes larger than
+// with tables of 2^20 (of 80 crops at 300 and 520 pixels square, 38 and 11 grew by more than a
+// byte; with four, 5, by at most 3 bytes).
+constexpr uint32_t TableBitsOverPixelBits = 2;
+constexpr uint32_t mixingTableBits(uint32_t generation, uint64_t pixels) {
+  if (generation == FirstMixingGeneration) return 20;
+  uint32_t digits = 0;
+  for (uint64_t p = pixels; p != 0; p >>= 1) ++digits;
+  const uint32_t t = digits + TableBitsOverPixelBits;
+  return t < 12 ? 12 : t > 20 ? 20 : t;
+}
+
+// The pixels of a plane of `shape` and the rows they make (the last may be partial).
+PixelLayout pixelLayoutOf(const PlaneShape& shape);
 
 // The planes of one chain (the pages of a document, in order), each with its own payload: every
 // model, mixer and map goes on from what it learned on the planes before, only the look-backs
 // into the previous plane (match positions, glyph offsets) start afresh. The first plane of a
-// chain is coded exactly as MixingCodec codes a plane alone; the planes must be decoded in the
-// order they were encoded, by a chain of their own.
+// chain is coded exactly as MixingCodec (ShapeMixingCodec) codes a plane alone; the planes must
+// be decoded in the order they were encoded, by a chain of their own, of the same generation.
+// In the second generation the shape dictionary goes along too: the encoder's ShapeFinder plans
+// each plane's shapes against what the planes before sent. A plane whose placements would stand
+// for more plane bytes per payload byte than planeBound allows is coded without them, and its
+// plan forgotten.
 class MixingChain {
  public:
-  MixingChain();
+  explicit MixingChain(uint32_t generation = FirstMixingGeneration);
   ~MixingChain();
   MixingChain(MixingChain&&) noexcept;
   MixingChain& operator=(MixingChain&&) noexcept;
 
   ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
+  // The second generation with `plan` instead of the finder's (a plan the codec cannot code, or
+  // whose plane would break the bound, is not coded, as the finder's).
+  ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed,
+                    const ShapePlan& plan);
   void decode(const PlaneShape& shape, std::span<const uint8_t> payload, std::span<uint8_t> packed);
 
  private:
-  MixingModels& modelsForNextPlane();
+  ByteBuffer encodeShapes(const PlaneShape& shape, std::span<const uint8_t> packed,
+                          const ShapePlan* given);
+  MixingModels& modelsForNextPlane(const PlaneShape& shape);
+  uint32_t generation_;
   std::unique_ptr<MixingModels> models_;  // made on the first plane
+  std::unique_ptr<ShapeFinder> finder_;   // the second generation's encoder's
 };
 
-// A PlaneCodec (common/plane_codec.h).
+// A PlaneCodec (common/plane_codec.h) of the first generation, which the files of earlier
+// releases hold.
 struct MixingCodec {
   static ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
   static void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
@@ -65,8 +108,27 @@ struct MixingCodec {
   // bytes it reads too. Files crafted to the limit (a plane of header bytes alone, widths 1, 16
   // and 1728, a single row of 2^32 - 1, payloads of zeros, 0xFF and noise) cost at most 3.2 ms
   // and 1.8 MB of memory per payload byte to decode (4.7 s and 2.5 GiB for the 1447 zero bytes
-  // that claim a blank single row of 2^32 - 1: its runs fill the whole plane), besides the tables'
-  // fixed 40 MiB; the plane and its packed form are at most 3.4 MB per payload byte.
+  // that claim a blank single row of 2^32 - 1: its runs fill the whole plane), besides the tables
+  // (40 MiB in the first generation, up to that in the second); the plane and its packed form are
+  // at most 3.4 MB per payload byte. The second generation keeps to the same bound: placed shapes
+  // make pixels cheaper than any rate above, so its encoder codes a plane whose placements would
+  // pass the bound without them; and decoding stays bounded by the plane a file may claim, the
+  // pastes covering at most the plane's pixels once over. Within it a crafted file costs more:
+  // pasted pixels cost no decisions, so the decoder paints and walks the whole plane claimed,
+  // where a first-generation payload at the limit runs out about halfway (the margin of 2).
+  // Measured (bench/shape_bound_probe.cpp; medians of 3 runs alternated with the first
+  // generation's zeros, on a shared machine), the costliest is one shape of 2^16 ink pixels
+  // pasted over the plane, 362 payload bytes claiming 2^30: 5.7 ms and 3.7 MB per payload byte
+  // in a single row, 6.0 ms at width 1728 (the first generation's zeros in the same runs: 1.9
+  // and 1.3 ms, 1.8 MB); at width 1 (2^26 from 1459 bytes) 6.6 ms and 100 KB (1.9 ms, 65 KB),
+  // the walk's start of each known row being the cost there; at width 16 0.5 ms (0.24 ms).
+  // 1447 bytes claiming a single row of 2^32 - 1: 9.6 s and 5.0 GiB (zeros of the first
+  // generation: 2.2 s and 2.5 GiB), the plane written whole, its packed form and a bit per pixel
+  // for the known pixels (0.37 MB per payload byte beyond the 3.4 MB above). 2^22 shapes of one
+  // pixel cost 0.15 ms and 99 KB per payload byte; placements that each move the last of 4096
+  // shapes in the recency list to the front, or remember a new pair of 2^20 shapes, 0.05 and
+  // 0.03 ms, 2 and 13 KB; zeros and noise decoded as the second generation at most 0.8 ms and
+  // 0.88 MB.
   static constexpr PlaneBound planeBound(uint32_t width) {
     const uint64_t columns = width == 0 || width > MaxRunPixels ? MaxRunPixels : width;
     const uint64_t runPixels = RunPixelsPerColumn * columns;
@@ -79,5 +141,15 @@ struct MixingCodec {
   static constexpr uint64_t MaxRunPixels = 1024;  // the longest run the codec codes
 };
 static_assert(PlaneCodec<MixingCodec>);
+
+// A PlaneCodec of the second generation, as -m writes it. Its payloads keep to the same bound:
+// the encoder codes a plane whose placements would pass it without them.
+struct ShapeMixingCodec {
+  static ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
+  static void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                     std::span<uint8_t> packed);
+  static constexpr PlaneBound planeBound(uint32_t width) { return MixingCodec::planeBound(width); }
+};
+static_assert(PlaneCodec<ShapeMixingCodec>);
 
 }  // namespace drel

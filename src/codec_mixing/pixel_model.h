@@ -39,9 +39,9 @@ enum class Model : uint32_t {
 inline constexpr uint32_t ModelCount = static_cast<uint32_t>(Model::Glyph) + 1;
 static_assert(ModelCount == 13);
 
-// The models from Nested25 to SparseWide keep their slots in hashed tables of 2^20 slots each.
+// The models from Nested25 to SparseWide keep their slots in hashed tables, of 2^tableBits
+// slots each (at most 2^20), as the match table.
 inline constexpr uint32_t HashedModelCount = 8;
-inline constexpr uint32_t HashedTableBits = 20;
 constexpr uint32_t hashedIndex(Model m) {
   return static_cast<uint32_t>(m) - static_cast<uint32_t>(Model::Nested25);
 }
@@ -110,6 +110,14 @@ inline constexpr uint32_t SureMargin36 = 128;
 // prediction and its update.
 class PixelModel {
  public:
+  // Hashed and match tables of 2^tableBits slots and entries.
+  explicit PixelModel(uint32_t tableBits)
+      : hashed_{HashedSlotTable(tableBits), HashedSlotTable(tableBits), HashedSlotTable(tableBits),
+                HashedSlotTable(tableBits), HashedSlotTable(tableBits), HashedSlotTable(tableBits),
+                HashedSlotTable(tableBits), HashedSlotTable(tableBits)},
+        match_(tableBits),
+        refine16_(tableBits >= 20) {}
+
   // Forgets what points into the plane coded before (the match table's positions, the glyph
   // columns' offsets), so that the next plane starts its look-backs afresh; everything learned
   // stays.
@@ -242,7 +250,7 @@ class PixelModel {
 
   DirectSlotTable<Nested10Contexts> nested10_;
   DirectSlotTable<Nested16Contexts> nested16_;
-  std::array<HashedSlotTable<HashedTableBits>, HashedModelCount> hashed_;
+  std::array<HashedSlotTable, HashedModelCount> hashed_;
   DirectSlotTable<RunRowContexts> runRow_;
   MatchModel match_;
   GlyphModel glyph_;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -20,28 +22,39 @@ namespace drel {
 // therefore mapped on its own in whole 2 MiB blocks, aligned to 2 MiB, which the kernel is asked
 // to back with blocks of that size (MADV_HUGEPAGE, a hint it may ignore); and it is not
 // zero-filled by the program: the kernel hands out zeroed pages, so a table of zeros costs
-// nothing until it is touched. A small block, or a system without mappings, takes ordinary
-// zeroed heap memory. Either way every byte starts as 0.
+// nothing until it is touched. A small block, or a system without mappings, takes zeroed heap
+// memory from calloc, which for blocks of more than a few pages maps fresh zero pages too
+// instead of writing them. Either way every byte starts as 0. A block that only a few reads will
+// touch (the mixing codec's tables for a small plane) is better off in 4 KiB pages: made without
+// `largePages`, a large block is mapped without the hint.
 class PlaneMemory {
  public:
-  explicit PlaneMemory(size_t size) : size_(size) {
+  explicit PlaneMemory(size_t size, bool largePages = true) : size_(size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (size >= MappedFrom) {
-      mapped_ = map(size);
+      mapped_ = map(size, largePages);
       return;
     }
+#else
+    (void)largePages;
 #endif
-    heap_ = std::make_unique<uint8_t[]>(size);
+    heap_.reset(static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1)));
+    if (!heap_) throw std::bad_alloc();
   }
   ~PlaneMemory() {
 #if defined(__linux__)
     if (mapped_ != nullptr) munmap(mapped_, roundedUp(size_));
 #endif
   }
-  PlaneMemory(const PlaneMemory&) = delete;
+  // A copy of the block: as large, the same bytes (the mixing codec keeps its tables' state
+  // before a plane that it may have to code again).
+  PlaneMemory(const PlaneMemory& other) : PlaneMemory(other.size_, other.largePages_) {
+    if (size_ != 0) std::memcpy(data(), other.data(), size_);
+  }
   PlaneMemory& operator=(const PlaneMemory&) = delete;
 
   uint8_t* data() { return mapped_ != nullptr ? mapped_ : heap_.get(); }
+  const uint8_t* data() const { return mapped_ != nullptr ? mapped_ : heap_.get(); }
   size_t size() const { return size_; }
 
  private:
@@ -53,7 +66,8 @@ class PlaneMemory {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // A mapping of whole 2 MiB blocks usually starts on a block boundary by itself. When it does
   // not, a mapping one block longer is made and its unaligned head and tail returned.
-  static uint8_t* map(size_t size) {
+  uint8_t* map(size_t size, bool largePages) {
+    largePages_ = largePages;
     const size_t length = roundedUp(size);
     if (length < size || length > SIZE_MAX - LargeBlock) throw std::bad_alloc();
     constexpr int Protection = PROT_READ | PROT_WRITE;
@@ -71,14 +85,19 @@ class PlaneMemory {
       const uintptr_t tail = wide + length + LargeBlock - (start + length);
       if (tail > 0) munmap(reinterpret_cast<void*>(start + length), tail);
     }
-    madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+    if (largePages) madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
     return reinterpret_cast<uint8_t*>(start);
   }
 #endif
 
+  struct FreeBlock {
+    void operator()(uint8_t* block) const { std::free(block); }
+  };
+
   size_t size_ = 0;
+  bool largePages_ = true;
   uint8_t* mapped_ = nullptr;
-  std::unique_ptr<uint8_t[]> heap_;
+  std::unique_ptr<uint8_t, FreeBlock> heap_;
 };
 
 }  // namespace drel

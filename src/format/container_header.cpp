@@ -61,16 +61,16 @@ std::string soundnessFault(const ContainerHeader& header, uint64_t payloadLength
     return "damaged header: image format " + std::to_string(header.format) +
            " is neither 1 (BMP) nor 2 (PBM)";
   }
-  if (generation > MixingGeneration) {
+  if (generation > ShapesMixingGeneration) {
     return "damaged header: codec generation " + std::to_string(generation) +
            " is newer than this drel reads";
   }
-  if (generation == MixingGeneration && (header.flags & FlagTextCodec) != 0) {
+  if (isMixingGeneration(generation) && (header.flags & FlagTextCodec) != 0) {
     return "damaged header: the mixing codec's file with the text codec's flag";
   }
   // Every writer of the mixing codec's files adds the checksum, so one without its flag has a
   // damaged flags byte.
-  if (generation == MixingGeneration && (header.flags & FlagChecked) == 0) {
+  if (isMixingGeneration(generation) && (header.flags & FlagChecked) == 0) {
     return "damaged header: the mixing codec's file without the checksum flag";
   }
   if (header.headerSize > header.planeSize) {

@@ -27,10 +27,16 @@ inline constexpr uint8_t FlagChecked = 4;
 inline constexpr uint32_t TrailerSize = 8;
 
 // `format` holds the image format (ImageFormat) in its low byte and, in byte 1, the generation
-// of the codec family: 0 for DefaultCodec and TextCodec (told apart by FlagTextCodec), 1 for
-// MixingCodec. Its upper two bytes are 0. A decoder that knows only generation 0 compares the
-// whole field with 1 and 2, so it refuses a newer file instead of decoding it as noise.
+// of the codec family: 0 for DefaultCodec and TextCodec (told apart by FlagTextCodec), 1 and 2
+// for the mixing codec (its first generation, which earlier releases wrote, and its second, with
+// shapes by reference, which -m writes now). Its upper two bytes are 0. A decoder that knows only
+// generation 0 compares the whole field with 1 and 2, so it refuses a newer file instead of
+// decoding it as noise; one that knows generations up to 1 refuses 2 as newer.
 inline constexpr uint32_t MixingGeneration = 1;
+inline constexpr uint32_t ShapesMixingGeneration = 2;
+constexpr bool isMixingGeneration(uint32_t generation) {
+  return generation == MixingGeneration || generation == ShapesMixingGeneration;
+}
 constexpr uint32_t imageFormatOf(uint32_t format) { return format & 0xFF; }
 constexpr uint32_t codecGenerationOf(uint32_t format) { return (format >> 8) & 0xFF; }
 constexpr uint32_t containerFormat(uint32_t imageFormat, uint32_t generation) {

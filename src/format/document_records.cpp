@@ -67,7 +67,7 @@ std::string documentHeaderFault(const uint8_t* bytes) {
            " is not one this drel reads";
   }
   if ((header.format >> 24) != 0 || imageFormatOf(header.format) != FormatPbm ||
-      generation > MixingGeneration) {
+      generation > ShapesMixingGeneration) {
     return "damaged header: document format " + std::to_string(header.format);
   }
   if (header.payloadSize != 0 || header.planeSize != 0 || header.headerSize != 0 ||
@@ -77,7 +77,7 @@ std::string documentHeaderFault(const uint8_t* bytes) {
   if ((header.flags & ~KnownDocumentFlags) != 0 || (header.flags & FlagChecked) == 0) {
     return "damaged header: document flags " + std::to_string(header.flags);
   }
-  if (generation == MixingGeneration && (header.flags & FlagTextCodec) != 0) {
+  if (isMixingGeneration(generation) && (header.flags & FlagTextCodec) != 0) {
     return "damaged header: the mixing codec's file with the text codec's flag";
   }
   return {};
@@ -164,7 +164,7 @@ std::string DocumentReader::readPage(const uint8_t* bytes, PageRecord& record) {
   }
   const bool startsChain = record.chainStart == record.page;
   if (!startsChain && (pagesRead_ == 0 || record.chainStart != lastChainStart_ ||
-                       codecGenerationOf(header_.format) != MixingGeneration)) {
+                       !isMixingGeneration(codecGenerationOf(header_.format)))) {
     return where + "damaged: its chain does not run on from the page before";
   }
   if (record.width == 0 || record.height == 0) {

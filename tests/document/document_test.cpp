@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drel/drel.h"
+#include "support/glyph_lines.h"
 #include "support/image_builder.h"
 #include "support/independent_reader.h"
 #include "support/plain_document_reader.h"
@@ -580,6 +581,36 @@ TEST(Document, AFailingOutputEndsTheRun) {
         std::ref(source), [&](std::span<const uint8_t>) { return calls++ < allowed; }, options);
     EXPECT_EQ(r.status, Status::CannotWrite);
     EXPECT_EQ(calls, allowed + 1);
+  }
+}
+
+// Pages set in one font, some with a partial byte at the end of each row: -m writes the mixing
+// codec's second generation, whose chains carry the glyphs from page to page; the plain reader,
+// its mixing decoder fed each chain's pages in order, finds every page.
+TEST(Document, PagesOfSetTypeComeBackThroughThePlainReader) {
+  std::vector<Bytes> pages;
+  for (uint32_t k = 0; k < 6; ++k) {
+    const test::Bitmap b = test::glyphPage(k % 2 == 0 ? 200 : 173, 60 + 7 * k, k + 1, k, 99).bitmap;
+    pages.push_back(makePbm(b));
+  }
+  const Bytes stream = concat(pages);
+  for (const bool inverted : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "-i " << inverted);
+    CompressOptions options;
+    options.inverted = inverted;
+    options.codec = Codec::Mixing;
+    options.chainPages = 4;
+    options.jobs = 2;
+    Bytes packed;
+    ASSERT_EQ(compressBytes(stream, options, packed).status, Status::Ok);
+    const test::PlainDocument plain = test::readPlainDocument(packed);
+    ASSERT_EQ(plain.fault, "");
+    EXPECT_EQ(plain.generation, 2u);
+    ASSERT_EQ(plain.pages.size(), pages.size());
+    for (size_t k = 0; k < pages.size(); ++k) {
+      EXPECT_EQ(plain.pages[k].bytes, restoredPage(pages[k])) << "page " << k;
+      EXPECT_EQ(plain.pages[k].chainStart, k / 4 * 4) << "page " << k;
+    }
   }
 }
 

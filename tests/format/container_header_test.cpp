@@ -47,6 +47,9 @@ constexpr ContainerBytes PbmExampleBytes = {
 // The bound of the codec a header names, as the API picks it.
 PlaneBound boundOf(const ContainerHeader& h) {
   if (codecGenerationOf(h.format) == MixingGeneration) return MixingCodec::planeBound(h.width);
+  if (codecGenerationOf(h.format) == ShapesMixingGeneration) {
+    return ShapeMixingCodec::planeBound(h.width);
+  }
   if ((h.flags & FlagTextCodec) != 0) return TextCodec::planeBound(h.width);
   return DefaultCodec::planeBound(h.width);
 }
@@ -159,7 +162,8 @@ TEST(ContainerHeader, SoundOnlyWithKnownFormatAndHeaderWithinPlane) {
 }
 
 // The format field: the image format in its low byte, the codec generation in byte 1 (0 for
-// the first two codecs, 1 for the mixing codec, which has no text-codec variant), the rest 0.
+// the first two codecs, 1 and 2 for the mixing codec, which has no text-codec variant), the
+// rest 0.
 TEST(ContainerHeader, FormatFieldHoldsTheImageFormatAndTheCodecGeneration) {
   const struct {
     uint32_t format;
@@ -178,8 +182,13 @@ TEST(ContainerHeader, FormatFieldHoldsTheImageFormatAndTheCodecGeneration) {
        "damaged header: the mixing codec's file with the text codec's flag"},
       {0x100, FlagChecked, "damaged header: image format 256 is neither 1 (BMP) nor 2 (PBM)"},
       {0x103, FlagChecked, "damaged header: image format 259 is neither 1 (BMP) nor 2 (PBM)"},
-      {0x201, FlagChecked, "damaged header: codec generation 2 is newer than this drel reads"},
-      {0x202, 0, "damaged header: codec generation 2 is newer than this drel reads"},
+      // The mixing codec's second generation keeps the first's rules.
+      {0x201, FlagChecked, ""},
+      {0x202, FlagChecked | FlagInverted, ""},
+      {0x202, 0, "damaged header: the mixing codec's file without the checksum flag"},
+      {0x201, FlagTextCodec | FlagChecked,
+       "damaged header: the mixing codec's file with the text codec's flag"},
+      {0x302, FlagChecked, "damaged header: codec generation 3 is newer than this drel reads"},
       {0xFF02, 0, "damaged header: codec generation 255 is newer than this drel reads"},
       {0x10102, FlagChecked, "damaged header: image format 65794 is neither 1 (BMP) nor 2 (PBM)"},
       {0x01000001, 0, "damaged header: image format 16777217 is neither 1 (BMP) nor 2 (PBM)"},
@@ -194,6 +203,7 @@ TEST(ContainerHeader, FormatFieldHoldsTheImageFormatAndTheCodecGeneration) {
   }
   static_assert(imageFormatOf(0x102) == FormatPbm && codecGenerationOf(0x102) == 1);
   static_assert(containerFormat(FormatBmp, MixingGeneration) == 0x101);
+  static_assert(containerFormat(FormatPbm, ShapesMixingGeneration) == 0x202);
 }
 
 TEST(ContainerHeader, SoundnessIgnoresTheInformativeFields) {
@@ -252,10 +262,10 @@ TEST(ContainerHeader, RefusesAPlaneItsPayloadCannotCode) {
 // The bound must never refuse what the encoders write: their cheapest planes are blank or full
 // ones, of any size, header bytes included.
 TEST(ContainerHeader, AcceptsTheCheapestPlanesTheEncodersWrite) {
-  enum class Coded { Default, Text, Mixing };
+  enum class Coded { Default, Text, Mixing, Shapes };
   for (const uint32_t planeSize : {1u, 2u, 100u, 5000u, 1u << 16, 1u << 21}) {
     for (const uint8_t value : {uint8_t{0}, uint8_t{1}}) {
-      for (const Coded codec : {Coded::Default, Coded::Text, Coded::Mixing}) {
+      for (const Coded codec : {Coded::Default, Coded::Text, Coded::Mixing, Coded::Shapes}) {
         SCOPED_TRACE(testing::Message() << "planeSize " << planeSize << " value " << int{value}
                                         << " codec " << static_cast<int>(codec));
         const std::vector<uint8_t> plane(planeSize, value);
@@ -264,13 +274,17 @@ TEST(ContainerHeader, AcceptsTheCheapestPlanesTheEncodersWrite) {
         const ByteBuffer payload = codec == Coded::Text ? test::encodePlane<TextCodec>(plane, shape)
                                    : codec == Coded::Mixing
                                        ? test::encodePlane<MixingCodec>(plane, shape)
+                                   : codec == Coded::Shapes
+                                       ? test::encodePlane<ShapeMixingCodec>(plane, shape)
                                        : test::encodePlane<DefaultCodec>(plane, shape);
         ContainerHeader h = pbmExample();
         h.headerSize = shape.headerSize;
         h.width = shape.width;
         h.planeSize = planeSize;
         h.flags = codec == Coded::Text ? FlagTextCodec : FlagChecked;
-        h.format = containerFormat(FormatPbm, codec == Coded::Mixing ? MixingGeneration : 0);
+        h.format = containerFormat(FormatPbm, codec == Coded::Mixing   ? MixingGeneration
+                                              : codec == Coded::Shapes ? ShapesMixingGeneration
+                                                                       : 0);
         EXPECT_TRUE(isSound(h, payload.size()));
       }
     }

@@ -8,6 +8,7 @@
 
 #include "drel/drel.h"
 #include "support/format_reader.h"
+#include "support/glyph_lines.h"
 #include "support/image_builder.h"
 #include "support/independent_reader.h"
 
@@ -26,7 +27,8 @@ Bytes concat(Bytes a, const Bytes& b) {
 }
 
 // BMPs whose row padding and trailing bytes are not 0, at widths whose rows end inside a byte and
-// whose padding is 1, 2 or 3 bytes, bottom-up and top-down; PBMs with comments and trailing bytes.
+// whose padding is 1, 2 or 3 bytes, bottom-up and top-down; PBMs with comments and trailing bytes
+// and a page of set type; every codec.
 TEST(FormatDocument, AReaderOfTheDocumentRestoresEveryFileByteForByte) {
   struct Case {
     std::string name;
@@ -59,12 +61,17 @@ TEST(FormatDocument, AReaderOfTheDocumentRestoresEveryFileByteForByte) {
                    concat(makePbm(makeBitmap(13, 4, Pattern::Noise, 4), {}, 1), {'\n'})});
   cases.push_back({"pbm 5x3 cut raster", Bytes{'P', '4', ' ', '5', ' ', '3', '\n', 0xF0}});
   cases.push_back({"pbm 0x0", Bytes{'P', '4', '\n', '0', ' ', '0', '\n'}});
+  // Glyphs that -m places by reference.
+  cases.push_back({"pbm 203x150 set type", makePbm(test::glyphLines(203, 150, 3))});
 
   for (const Case& c : cases) {
-    for (const Codec codec : {Codec::Default, Codec::Text}) {
+    for (const Codec codec : {Codec::Default, Codec::Text, Codec::Mixing}) {
       for (const bool inverted : {false, true}) {
-        SCOPED_TRACE(testing::Message()
-                     << c.name << (codec == Codec::Text ? " -t" : "") << (inverted ? " -i" : ""));
+        SCOPED_TRACE(testing::Message() << c.name
+                                        << (codec == Codec::Text     ? " -t"
+                                            : codec == Codec::Mixing ? " -m"
+                                                                     : "")
+                                        << (inverted ? " -i" : ""));
         const Result packed = compress(c.image, {inverted, codec});
         ASSERT_EQ(packed.status, Status::Ok) << packed.reason;
         const test::format::Reading read = test::format::readDrel(packed.data);

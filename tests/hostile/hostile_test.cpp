@@ -440,12 +440,15 @@ Expect afterFlipAt(size_t byte, size_t bit, const DrelCase& d) {
   }
   if (byte < 20) return Expect::SuccessOrWrong;  // planeSize, headerSize, width
   if (byte < 24) return Expect::Success;         // height: not read
-  const bool mixing = d.file[25] == 1;
-  if (byte == 25 && bit == 0) {
-    // The codec generation: the payload goes to the mixing codec or from it, unless the text
-    // codec's flag is set, which the mixing codec has none of, or the check flag is not, which
-    // it never lacks.
-    if ((d.file[28] & 2) != 0 || !d.checked) return Expect::WrongInput;
+  const uint32_t generation = d.file[25];
+  const bool mixing = generation == 1 || generation == 2;
+  if (byte == 25 && bit < 2) {
+    // The codec generation (0, 1 or 2; 3 is unknown): the payload goes to the mixing codec or
+    // from it, unless the text codec's flag is set, which the mixing codec has none of, or the
+    // check flag is not, which it never lacks.
+    const uint32_t flipped = generation ^ (1u << bit);
+    if (flipped > 2) return Expect::WrongInput;
+    if (flipped != 0 && ((d.file[28] & 2) != 0 || !d.checked)) return Expect::WrongInput;
     return Expect::Damaged;
   }
   if (byte < 28) return Expect::WrongInput;  // format: 1 and 2 are two bits apart, the rest 0
@@ -552,15 +555,16 @@ TEST_F(HostileDrelTest, ContainerFieldsAtTheirExtremes) {
       Expect unchecked;
     } formatCases[] = {
         {0x002, mixing ? D : S, S},
-        {0x102,
+        {0x102, text ? W : D, W},
+        {0x202,
          text     ? W
          : mixing ? S
                   : D,
          W},
         {0x001, D, S},
         {0x101, text ? W : D, W},
-        {0x201, W, W},
-        {0x202, W, W},
+        {0x201, text ? W : D, W},
+        {0x302, W, W},
         {0xFF02, W, W},
         {0x10102, W, W},
         {0x1000002, W, W},
@@ -641,6 +645,7 @@ TEST_F(HostileTest, CraftedBombsAreRefusedFromTheirHeader) {
       {"default", 2, 4, &DefaultCodec::planeBound},
       {"text", 2, 6, &TextCodec::planeBound},
       {"mixing", 0x102, 4, &MixingCodec::planeBound},
+      {"mixing, second generation", 0x202, 4, &ShapeMixingCodec::planeBound},
   };
   constexpr uint32_t Most = 0xFFFFFFFF;
   for (const auto& c : codecs) {
@@ -682,7 +687,7 @@ TEST_F(HostileTest, CraftedBombsAreRefusedFromTheirHeader) {
             makeBitmap(width, 4096 / width, value == 0 ? Pattern::Blank : Pattern::Full, 1);
         const Bytes image = makePbm(uniform);
         const std::vector<std::string> switches = c.flags == 6 ? std::vector<std::string>{"-t"}
-                                                  : c.format == 0x102
+                                                  : c.format != 2
                                                       ? std::vector<std::string>{"-m"}
                                                       : std::vector<std::string>{};
         const Bytes file = compressed(image, switches);
@@ -691,6 +696,7 @@ TEST_F(HostileTest, CraftedBombsAreRefusedFromTheirHeader) {
         const uint64_t limit = maxPlaneBytes(c.bound(width), header, payload);
         ASSERT_LT(limit, uint64_t{Most});
         Bytes bomb = file;
+        storeLe32(bomb.data() + 24, c.format);  // -m writes the second generation
         storeLe32(bomb.data() + 8, static_cast<uint32_t>(limit + 1));
         checkDecompression(bomb, Expect::WrongInput);
         storeLe32(bomb.data() + 8, Most);

@@ -12,6 +12,7 @@
 
 #include "common/plane_shape.h"
 #include "support/plain_default_codec.h"
+#include "support/plain_mixing_decoder.h"
 #include "support/plain_text_codec.h"
 
 namespace drel::test::format {
@@ -86,8 +87,8 @@ inline std::vector<uint8_t> fileOfPlane(const std::vector<uint8_t>& plane, uint3
   return file;
 }
 
-// Reads a whole .drel file of the default or text codec (the mixing codec has no plain decoder
-// here: refused as such).
+// Reads a whole .drel file of any codec: the default, the text or the mixing codec of either
+// generation.
 inline Reading readDrel(const std::vector<uint8_t>& f) {
   Reading r;
   if (f.size() < 32 || f[0] != 'D' || f[1] != 'R' || f[2] != 'E' || f[3] != 'L') {
@@ -102,13 +103,9 @@ inline Reading readDrel(const std::vector<uint8_t>& f) {
   const uint8_t flags = f[28];
   const uint32_t imageFormat = format & 0xFF;
   const uint32_t generation = format >> 8 & 0xFF;
-  if ((format >> 16) != 0 || (imageFormat != 1 && imageFormat != 2) || generation > 1 ||
-      headerSize > planeSize) {
+  if ((format >> 16) != 0 || (imageFormat != 1 && imageFormat != 2) || generation > 2 ||
+      (generation != 0 && ((flags & 2) != 0 || (flags & 4) == 0)) || headerSize > planeSize) {
     r.fault = "unsound header";
-    return r;
-  }
-  if (generation == 1) {
-    r.fault = "mixing codec";
     return r;
   }
   if (f.size() - 32 < payloadSize) {
@@ -124,8 +121,10 @@ inline Reading readDrel(const std::vector<uint8_t>& f) {
   }
   const ByteBuffer payload(f.begin() + 32, f.begin() + static_cast<ptrdiff_t>(trailerAt));
   const PlaneShape shape{headerSize, width, planeSize};
-  const ByteBuffer plane =
-      (flags & 2) != 0 ? plainTextDecode(payload, shape) : plainDefaultDecode(payload, shape);
+  const ByteBuffer plane = generation != 0
+                               ? plainMixingDecode(shape, payload, static_cast<int>(generation))
+                           : (flags & 2) != 0 ? plainTextDecode(payload, shape)
+                                              : plainDefaultDecode(payload, shape);
   const bool bmp = imageFormat == 1;
   const bool flips = bmp == ((flags & 1) != 0);
   r.image =

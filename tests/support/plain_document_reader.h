@@ -106,7 +106,9 @@ inline PlainDocument readPlainDocument(const std::vector<uint8_t>& f) {
     if (f[at] != 0) return refuse("header sizes not 0");
   }
   const uint32_t format = plain::le32(f, 24);
-  if (format != 0x00010002 && format != 0x00010102) return refuse("header format");
+  if (format != 0x00010002 && format != 0x00010102 && format != 0x00010202) {
+    return refuse("header format");
+  }
   doc.generation = (format >> 8) & 0xFF;
   const uint8_t flags = f[28];
   if ((flags & 0xF8) != 0 || (flags & 4) == 0 || f[29] != 0 || f[30] != 0 || f[31] != 0) {
@@ -114,7 +116,7 @@ inline PlainDocument readPlainDocument(const std::vector<uint8_t>& f) {
   }
   doc.inverted = (flags & 1) != 0;
   doc.text = (flags & 2) != 0;
-  if (doc.generation == 1 && doc.text) return refuse("mixing with the text flag");
+  if (doc.generation != 0 && doc.text) return refuse("mixing with the text flag");
 
   size_t at = 32;
   std::optional<PlainMixingDecoder> chain;
@@ -164,8 +166,8 @@ inline PlainDocument readPlainDocument(const std::vector<uint8_t>& f) {
                              f.begin() + static_cast<ptrdiff_t>(at + 40 + page.payloadSize));
     const PlaneShape shape{page.headerSize, page.width, page.planeSize};
     std::vector<uint8_t> plane;
-    if (doc.generation == 1) {
-      if (startsChain) chain.emplace();
+    if (doc.generation != 0) {
+      if (startsChain) chain.emplace(static_cast<int>(doc.generation));
       plane = chain->decode(shape, payload);
     } else if (doc.text) {
       plane = plainTextDecode(payload, shape);

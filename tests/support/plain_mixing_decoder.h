@@ -1,6 +1,8 @@
 // The mixing codec's decoder written the plain way from docs/MIXING_FORMAT.md alone, for the
 // tests to hold the codec to: every neighbour read by row and column from the plane, every
 // context and hash gathered afresh at every pixel, every table a sparse map or a plain array.
+// Both generations: the second adds tables sized to the plane, a layer of shapes pasted by
+// reference before the pixels, and pixels those shapes make known left uncoded.
 // Slow and obvious; it shares no code with src/codec_mixing/.
 #pragma once
 
@@ -9,8 +11,10 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/byte_buffer.h"
@@ -237,15 +241,67 @@ constexpr std::array<uint8_t, 18> DistanceClass = {0, 0, 1, 2, 3, 4, 4, 5, 5,
 
 inline int bitsOf(uint32_t x) { return static_cast<int>(std::bit_width(x)); }
 
+// The hashed and match tables' bits in generation 2, from the pixel count of the plane (of a
+// chain's first plane): 2^t slots, 2^(t-1) pairs, about four slots per pixel. Generation 1 is
+// always 20. The one place that says how the tables follow the plane.
+inline int tableBitsOf(uint64_t pixels) {
+  return std::min(20, std::max(12, static_cast<int>(std::bit_width(pixels)) + 2));
+}
+
+// A number 0 .. 2^40 - 2 of the shape layer: m = x + 1 as its bit count in unary (Longer), then
+// the bits below its top bit (Mantissa, by bit count and bit), every decision a bit model.
+struct NumberModel {
+  std::array<BitModel, 40> longer{};                    // [1..39]
+  std::array<std::array<BitModel, 39>, 41> mantissa{};  // [1..40][0..38]
+
+  // NewShapes and Placements: Longer[1] starts at q = 0.
+  static NumberModel startingAtZero() {
+    NumberModel model;
+    model.longer[1].q = 0;
+    return model;
+  }
+
+  uint64_t decode(ArithmeticDecoder& coder) {
+    size_t k = 1;
+    while (k < 40 && longer[k].decode(coder) == 1) ++k;
+    uint64_t m = 1;
+    for (size_t j = k - 1; j-- > 0;) {
+      m = 2 * m + static_cast<uint64_t>(mantissa[k][j].decode(coder));
+    }
+    return m - 1;
+  }
+};
+
+// A signed number from the number it is sent as: 0, -1, 1, -2, 2, ... for 0, 1, 2, 3, 4, ...
+inline int64_t signedOf(uint64_t u) {
+  return u % 2 == 0 ? static_cast<int64_t>(u / 2) : -static_cast<int64_t>((u - 1) / 2) - 1;
+}
+
+struct SignedModel {
+  NumberModel number;
+  int64_t decode(ArithmeticDecoder& coder) { return signedOf(number.decode(coder)); }
+};
+
+// A shape of the dictionary: `width` columns, `height` rows, one byte 0 or 1 per pixel, rows in
+// order.
+struct Shape {
+  uint64_t width = 0;
+  uint64_t height = 0;
+  std::vector<uint8_t> pixels;
+};
+
 }  // namespace plain_mixing
 
 // Decodes mixing payloads into planes (header bytes, then one byte 0 or 1 per pixel), any
-// payload, damaged ones included. A new decoder decodes a plane alone; fed the payloads of a chain
-// in order, it decodes the chain: every model goes on from the plane before, only the match
-// table, the current match and the glyph columns start afresh on every plane.
+// payload, damaged ones included, of either generation. A new decoder decodes a plane alone; fed
+// the payloads of a chain in order, it decodes the chain: every model goes on from the plane
+// before (in generation 2 the table size, the dictionary and the shape layer's models too), only
+// the match table, the current match, the glyph columns, the placements' line and the known
+// pixels start afresh on every plane.
 class PlainMixingDecoder {
  public:
-  PlainMixingDecoder() {
+  explicit PlainMixingDecoder(int generation = 1) : generation_(generation) {
+    assert(generation == 1 || generation == 2);
     for (auto& set : mixerA_) set.fill(10000);
     for (auto& set : mixerB_) set.fill(10000);
     for (auto& set : mixerC_) set.fill(10000);
@@ -257,7 +313,11 @@ class PlainMixingDecoder {
     h_ = std::min(shape.headerSize, shape.planeSize);
     const uint64_t pixels = n_ - h_;
     w_ = shape.width >= 1 && shape.width <= pixels ? shape.width : pixels;
+    rows_ = pixels == 0 ? 0 : (pixels + w_ - 1) / w_;
     plane_.assign(n_, 0);
+    known_.assign(n_, 0);
+    // The chain's first plane sizes the tables.
+    if (tableBits_ == 0) tableBits_ = generation_ == 2 ? tableBitsOf(pixels) : 20;
     // What looks back into the plane before starts afresh.
     matchTable_.clear();
     source_ = 0;
@@ -274,9 +334,8 @@ class PlainMixingDecoder {
       }
       plane_[k] = static_cast<uint8_t>(node);
     }
-    if (pixels == 0) return plane_;
-    const uint64_t rows = (pixels + w_ - 1) / w_;
-    for (uint64_t r = 0; r < rows; ++r) {
+    if (generation_ == 2 && !decodeShapeLayer(coder)) return plane_;
+    for (uint64_t r = 0; r < rows_; ++r) {
       row_ = static_cast<int64_t>(r);
       const auto rowLength = static_cast<int64_t>(std::min<uint64_t>(w_, pixels - r * w_));
       rowEqual_ = 1;
@@ -285,10 +344,23 @@ class PlainMixingDecoder {
       while (c < rowLength) {
         if (coder.exhausted()) return plane_;
         column_ = c;
-        if (const int64_t extent = runExtent(rowLength); extent >= 8) {
-          c += decodeRun(coder, extent);
+        if (isKnown(row_, c)) {
+          // Pasted or beside what was pasted: not coded, no model learns from it.
+          for (; c < rowLength && isKnown(row_, c); ++c) {
+            rowEqual_ &= static_cast<int>(plane_[at(row_, c)] == pixel(row_ - 1, c));
+          }
           length_ = 0;
           continue;
+        }
+        if (const int64_t extent = runExtent(rowLength); extent >= 8) {
+          // A run stops short of the next known pixel.
+          int64_t unknown = 0;
+          while (unknown < extent && !isKnown(row_, c + unknown)) ++unknown;
+          if (unknown >= 8) {
+            c += decodeRun(coder, unknown);
+            length_ = 0;
+            continue;
+          }
         }
         const int b = surelyPredicted() ? decodeSure(coder) : decodePixel(coder);
         rowEqual_ &= static_cast<int>(b == pixel(row_ - 1, c));
@@ -298,8 +370,167 @@ class PlainMixingDecoder {
     return plane_;
   }
 
+  // Of the plane decoded last, which bytes the shape layer made known (1), by plane position.
+  const std::vector<uint8_t>& knownPixels() const { return known_; }
+
  private:
   using Weights = std::array<int32_t, plain_mixing::ModelCount + 1>;
+
+  // The shape layer: new shapes into the dictionary, then placements pasted into the plane.
+  // False when decoding stops in it (the payload exhausted, or damage).
+  bool decodeShapeLayer(plain_mixing::ArithmeticDecoder& coder) {
+    using namespace plain_mixing;
+    const uint64_t pixels = n_ - h_;
+    if (coder.exhausted()) return false;
+    const uint64_t newShapes = newShapes_.decode(coder);
+    uint64_t area = 0;
+    for (uint64_t k = 0; k < newShapes; ++k) {
+      if (coder.exhausted()) return false;
+      Shape shape;
+      shape.width = shapeWidth_.decode(coder) + 1;
+      shape.height = shapeHeight_.decode(coder) + 1;
+      if (shape.width > w_ || shape.height > rows_) return false;
+      area += shape.width * shape.height;
+      if (area > pixels) return false;
+      shape.pixels.assign(shape.width * shape.height, 0);
+      for (uint64_t y = 0; y < shape.height; ++y) {
+        for (uint64_t x = 0; x < shape.width; ++x) {
+          if (coder.exhausted()) return false;
+          uint32_t& slot = shapeSlots_[shapeContext(shape, y, x)];
+          const int b =
+              coder.decode(static_cast<uint32_t>(clampTo(probability12Of(slot), 1, 4095)));
+          slot = updatedSlot(slot, b);
+          shape.pixels[y * shape.width + x] = static_cast<uint8_t>(b);
+        }
+      }
+      // The new shapes stand before every older one, the first of them first.
+      recency_.insert(recency_.begin() + static_cast<ptrdiff_t>(k), dictionary_.size());
+      dictionary_.push_back(std::move(shape));
+    }
+
+    if (coder.exhausted()) return false;
+    const uint64_t placements = placements_.decode(coder);
+    // The previous placement: its shape, left column, width, bottom row.
+    bool previous = false;
+    size_t p = 0;
+    int64_t pl = 0;
+    int64_t pw = 0;
+    int64_t pb = 0;
+    int64_t lineLeft = 0;
+    int64_t lineBottom = 0;
+    uint64_t placedArea = 0;
+    for (uint64_t k = 0; k < placements; ++k) {
+      if (coder.exhausted()) return false;
+      // Which shape: its predecessor's follower, or a rank in the recency list.
+      size_t s = 0;
+      const auto follows = previous ? follower_.find(p) : follower_.end();
+      if (follows != follower_.end() && followerHit_.decode(coder) == 1) {
+        s = follows->second;
+      } else {
+        const uint64_t rank = rank_.decode(coder);
+        if (rank >= recency_.size()) return false;
+        s = recency_[rank];
+      }
+      recency_.erase(std::find(recency_.begin(), recency_.end(), s));
+      recency_.insert(recency_.begin(), s);
+      const Shape& shape = dictionary_[s];
+      const auto sw = static_cast<int64_t>(shape.width);
+      const auto sh = static_cast<int64_t>(shape.height);
+
+      // Where: on the line of the previous placement, or at the start of a new line.
+      bool sameLine = false;
+      int64_t gap = 0;
+      int64_t step = 0;
+      int64_t x0 = 0;
+      int64_t y1 = 0;
+      if (!previous) {
+        x0 = lineX_.decode(coder);
+        y1 = lineY_.decode(coder);
+      } else {
+        const auto remembered = memory_.find({p, s});
+        if (remembered != memory_.end() && pairHit_.decode(coder) == 1) {
+          sameLine = true;
+          gap = remembered->second.first;
+          step = remembered->second.second;
+        } else if (newLine_.decode(coder) == 0) {
+          sameLine = true;
+          gap = gap_.decode(coder);
+          step = step_.decode(coder);
+        } else {
+          x0 = lineLeft + lineX_.decode(coder);
+          y1 = lineBottom + lineY_.decode(coder);
+        }
+        if (sameLine) {
+          x0 = pl + pw + gap;
+          y1 = pb + step;
+        }
+      }
+
+      // The box must lie in the plane, and the boxes cover no more than the plane's pixels.
+      if (x0 < 0 || x0 + sw > static_cast<int64_t>(w_) || y1 < sh - 1 ||
+          y1 >= static_cast<int64_t>(rows_) || at(y1, x0 + sw - 1) >= n_) {
+        return false;
+      }
+      placedArea += shape.width * shape.height;
+      if (placedArea > pixels) return false;
+
+      if (previous) follower_[p] = s;
+      if (sameLine) {
+        memory_[{p, s}] = {gap, step};
+      } else {
+        lineLeft = x0;
+        lineBottom = y1;
+      }
+      paste(shape, x0, y1 - sh + 1);
+      previous = true;
+      p = s;
+      pl = x0;
+      pw = sw;
+      pb = y1;
+    }
+    return true;
+  }
+
+  // The nested-16 context of a shape's pixel (y, x), read on the shape's own bitmap: outside the
+  // shape, and from the pixel being coded on, pixels read 0.
+  static size_t shapeContext(const plain_mixing::Shape& shape, uint64_t y, uint64_t x) {
+    size_t v = 0;
+    for (const plain_mixing::Span& s : plain_mixing::templates()[plain_mixing::Nested16]) {
+      for (int d = s.a; d <= s.b; ++d) {
+        const int64_t sy = static_cast<int64_t>(y) - s.k;
+        const int64_t sx = static_cast<int64_t>(x) + d;
+        int value = 0;
+        if (sy >= 0 && sx >= 0 && sx < static_cast<int64_t>(shape.width) && (s.k > 0 || d < 0)) {
+          value = shape.pixels[static_cast<uint64_t>(sy) * shape.width + static_cast<uint64_t>(sx)];
+        }
+        v = v << 1 | static_cast<size_t>(value);
+      }
+    }
+    return v;
+  }
+
+  // A shape's 1 pixels are ink, the plane's 0, on paper, its 1: each ink pixel and its
+  // neighbours in the plane not yet known become known as paper, then the ink pixel becomes ink.
+  void paste(const plain_mixing::Shape& shape, int64_t left, int64_t top) {
+    for (uint64_t y = 0; y < shape.height; ++y) {
+      for (uint64_t x = 0; x < shape.width; ++x) {
+        if (shape.pixels[y * shape.width + x] == 0) continue;
+        const int64_t r = top + static_cast<int64_t>(y);
+        const int64_t c = left + static_cast<int64_t>(x);
+        for (int64_t dr = -1; dr <= 1; ++dr) {
+          for (int64_t dc = -1; dc <= 1; ++dc) {
+            const int64_t nr = r + dr;
+            const int64_t nc = c + dc;
+            if (nr < 0 || nc < 0 || nc >= static_cast<int64_t>(w_)) continue;
+            if (static_cast<uint64_t>(nr) >= rows_ || at(nr, nc) >= n_) continue;
+            if (known_[at(nr, nc)] == 0) plane_[at(nr, nc)] = 1;
+            known_[at(nr, nc)] = 1;
+          }
+        }
+        plane_[at(r, c)] = 0;
+      }
+    }
+  }
 
   // The pixel at row r, column c, 0 outside the plane and from the pixel being coded on.
   int pixel(int64_t r, int64_t c) const {
@@ -308,9 +539,11 @@ class PlainMixingDecoder {
     const uint64_t at = h_ + static_cast<uint64_t>(r) * w_ + static_cast<uint64_t>(c);
     return at < n_ ? plane_[at] : 0;
   }
-  uint64_t position() const {
-    return h_ + static_cast<uint64_t>(row_) * w_ + static_cast<uint64_t>(column_);
+  uint64_t at(int64_t r, int64_t c) const {
+    return h_ + static_cast<uint64_t>(r) * w_ + static_cast<uint64_t>(c);
   }
+  uint64_t position() const { return at(row_, column_); }
+  bool isKnown(int64_t r, int64_t c) const { return known_[at(r, c)] != 0; }
   void put(int64_t c, int b) {
     plane_[h_ + static_cast<uint64_t>(row_) * w_ + static_cast<uint64_t>(c)] =
         static_cast<uint8_t>(b);
@@ -413,8 +646,8 @@ class PlainMixingDecoder {
   };
   HashedRead readHashed(size_t model) const {
     const uint64_t h = hashOf(model);
-    const uint64_t pair = h >> 45;
-    const auto check = static_cast<uint32_t>((h >> 37) & 0xFF);
+    const uint64_t pair = h >> (65 - tableBits_);
+    const auto check = static_cast<uint32_t>((h >> (57 - tableBits_)) & 0xFF);
     HashedRead read;
     read.key = 2 * pair + static_cast<uint64_t>(pixel(row_, column_ - 1));
     const auto& table = hashed_[model - plain_mixing::FirstHashed];
@@ -471,7 +704,7 @@ class PlainMixingDecoder {
     // pixel it expected last.
     const uint64_t matchHash =
         (hashOf(Nested36) ^ std::rotl(hashOf(Wide), 21) ^ std::rotl(hashOf(Tall), 42)) * Golden;
-    const uint64_t matchKey = 2 * (matchHash >> 45) + static_cast<uint64_t>(west);
+    const uint64_t matchKey = 2 * (matchHash >> (65 - tableBits_)) + static_cast<uint64_t>(west);
     if (length_ == 0) {
       const auto found = matchTable_.find(matchKey);
       source_ = found == matchTable_.end() ? 0 : found->second;
@@ -582,11 +815,16 @@ class PlainMixingDecoder {
     return map_.emplace(context, entries).first->second;
   }
 
+  const int generation_;
+  int tableBits_ = 0;  // fixed by the first plane
+
   // The plane being decoded and the pixel being coded.
   ByteBuffer plane_;
+  std::vector<uint8_t> known_;
   uint64_t n_ = 0;
   uint64_t h_ = 0;
   uint64_t w_ = 0;
+  uint64_t rows_ = 0;
   int64_t row_ = 0;
   int64_t column_ = 0;
   int rowEqual_ = 1;
@@ -608,6 +846,25 @@ class PlainMixingDecoder {
   std::vector<Weights> mixerC_ = std::vector<Weights>(1024);
   std::unordered_map<size_t, std::array<int32_t, 33>> map_;
 
+  // The shape layer's models, dictionary and memories, kept from plane to plane.
+  plain_mixing::NumberModel newShapes_ = plain_mixing::NumberModel::startingAtZero();
+  plain_mixing::NumberModel shapeWidth_;
+  plain_mixing::NumberModel shapeHeight_;
+  std::vector<uint32_t> shapeSlots_ = std::vector<uint32_t>(1 << 16);
+  plain_mixing::NumberModel placements_ = plain_mixing::NumberModel::startingAtZero();
+  plain_mixing::BitModel followerHit_;
+  plain_mixing::NumberModel rank_;
+  plain_mixing::BitModel pairHit_;
+  plain_mixing::BitModel newLine_;
+  plain_mixing::SignedModel gap_;
+  plain_mixing::SignedModel step_;
+  plain_mixing::SignedModel lineX_;
+  plain_mixing::SignedModel lineY_;
+  std::vector<plain_mixing::Shape> dictionary_;
+  std::vector<size_t> recency_;                  // most recently placed first
+  std::unordered_map<size_t, size_t> follower_;  // shape -> the shape after it
+  std::map<std::pair<size_t, size_t>, std::pair<int64_t, int64_t>> memory_;  // -> (gap, step)
+
   // Look-backs into the plane, started afresh on every plane.
   std::unordered_map<uint64_t, uint32_t> matchTable_;
   uint64_t source_ = 0;
@@ -617,8 +874,9 @@ class PlainMixingDecoder {
 };
 
 // One plane alone.
-inline ByteBuffer plainMixingDecode(const PlaneShape& shape, std::span<const uint8_t> payload) {
-  return PlainMixingDecoder().decode(shape, payload);
+inline ByteBuffer plainMixingDecode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                                    int generation = 1) {
+  return PlainMixingDecoder(generation).decode(shape, payload);
 }
 
 }  // namespace drel::test

@@ -1,0 +1,403 @@
+// Shape layer of the mixing codec's second generation: before the pixels, the shapes a plane
+// adds to the dictionary (their bitmaps coded pixel by pixel) and the placements that paste
+// dictionary shapes into the plane, each naming its shape by follower or recency rank and its
+// position by the pair memory, a gap and step along the line, or a new line. One walk codes both
+// directions, as the row walk does; the encoder's values come from the plan it is given.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "codec_mixing/bit_model.h"
+#include "codec_mixing/context_slot.h"
+#include "codec_mixing/known_pixels.h"
+#include "codec_mixing/recency_list.h"
+#include "codec_mixing/shape_finder.h"
+
+namespace drel {
+
+// What coding a decision costs, in 1/256 bits, for a chance of p 4096ths (1..4095) of the value
+// coded: -log2(p / 4096), in integers so that every build makes the same choices with it.
+constexpr uint32_t decisionCost(uint32_t p) {
+  // log2(4096 / p) = 12 - log2(p); log2 of p normalised into [1, 2) bit by bit, by squaring.
+  uint32_t whole = 0;
+  while ((p >> (whole + 1)) != 0) ++whole;
+  uint64_t x = uint64_t{p} << (31 - whole);  // p / 2^whole in 1.31 fixed point
+  uint32_t fraction = 0;
+  for (int k = 0; k < 8; ++k) {
+    x = (x * x) >> 31;
+    fraction <<= 1;
+    if (x >= (uint64_t{2} << 31)) {
+      x >>= 1;
+      fraction |= 1;
+    }
+  }
+  return (12 - whole) * 256 - fraction;
+}
+static_assert(decisionCost(2048) == 256 && decisionCost(4095) <= 1 && decisionCost(1) == 3072);
+
+// The cost of coding `bit` with `model`, which it does not change.
+constexpr uint32_t bitCost(const BitModel& model, uint32_t bit) {
+  const uint32_t p = model.probability();
+  return decisionCost(bit != 0 ? p : 4096 - p);
+}
+
+// A number 0 <= x <= MaxNumber: x + 1 as a unary count of its binary digits (up to 40), then its
+// digits below the top one, MSB first, each decision with a bit model of its own.
+class NumberModel {
+ public:
+  static constexpr uint32_t MaxDigits = 40;
+  static constexpr uint64_t MaxNumber = (uint64_t{1} << MaxDigits) - 2;
+
+  NumberModel() = default;
+  // A count that is 0 on most planes (no shapes on a scan) starts sure of it: its first
+  // decision starts at q = 0, so the plane pays next to nothing for the layer it does not use.
+  struct MostlyZero {};
+  explicit constexpr NumberModel(MostlyZero) { longer_[1].p = 0; }
+
+  // Codes x (the encoder's; the decoder's is ignored) and returns it.
+  template <class Side>
+  uint64_t code(Side& side, uint64_t x) {
+    assert(x <= MaxNumber);
+    const uint64_t m = x + 1;
+    const auto digits = static_cast<uint32_t>(std::bit_width(m));
+    uint32_t k = 1;
+    while (k < MaxDigits && side.codeBit(digits > k ? 1 : 0, longer_[k]) != 0) ++k;
+    uint64_t decoded = 1;
+    for (uint32_t j = k - 1; j-- > 0;) {
+      decoded = decoded << 1 | side.codeBit(static_cast<uint32_t>(m >> j) & 1, mantissa_[k][j]);
+    }
+    return decoded - 1;
+  }
+
+  // What coding x would cost now (1/256 bits).
+  uint32_t cost(uint64_t x) const {
+    const uint64_t m = x + 1;
+    const auto digits = static_cast<uint32_t>(std::bit_width(m));
+    uint32_t total = 0;
+    uint32_t k = 1;
+    for (; k < MaxDigits; ++k) {
+      total += bitCost(longer_[k], digits > k ? 1 : 0);
+      if (digits <= k) break;
+    }
+    for (uint32_t j = digits - 1; j-- > 0;) {
+      total += bitCost(mantissa_[digits][j], static_cast<uint32_t>(m >> j) & 1);
+    }
+    return total;
+  }
+
+ private:
+  std::array<BitModel, MaxDigits> longer_{};                                   // by k = 1..39
+  std::array<std::array<BitModel, MaxDigits - 1>, MaxDigits + 1> mantissa_{};  // [digits][j]
+};
+
+// A signed number y as the number 2y (y >= 0) or -2y - 1.
+class SignedModel {
+ public:
+  static constexpr int64_t Limit = static_cast<int64_t>(NumberModel::MaxNumber / 2);
+
+  template <class Side>
+  int64_t code(Side& side, int64_t y) {
+    assert(y >= -Limit && y <= Limit);
+    const uint64_t u = y >= 0 ? 2 * static_cast<uint64_t>(y) : 2 * static_cast<uint64_t>(-y) - 1;
+    const uint64_t decoded = number_.code(side, u);
+    return (decoded & 1) == 0 ? static_cast<int64_t>(decoded / 2)
+                              : -static_cast<int64_t>((decoded + 1) / 2);
+  }
+  uint32_t cost(int64_t y) const {
+    return number_.cost(y >= 0 ? 2 * static_cast<uint64_t>(y) : 2 * static_cast<uint64_t>(-y) - 1);
+  }
+
+ private:
+  NumberModel number_;
+};
+
+// Where a plane's pixels lie: P = pixels, in rows of `width` (the last may be partial).
+struct PixelLayout {
+  uint64_t pixels = 0;
+  uint64_t width = 0;
+  uint64_t rows = 0;
+};
+
+// The shape layer's models and dictionary, which a chain carries from plane to plane.
+class ShapeLayer {
+ public:
+  static constexpr uint32_t NoShape = std::numeric_limits<uint32_t>::max();
+  // A shape's 1 pixels are ink, which the plane holds as 0 (a PBM's black pixels, as the
+  // container prepares its plane); paper is 1.
+  static constexpr uint8_t Ink = 0;
+  static constexpr uint8_t Paper = 1;
+
+  // Whether the encoder can code `plan` on `plane` (one byte 0 or 1 per pixel of `layout`)
+  // after this layer's dictionary: its shapes and boxes keep to the plane and the limits of the
+  // codes, and the pixels it makes known are the plane's own. Fills `known` with those pixels.
+  bool accepts(const ShapePlan& plan, const uint8_t* plane, const PixelLayout& layout,
+               KnownPixels& known) const;
+
+  // Codes the layer: the encoder the plan it was given (one that accepts() took), the decoder
+  // what the payload says, pasting each placed shape into `plane` (the pixels, from row 0) and
+  // marking what it makes known. Returns false where decoding stops: the payload exhausted, or
+  // damage (a shape or box that does not fit the plane).
+  template <class Side>
+  bool code(Side& side, const ShapePlan& plan, const PixelLayout& layout, KnownPixels& known,
+            uint8_t* plane);
+
+  uint64_t dictionarySize() const { return dictionary_.size(); }
+
+ private:
+  struct Step {
+    int64_t gap;
+    int64_t step;
+  };
+
+  template <class Side>
+  bool codeNewShapes(Side& side, const ShapePlan& plan, const PixelLayout& layout);
+  template <class Side>
+  bool codePlacements(Side& side, const ShapePlan& plan, const PixelLayout& layout,
+                      KnownPixels& known, uint8_t* plane);
+
+  static uint64_t pairKey(uint32_t previous, uint32_t shape) {
+    return uint64_t{previous} << 32 | shape;
+  }
+  // Pastes `shape` with its top row at `top`, its left column at `left`: its ink and ring become
+  // known, and in `plane` (where not null) the ink pixels Ink, the ring's pixels that were not
+  // known yet Paper. `ink` (where not null) gathers the ink pixels.
+  static void paste(const Shape& shape, int64_t top, int64_t left, KnownPixels& known,
+                    uint8_t* plane, KnownPixels* ink);
+
+  NumberModel newShapes_{NumberModel::MostlyZero{}};
+  NumberModel shapeWidth_;
+  NumberModel shapeHeight_;
+  DirectSlotTable<uint32_t{1} << 16> shapeSlots_;
+  NumberModel placements_{NumberModel::MostlyZero{}};
+  BitModel followerHit_;
+  NumberModel rank_;
+  BitModel pairHit_;
+  BitModel newLine_;
+  SignedModel gap_;
+  SignedModel step_;
+  SignedModel lineX_;
+  SignedModel lineY_;
+
+  std::vector<Shape> dictionary_;
+  RecencyList recency_;
+  std::vector<uint32_t> follower_;  // by shape: the shape placed after it last, NoShape for none
+  std::unordered_map<uint64_t, Step> memory_;  // by (previous shape, shape)
+};
+
+// The nested-16 context of pixel (y, x) of a shape: rows y - 2 (x - 2..x + 2), y - 1
+// (x - 3..x + 3) and y (x - 4..x - 1), the first row in the highest bits; pixels outside the
+// shape read 0.
+inline uint32_t shapePixelContext(const Shape& shape, int64_t y, int64_t x) {
+  const auto at = [&](int64_t row, int64_t column) -> uint32_t {
+    if (row < 0 || column < 0 || column >= static_cast<int64_t>(shape.width)) return 0;
+    return shape.pixels[static_cast<size_t>(row) * shape.width + static_cast<size_t>(column)];
+  };
+  uint32_t context = 0;
+  for (int64_t d = -2; d <= 2; ++d) context = context << 1 | at(y - 2, x + d);
+  for (int64_t d = -3; d <= 3; ++d) context = context << 1 | at(y - 1, x + d);
+  for (int64_t d = -4; d <= -1; ++d) context = context << 1 | at(y, x + d);
+  return context;
+}
+
+template <class Side>
+bool ShapeLayer::code(Side& side, const ShapePlan& plan, const PixelLayout& layout,
+                      KnownPixels& known, uint8_t* plane) {
+  if (!codeNewShapes(side, plan, layout)) return false;
+  return codePlacements(side, plan, layout, known, plane);
+}
+
+template <class Side>
+bool ShapeLayer::codeNewShapes(Side& side, const ShapePlan& plan, const PixelLayout& layout) {
+  if (side.exhausted()) return false;
+  const uint64_t count = newShapes_.code(side, plan.newShapes.size());
+  const uint64_t first = dictionary_.size();
+  bool whole = true;
+  uint64_t area = 0;
+  for (uint64_t n = 0; n < count && whole; ++n) {
+    if (side.exhausted()) {
+      whole = false;
+      break;
+    }
+    const Shape* given = Side::Decodes ? nullptr : &plan.newShapes[n];
+    Shape shape;
+    const uint64_t width = shapeWidth_.code(side, given ? given->width - 1 : 0) + 1;
+    const uint64_t height = shapeHeight_.code(side, given ? given->height - 1 : 0) + 1;
+    if (width > layout.width || height > layout.rows) {
+      whole = false;
+      break;
+    }
+    area += width * height;
+    if (area > layout.pixels) {
+      whole = false;
+      break;
+    }
+    shape.width = static_cast<uint32_t>(width);
+    shape.height = static_cast<uint32_t>(height);
+    shape.pixels.assign(width * height, 0);
+    for (uint64_t y = 0; y < height && whole; ++y) {
+      for (uint64_t x = 0; x < width; ++x) {
+        if (side.exhausted()) {
+          whole = false;
+          break;
+        }
+        const SlotRef slot = shapeSlots_.at(
+            shapePixelContext(shape, static_cast<int64_t>(y), static_cast<int64_t>(x)));
+        const uint32_t p = std::clamp<uint32_t>(slotProbability(slot.value), 1, 4095);
+        const uint32_t bit = side.codeDecision(given ? given->pixels[y * width + x] : 0, p);
+        slot.update(bit);
+        shape.pixels[y * width + x] = static_cast<uint8_t>(bit);
+      }
+    }
+    if (!whole) break;
+    dictionary_.push_back(std::move(shape));
+  }
+  const uint64_t added = dictionary_.size() - first;
+  recency_.addToFront(static_cast<uint32_t>(added));
+  follower_.resize(dictionary_.size(), NoShape);
+  return whole;
+}
+
+template <class Side>
+bool ShapeLayer::codePlacements(Side& side, const ShapePlan& plan, const PixelLayout& layout,
+                                KnownPixels& known, uint8_t* plane) {
+  if (side.exhausted()) return false;
+  const uint64_t count = placements_.code(side, plan.placements.size());
+  uint32_t previous = NoShape;
+  int64_t previousLeft = 0;
+  int64_t previousWidth = 0;
+  int64_t previousBottom = 0;
+  int64_t lineLeft = 0;
+  int64_t lineBottom = 0;
+  uint64_t area = 0;
+  for (uint64_t n = 0; n < count; ++n) {
+    if (side.exhausted()) return false;
+    const Placement* given = Side::Decodes ? nullptr : &plan.placements[n];
+    // The shape.
+    uint32_t s = NoShape;
+    if (previous != NoShape && follower_[previous] != NoShape) {
+      const uint32_t hit = given ? (given->shape == follower_[previous] ? 1 : 0) : 0;
+      if (side.codeBit(hit, followerHit_) != 0) s = follower_[previous];
+    }
+    if (s == NoShape) {
+      const uint64_t rank = rank_.code(side, given ? recency_.rankOf(given->shape) : 0);
+      if (rank >= recency_.size()) return false;
+      s = recency_.at(rank);
+    }
+    recency_.moveToFront(s);
+    const Shape& shape = dictionary_[s];
+    const int64_t sw = shape.width;
+    const int64_t sh = shape.height;
+    // The position.
+    const int64_t wantLeft = given ? static_cast<int64_t>(given->left) : 0;
+    const int64_t wantBottom = given ? static_cast<int64_t>(given->bottom) : 0;
+    int64_t x0 = 0;
+    int64_t y1 = 0;
+    bool startsLine = true;
+    Step along{0, 0};
+    if (previous == NoShape) {
+      x0 = lineX_.code(side, wantLeft);
+      y1 = lineY_.code(side, wantBottom);
+    } else {
+      const Step wanted{wantLeft - (previousLeft + previousWidth), wantBottom - previousBottom};
+      const auto remembered = memory_.find(pairKey(previous, s));
+      bool same = false;
+      if (remembered != memory_.end()) {
+        const Step m = remembered->second;
+        const uint32_t hit = given ? (m.gap == wanted.gap && m.step == wanted.step ? 1 : 0) : 0;
+        if (side.codeBit(hit, pairHit_) != 0) {
+          same = true;
+          along = m;
+        }
+      }
+      if (!same) {
+        uint32_t fresh = 0;
+        if (given) {
+          // A new line where its offsets from the line's first shape cost less, as the models
+          // stand, than the gap and step from the shape before.
+          const uint32_t alongCost =
+              bitCost(newLine_, 0) + gap_.cost(wanted.gap) + step_.cost(wanted.step);
+          const uint32_t acrossCost = bitCost(newLine_, 1) + lineX_.cost(wantLeft - lineLeft) +
+                                      lineY_.cost(wantBottom - lineBottom);
+          fresh = acrossCost < alongCost ? 1 : 0;
+        }
+        if (side.codeBit(fresh, newLine_) == 0) {
+          same = true;
+          along.gap = gap_.code(side, wanted.gap);
+          along.step = step_.code(side, wanted.step);
+        } else {
+          x0 = lineLeft + lineX_.code(side, wantLeft - lineLeft);
+          y1 = lineBottom + lineY_.code(side, wantBottom - lineBottom);
+        }
+      }
+      if (same) {
+        startsLine = false;
+        x0 = previousLeft + previousWidth + along.gap;
+        y1 = previousBottom + along.step;
+      }
+    }
+    // The box must lie in the plane, the boxes cover at most the plane's pixels.
+    if (x0 < 0 || x0 + sw > static_cast<int64_t>(layout.width) || y1 < sh - 1 ||
+        y1 >= static_cast<int64_t>(layout.rows)) {
+      return false;
+    }
+    const uint64_t lastPixel =
+        static_cast<uint64_t>(y1) * layout.width + static_cast<uint64_t>(x0 + sw - 1);
+    if (lastPixel >= layout.pixels) return false;
+    area += static_cast<uint64_t>(sw * sh);
+    if (area > layout.pixels) return false;
+    // What the next placement goes on from.
+    if (previous != NoShape) follower_[previous] = s;
+    if (startsLine) {
+      lineLeft = x0;
+      lineBottom = y1;
+    } else {
+      memory_[pairKey(previous, s)] = along;
+    }
+    previous = s;
+    previousLeft = x0;
+    previousWidth = sw;
+    previousBottom = y1;
+    paste(shape, y1 - sh + 1, x0, known, Side::Decodes ? plane : nullptr, nullptr);
+  }
+  return true;
+}
+
+inline void ShapeLayer::paste(const Shape& shape, int64_t top, int64_t left, KnownPixels& known,
+                              uint8_t* plane, KnownPixels* ink) {
+  // Pasted run by run of ink in each shape row, which comes out as ink pixel by ink pixel (each
+  // ring pixel not known yet becomes paper, then the ink pixel ink): a run's rings are three
+  // row spans, and a known pixel changes only to ink, so only ink after its own ring matters.
+  const auto paper = [plane](uint64_t k, uint64_t n) {
+    if (plane != nullptr) std::memset(plane + k, Paper, n);
+  };
+  const auto width = static_cast<int64_t>(shape.width);
+  for (int64_t y = 0; y < shape.height; ++y) {
+    const uint8_t* row = shape.pixels.data() + static_cast<size_t>(y) * shape.width;
+    for (int64_t x = 0; x < width;) {
+      const uint8_t* inkStart =
+          std::find_if(row + x, row + width, [](uint8_t v) { return v != 0; });
+      if (inkStart == row + width) break;
+      const uint8_t* inkEnd = std::find(inkStart, row + width, uint8_t{0});
+      const int64_t from = left + (inkStart - row);
+      const int64_t to = left + (inkEnd - row);
+      for (int64_t dy = -1; dy <= 1; ++dy) {
+        known.insertRowSpan(top + y + dy, from - 1, to + 1, paper);
+      }
+      const uint64_t k = known.indexOf(top + y, from);
+      if (plane != nullptr) std::memset(plane + k, Ink, static_cast<size_t>(to - from));
+      if (ink != nullptr) ink->insertRowSpan(top + y, from, to, [](uint64_t, uint64_t) {});
+      x = inkEnd - row;
+    }
+  }
+}
+
+}  // namespace drel
