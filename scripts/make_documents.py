@@ -105,13 +105,14 @@ INFO_PROLOGUE = """.nr PS 9
 """
 
 
-def needed():
-    return sorted({TOOLS[t] for t in TOOLS if not shutil.which(t)} |
-                  {SOURCES[s] for s in SOURCES if not os.path.exists(s)})
+def needed(tools=TOOLS, sources=SOURCES):
+    """The Debian packages of the commands in `tools` and the files in `sources` not at hand."""
+    return sorted({tools[t] for t in tools if not shutil.which(t)} |
+                  {sources[s] for s in sources if not os.path.exists(s)})
 
 
-def ensure_tools():
-    missing = needed()
+def ensure_tools(tools=TOOLS, sources=SOURCES):
+    missing = needed(tools, sources)
     if not missing:
         return
     if os.geteuid() == 0 and shutil.which("apt-get"):
@@ -119,7 +120,7 @@ def ensure_tools():
         env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
         subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends", *missing],
                        check=True, env=env, stdout=subprocess.DEVNULL)
-    still = needed()
+    still = needed(tools, sources)
     if still:
         sys.exit("missing packages (install them first): " + " ".join(still))
 

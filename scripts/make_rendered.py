@@ -31,11 +31,13 @@ import gzip
 import hashlib
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from make_documents import ensure_tools  # noqa: E402  the same packages check
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -60,25 +62,6 @@ DOCUMENTS = [
 
 HEADER = re.compile(rb"P([45])\s+(?:#[^\n]*\n\s*)*(\d+)\s+(?:#[^\n]*\n\s*)*(\d+)\s"
                     rb"(?:(?:#[^\n]*\n\s*)*(\d+)\s)?")
-
-
-def needed():
-    return sorted({TOOLS[t] for t in TOOLS if not shutil.which(t)} |
-                  {SOURCES[s] for s in SOURCES if not os.path.exists(s)})
-
-
-def ensure_tools():
-    missing = needed()
-    if not missing:
-        return
-    if os.geteuid() == 0 and shutil.which("apt-get"):
-        print("installing:", " ".join(missing), file=sys.stderr)
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends", *missing],
-                       check=True, env=env, stdout=subprocess.DEVNULL)
-    still = needed()
-    if still:
-        sys.exit("missing packages (install them first): " + " ".join(still))
 
 
 def package_version(package):
@@ -128,7 +111,7 @@ def main():
         print("\n".join(sorted(set(TOOLS.values()) | set(SOURCES.values()))))
         return
     out = Path(args.out)
-    ensure_tools()
+    ensure_tools(TOOLS, SOURCES)
     out.mkdir(parents=True, exist_ok=True)
     for old in out.glob("*.pbm"):
         old.unlink()
