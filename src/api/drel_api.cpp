@@ -113,7 +113,7 @@ ContainerHeader headerFor(const ImageInfo& info, uint32_t fileSize,
       static_cast<uint8_t>((options.inverted ? FlagInverted : 0) |
                            (options.codec == Codec::Text ? FlagTextCodec : 0) | FlagChecked);
   header.format =
-      containerFormat(info.format, options.codec == Codec::Mixing ? ShapesMixingGeneration : 0);
+      containerFormat(info.format, options.codec == Codec::Mixing ? NewestMixingGeneration : 0);
   header.headerSize = info.headerSize;
   header.width = info.width;
   header.height = info.height;

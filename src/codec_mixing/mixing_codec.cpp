@@ -28,7 +28,8 @@ namespace drel {
 // What a plane is coded with, and what a chain carries from one plane to the next.
 struct MixingModels {
   MixingModels(uint32_t generation_, uint32_t tableBits)
-      : generation(generation_), pixels(tableBits) {}
+      : generation(generation_), pixels(tableBits),
+        shapes(generation_ >= PredictedShapeMixingGeneration) {}
 
   // A copy of every model, for a plane that may have to be coded again.
   std::unique_ptr<MixingModels> clone() const { return std::make_unique<MixingModels>(*this); }
@@ -37,7 +38,7 @@ struct MixingModels {
   PixelModel pixels;
   RunLengthModel runs;
   HeaderByteTree header;
-  ShapeLayer shapes;  // the second generation's
+  ShapeLayer shapes;  // the second generation's and after
 };
 
 static_assert(MaxRunExtent == MixingCodec::MaxRunPixels, "the bound counts runs of this length");
@@ -295,6 +296,16 @@ void ShapeMixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> 
   MixingChain(ShapeMixingGeneration).decode(shape, payload, packed);
 }
 
+ByteBuffer PredictedShapeMixingCodec::encode(const PlaneShape& shape,
+                                             std::span<const uint8_t> packed) {
+  return MixingChain(PredictedShapeMixingGeneration).encode(shape, packed);
+}
+
+void PredictedShapeMixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                                       std::span<uint8_t> packed) {
+  MixingChain(PredictedShapeMixingGeneration).decode(shape, payload, packed);
+}
+
 PixelLayout pixelLayoutOf(const PlaneShape& shape) {
   const uint64_t pixels = shape.planeSize - std::min(shape.headerSize, shape.planeSize);
   if (pixels == 0) return {};
@@ -303,7 +314,7 @@ PixelLayout pixelLayoutOf(const PlaneShape& shape) {
 }
 
 MixingChain::MixingChain(uint32_t generation) : generation_(generation) {
-  assert(generation == FirstMixingGeneration || generation == ShapeMixingGeneration);
+  assert(generation >= FirstMixingGeneration && generation <= PredictedShapeMixingGeneration);
 }
 MixingChain::~MixingChain() = default;
 MixingChain::MixingChain(MixingChain&&) noexcept = default;
@@ -330,7 +341,7 @@ ByteBuffer MixingChain::encode(const PlaneShape& shape, std::span<const uint8_t>
 
 ByteBuffer MixingChain::encode(const PlaneShape& shape, std::span<const uint8_t> packed,
                                const ShapePlan& plan) {
-  assert(generation_ == ShapeMixingGeneration);
+  assert(generation_ >= ShapeMixingGeneration);
   return encodeShapes(shape, packed, &plan);
 }
 

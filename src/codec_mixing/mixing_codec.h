@@ -26,6 +26,7 @@ struct ShapePlan;
 // The payload generations (the codec generation of the file's format).
 inline constexpr uint32_t FirstMixingGeneration = 1;
 inline constexpr uint32_t ShapeMixingGeneration = 2;
+inline constexpr uint32_t PredictedShapeMixingGeneration = 3;
 
 // Bits t of the hashed and match tables (2^t slots and entries each) for a plane of `pixels`
 // pixels (a chain: its first plane's). The first generation's are always 2^20; the second's
@@ -142,8 +143,8 @@ struct MixingCodec {
 };
 static_assert(PlaneCodec<MixingCodec>);
 
-// A PlaneCodec of the second generation, as -m writes it. Its payloads keep to the same bound:
-// the encoder codes a plane whose placements would pass it without them.
+// A PlaneCodec of the second generation, which release 3.0 wrote. Its payloads keep to the same
+// bound: the encoder codes a plane whose placements would pass it without them.
 struct ShapeMixingCodec {
   static ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
   static void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
@@ -151,5 +152,15 @@ struct ShapeMixingCodec {
   static constexpr PlaneBound planeBound(uint32_t width) { return MixingCodec::planeBound(width); }
 };
 static_assert(PlaneCodec<ShapeMixingCodec>);
+
+// A PlaneCodec of the third generation, as -m writes it: the second's, with shapes named and
+// placed from the ones before. The same bound, kept the same way.
+struct PredictedShapeMixingCodec {
+  static ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
+  static void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                     std::span<uint8_t> packed);
+  static constexpr PlaneBound planeBound(uint32_t width) { return MixingCodec::planeBound(width); }
+};
+static_assert(PlaneCodec<PredictedShapeMixingCodec>);
 
 }  // namespace drel

@@ -67,7 +67,7 @@ std::string documentHeaderFault(const uint8_t* bytes) {
            " is not one this drel reads";
   }
   if ((header.format >> 24) != 0 || imageFormatOf(header.format) != FormatPbm ||
-      generation > ShapesMixingGeneration) {
+      generation > NewestMixingGeneration) {
     return "damaged header: document format " + std::to_string(header.format);
   }
   if (header.payloadSize != 0 || header.planeSize != 0 || header.headerSize != 0 ||
