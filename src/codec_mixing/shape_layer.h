@@ -134,12 +134,7 @@ struct PixelLayout {
 class ShapeLayer {
  public:
   static constexpr uint32_t NoShape = std::numeric_limits<uint32_t>::max();
-  explicit ShapeLayer(bool predicted = false) : predicted_(predicted) {
-    if (!predicted) {
-      newShapes_ = NumberModel(NumberModel::MostlyZero{});
-      placements_ = NumberModel(NumberModel::MostlyZero{});
-    }
-  }
+  explicit ShapeLayer(bool predicted = false) : predicted_(predicted) {}
   // A shape's 1 pixels are ink, which the plane holds as 0 (a PBM's black pixels, as the
   // container prepares its plane); paper is 1.
   static constexpr uint8_t Ink = 0;
@@ -173,6 +168,7 @@ class ShapeLayer {
   static constexpr std::array<uint32_t, Orders> FollowerListLength = {8, 4, 2, 1};
   static constexpr uint32_t MaxFollowers = 8;
   static constexpr uint32_t MaxSure = 3;
+  static constexpr int64_t MaxBaselineOffset = int64_t{1} << 32;
   using ContextKey = std::array<uint32_t, Orders>;
   struct ContextKeyHash {
     size_t operator()(const ContextKey& key) const {
@@ -430,7 +426,11 @@ bool ShapeLayer::codePlacements(Side& side, const ShapePlan& plan, const PixelLa
     } else {
       memory_[pairKey(previous, s)] = along;
     }
-    if (predicted_) baselineOffset_[s] = y1 - lineBaseline;
+    if (predicted_) {
+      // Kept within the rows a plane can have, so that no damaged chain of planes can drive the
+      // sums out of range.
+      baselineOffset_[s] = std::clamp(y1 - lineBaseline, -MaxBaselineOffset, MaxBaselineOffset);
+    }
     previous = s;
     previousLeft = x0;
     previousWidth = sw;
