@@ -1,8 +1,9 @@
 // The mixing codec's decoder written the plain way from docs/MIXING_FORMAT.md alone, for the
 // tests to hold the codec to: every neighbour read by row and column from the plane, every
 // context and hash gathered afresh at every pixel, every table a sparse map or a plain array.
-// Both generations: the second adds tables sized to the plane, a layer of shapes pasted by
-// reference before the pixels, and pixels those shapes make known left uncoded.
+// All three generations: the second adds tables sized to the plane, a layer of shapes pasted by
+// reference before the pixels, and pixels those shapes make known left uncoded; the third names
+// each placed shape from the shapes placed before it and takes its step from the line's baseline.
 // Slow and obvious; it shares no code with src/codec_mixing/.
 #pragma once
 
@@ -293,15 +294,16 @@ struct Shape {
 }  // namespace plain_mixing
 
 // Decodes mixing payloads into planes (header bytes, then one byte 0 or 1 per pixel), any
-// payload, damaged ones included, of either generation. A new decoder decodes a plane alone; fed
+// payload, damaged ones included, of any generation. A new decoder decodes a plane alone; fed
 // the payloads of a chain in order, it decodes the chain: every model goes on from the plane
-// before (in generation 2 the table size, the dictionary and the shape layer's models too), only
+// before (from generation 2 on the table size, the dictionary and the shape layer's models too,
+// in generation 3 the follower lists and the shapes' offsets), only
 // the match table, the current match, the glyph columns, the placements' line and the known
 // pixels start afresh on every plane.
 class PlainMixingDecoder {
  public:
   explicit PlainMixingDecoder(int generation = 1) : generation_(generation) {
-    assert(generation == 1 || generation == 2);
+    assert(generation >= 1 && generation <= 3);
     for (auto& set : mixerA_) set.fill(10000);
     for (auto& set : mixerB_) set.fill(10000);
     for (auto& set : mixerC_) set.fill(10000);
@@ -317,7 +319,7 @@ class PlainMixingDecoder {
     plane_.assign(n_, 0);
     known_.assign(n_, 0);
     // The chain's first plane sizes the tables.
-    if (tableBits_ == 0) tableBits_ = generation_ == 2 ? tableBitsOf(pixels) : 20;
+    if (tableBits_ == 0) tableBits_ = generation_ >= 2 ? tableBitsOf(pixels) : 20;
     // What looks back into the plane before starts afresh.
     matchTable_.clear();
     source_ = 0;
@@ -334,7 +336,7 @@ class PlainMixingDecoder {
       }
       plane_[k] = static_cast<uint8_t>(node);
     }
-    if (generation_ == 2 && !decodeShapeLayer(coder)) return plane_;
+    if (generation_ >= 2 && !decodeShapeLayer(coder)) return plane_;
     for (uint64_t r = 0; r < rows_; ++r) {
       row_ = static_cast<int64_t>(r);
       const auto rowLength = static_cast<int64_t>(std::min<uint64_t>(w_, pixels - r * w_));
@@ -383,6 +385,8 @@ class PlainMixingDecoder {
     const uint64_t pixels = n_ - h_;
     if (coder.exhausted()) return false;
     const uint64_t newShapes = newShapes_.decode(coder);
+    // Generation 3: the plane's new shapes wait for their first placement, from this one on.
+    size_t firstUnplaced = dictionary_.size();
     uint64_t area = 0;
     for (uint64_t k = 0; k < newShapes; ++k) {
       if (coder.exhausted()) return false;
@@ -403,9 +407,13 @@ class PlainMixingDecoder {
           shape.pixels[y * shape.width + x] = static_cast<uint8_t>(b);
         }
       }
-      // The new shapes stand before every older one, the first of them first.
-      recency_.insert(recency_.begin() + static_cast<ptrdiff_t>(k), dictionary_.size());
+      // The new shapes stand before every older one, the first of them first (generation 3:
+      // not before they are placed).
+      if (generation_ == 2) {
+        recency_.insert(recency_.begin() + static_cast<ptrdiff_t>(k), dictionary_.size());
+      }
       dictionary_.push_back(std::move(shape));
+      offset_.push_back(0);
     }
 
     if (coder.exhausted()) return false;
@@ -419,19 +427,28 @@ class PlainMixingDecoder {
     int64_t lineLeft = 0;
     int64_t lineBottom = 0;
     uint64_t placedArea = 0;
+    // Generation 3: the shapes of the plane's last placements, the latest first, and the line's
+    // baseline.
+    std::vector<size_t> history;
+    int64_t baseline = 0;
     for (uint64_t k = 0; k < placements; ++k) {
       if (coder.exhausted()) return false;
-      // Which shape: its predecessor's follower, or a rank in the recency list.
       size_t s = 0;
-      const auto follows = previous ? follower_.find(p) : follower_.end();
-      if (follows != follower_.end() && followerHit_.decode(coder) == 1) {
-        s = follows->second;
-      } else {
-        const uint64_t rank = rank_.decode(coder);
-        if (rank >= recency_.size()) return false;
-        s = recency_[rank];
+      if (generation_ == 2) {
+        // Which shape: its predecessor's follower, or a rank in the recency list.
+        const auto follows = previous ? follower_.find(p) : follower_.end();
+        if (follows != follower_.end() && followerHit_.decode(coder) == 1) {
+          s = follows->second;
+        } else {
+          const uint64_t rank = rank_.decode(coder);
+          if (rank >= recency_.size()) return false;
+          s = recency_[rank];
+        }
+      } else if (!predictedShape(coder, k, history, firstUnplaced, s)) {
+        return false;
       }
-      recency_.erase(std::find(recency_.begin(), recency_.end(), s));
+      const auto listed = std::find(recency_.begin(), recency_.end(), s);
+      if (listed != recency_.end()) recency_.erase(listed);
       recency_.insert(recency_.begin(), s);
       const Shape& shape = dictionary_[s];
       const auto sw = static_cast<int64_t>(shape.width);
@@ -456,6 +473,8 @@ class PlainMixingDecoder {
           sameLine = true;
           gap = gap_.decode(coder);
           step = step_.decode(coder);
+          // Generation 3 sends the step less what the shape's offset from the baseline expects.
+          if (generation_ == 3) step += baseline + offset_[s] - pb;
         } else {
           x0 = lineLeft + lineX_.decode(coder);
           y1 = lineBottom + lineY_.decode(coder);
@@ -474,12 +493,16 @@ class PlainMixingDecoder {
       placedArea += shape.width * shape.height;
       if (placedArea > pixels) return false;
 
-      if (previous) follower_[p] = s;
+      if (previous && generation_ == 2) follower_[p] = s;
       if (sameLine) {
         memory_[{p, s}] = {gap, step};
       } else {
         lineLeft = x0;
         lineBottom = y1;
+      }
+      if (generation_ == 3) {
+        if (!sameLine) baseline = y1 - offset_[s];
+        offset_[s] = clampTo(y1 - baseline, -(int64_t{1} << 32), int64_t{1} << 32);
       }
       paste(shape, x0, y1 - sh + 1);
       previous = true;
@@ -488,7 +511,74 @@ class PlainMixingDecoder {
       pw = sw;
       pb = y1;
     }
+    // Generation 3: the new shapes no placement named stand before every older one, in order.
+    if (generation_ == 3) {
+      for (size_t t = dictionary_.size(); t-- > firstUnplaced;) {
+        recency_.insert(recency_.begin(), t);
+      }
+    }
     return true;
+  }
+
+  // Generation 3's shape of placement n (the plane's placements before it), from the plane's
+  // next new shape not placed yet, the candidates the follower lists of the shapes placed last
+  // give, or a rank in the recency list without the candidates refused. The follower lists and
+  // the history learn it. False at damage.
+  bool predictedShape(plain_mixing::ArithmeticDecoder& coder, uint64_t n,
+                      std::vector<size_t>& history, size_t& firstUnplaced, size_t& s) {
+    bool found = false;
+    if (firstUnplaced < dictionary_.size() && firstPlacement_[n > 0 ? 1 : 0].decode(coder) == 1) {
+      s = firstUnplaced++;
+      found = true;
+    }
+    std::vector<size_t> tried;
+    for (size_t o = 4; o >= 1 && !found; --o) {
+      if (n < o) continue;
+      const FollowerList& list = followers_[followerKey(history, o)];
+      for (size_t j = 0; j < list.shapes.size() && !found; ++j) {
+        const size_t c = list.shapes[j];
+        if (std::find(tried.begin(), tried.end(), c) != tried.end()) continue;
+        const size_t i =
+            (((o - 1) * 8 + j) * 4 + (j == 0 ? list.sure : 0)) * 2 + (tried.empty() ? 0 : 1);
+        tried.push_back(c);
+        if (candidateHit_[i].decode(coder) == 1) {
+          s = c;
+          found = true;
+        }
+      }
+    }
+    if (!found) {
+      const uint64_t rank = rank_.decode(coder);
+      uint64_t position = 0;
+      for (const size_t t : recency_) {
+        if (std::find(tried.begin(), tried.end(), t) != tried.end()) continue;
+        if (position == rank) {
+          s = t;
+          found = true;
+          break;
+        }
+        ++position;
+      }
+      if (!found) return false;
+    }
+    for (size_t o = 1; o <= 4 && n >= o; ++o) {
+      FollowerList& list = followers_[followerKey(history, o)];
+      list.sure =
+          !list.shapes.empty() && list.shapes[0] == s ? std::min<size_t>(list.sure + 1, 3) : 0;
+      const auto at = std::find(list.shapes.begin(), list.shapes.end(), s);
+      if (at != list.shapes.end()) list.shapes.erase(at);
+      list.shapes.insert(list.shapes.begin(), s);
+      const size_t most = o == 1 ? 8 : o == 2 ? 4 : o == 3 ? 2 : 1;
+      if (list.shapes.size() > most) list.shapes.resize(most);
+    }
+    history.insert(history.begin(), s);
+    if (history.size() > 4) history.resize(4);
+    return true;
+  }
+
+  // The shapes a follower list follows: the last o placed, the latest first.
+  static std::vector<size_t> followerKey(const std::vector<size_t>& history, size_t o) {
+    return std::vector<size_t>(history.begin(), history.begin() + static_cast<ptrdiff_t>(o));
   }
 
   // The nested-16 context of a shape's pixel (y, x), read on the shape's own bitmap: outside the
@@ -864,6 +954,17 @@ class PlainMixingDecoder {
   std::vector<size_t> recency_;                  // most recently placed first
   std::unordered_map<size_t, size_t> follower_;  // shape -> the shape after it
   std::map<std::pair<size_t, size_t>, std::pair<int64_t, int64_t>> memory_;  // -> (gap, step)
+
+  // Generation 3's: the shapes seen after a sequence of shapes placed, most recently first, and
+  // how many times running the first of them was right; each shape's offset from the baseline.
+  struct FollowerList {
+    std::vector<size_t> shapes;
+    size_t sure = 0;
+  };
+  std::array<plain_mixing::BitModel, 2> firstPlacement_{};
+  std::array<plain_mixing::BitModel, 256> candidateHit_{};
+  std::map<std::vector<size_t>, FollowerList> followers_;
+  std::vector<int64_t> offset_;
 
   // Look-backs into the plane, started afresh on every plane.
   std::unordered_map<uint64_t, uint32_t> matchTable_;
