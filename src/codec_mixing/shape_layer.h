@@ -134,7 +134,16 @@ struct PixelLayout {
 class ShapeLayer {
  public:
   static constexpr uint32_t NoShape = std::numeric_limits<uint32_t>::max();
-  explicit ShapeLayer(bool predicted = false) : predicted_(predicted) {}
+  explicit ShapeLayer(bool predicted = false) : predicted_(predicted) {
+    if (predicted) {
+      // The layer's use is a decision of its own, which costs a plane without shapes next to
+      // nothing: its counts need not start sure of 0.
+      newShapes_ = NumberModel();
+      placements_ = NumberModel();
+    }
+  }
+  // The chance (4096ths) the third generation gives a plane's shape layer of holding anything.
+  static constexpr uint32_t LayerUsedChance = 1;
   // A shape's 1 pixels are ink, which the plane holds as 0 (a PBM's black pixels, as the
   // container prepares its plane); paper is 1.
   static constexpr uint8_t Ink = 0;
@@ -257,6 +266,11 @@ inline uint32_t shapePixelContext(const Shape& shape, int64_t y, int64_t x) {
 template <class Side>
 bool ShapeLayer::code(Side& side, const ShapePlan& plan, const PixelLayout& layout,
                       KnownPixels& known, uint8_t* plane) {
+  if (predicted_) {
+    if (side.exhausted()) return false;
+    const uint32_t used = plan.newShapes.empty() && plan.placements.empty() ? 0 : 1;
+    if (side.codeDecision(used, LayerUsedChance) == 0) return true;
+  }
   if (!codeNewShapes(side, plan, layout)) return false;
   return codePlacements(side, plan, layout, known, plane);
 }
