@@ -229,6 +229,7 @@ class ShapeLayer {
   BitModel pairHit_;
   BitModel newLine_;
   SignedModel gap_;
+  SignedModel gapAgain_;  // the third generation's
   SignedModel step_;
   SignedModel lineX_;
   SignedModel lineY_;
@@ -386,6 +387,10 @@ bool ShapeLayer::codePlacements(Side& side, const ShapePlan& plan, const PixelLa
       const int64_t expected =
           predicted_ ? lineBaseline + baselineOffset_[s] - previousBottom : 0;
       const auto remembered = memory_.find(pairKey(previous, s));
+      // The third generation codes a remembered pair's gap as the change from its memory.
+      const bool again = predicted_ && remembered != memory_.end();
+      const int64_t gapFrom = again ? remembered->second.gap : 0;
+      SignedModel& gapModel = again ? gapAgain_ : gap_;
       bool same = false;
       if (remembered != memory_.end()) {
         const Step m = remembered->second;
@@ -401,14 +406,15 @@ bool ShapeLayer::codePlacements(Side& side, const ShapePlan& plan, const PixelLa
           // A new line where its offsets from the line's first shape cost less, as the models
           // stand, than the gap and step from the shape before.
           const uint32_t alongCost =
-              bitCost(newLine_, 0) + gap_.cost(wanted.gap) + step_.cost(wanted.step - expected);
+              bitCost(newLine_, 0) + gapModel.cost(wanted.gap - gapFrom) +
+              step_.cost(wanted.step - expected);
           const uint32_t acrossCost = bitCost(newLine_, 1) + lineX_.cost(wantLeft - lineLeft) +
                                       lineY_.cost(wantBottom - lineBottom);
           fresh = acrossCost < alongCost ? 1 : 0;
         }
         if (side.codeBit(fresh, newLine_) == 0) {
           same = true;
-          along.gap = gap_.code(side, wanted.gap);
+          along.gap = gapFrom + gapModel.code(side, wanted.gap - gapFrom);
           along.step = expected + step_.code(side, wanted.step - expected);
         } else {
           x0 = lineLeft + lineX_.code(side, wantLeft - lineLeft);
