@@ -134,7 +134,16 @@ struct PixelLayout {
 class ShapeLayer {
  public:
   static constexpr uint32_t NoShape = std::numeric_limits<uint32_t>::max();
-  explicit ShapeLayer(bool predicted = false) : predicted_(predicted) {}
+  explicit ShapeLayer(bool predicted = false) : predicted_(predicted) {
+    if (predicted) {
+      // The layer's use is a decision of its own, which costs a plane without shapes next to
+      // nothing: its counts need not start sure of 0.
+      newShapes_ = NumberModel();
+      placements_ = NumberModel();
+    }
+  }
+  // The chance (4096ths) the third generation gives a plane's shape layer of holding anything.
+  static constexpr uint32_t LayerUsedChance = 1;
   // A shape's 1 pixels are ink, which the plane holds as 0 (a PBM's black pixels, as the
   // container prepares its plane); paper is 1.
   static constexpr uint8_t Ink = 0;
@@ -220,6 +229,7 @@ class ShapeLayer {
   BitModel pairHit_;
   BitModel newLine_;
   SignedModel gap_;
+  SignedModel gapAgain_;  // the third generation's
   SignedModel step_;
   SignedModel lineX_;
   SignedModel lineY_;
@@ -257,6 +267,11 @@ inline uint32_t shapePixelContext(const Shape& shape, int64_t y, int64_t x) {
 template <class Side>
 bool ShapeLayer::code(Side& side, const ShapePlan& plan, const PixelLayout& layout,
                       KnownPixels& known, uint8_t* plane) {
+  if (predicted_) {
+    if (side.exhausted()) return false;
+    const uint32_t used = plan.newShapes.empty() && plan.placements.empty() ? 0 : 1;
+    if (side.codeDecision(used, LayerUsedChance) == 0) return true;
+  }
   if (!codeNewShapes(side, plan, layout)) return false;
   return codePlacements(side, plan, layout, known, plane);
 }
@@ -372,6 +387,10 @@ bool ShapeLayer::codePlacements(Side& side, const ShapePlan& plan, const PixelLa
       const int64_t expected =
           predicted_ ? lineBaseline + baselineOffset_[s] - previousBottom : 0;
       const auto remembered = memory_.find(pairKey(previous, s));
+      // The third generation codes a remembered pair's gap as the change from its memory.
+      const bool again = predicted_ && remembered != memory_.end();
+      const int64_t gapFrom = again ? remembered->second.gap : 0;
+      SignedModel& gapModel = again ? gapAgain_ : gap_;
       bool same = false;
       if (remembered != memory_.end()) {
         const Step m = remembered->second;
@@ -387,14 +406,15 @@ bool ShapeLayer::codePlacements(Side& side, const ShapePlan& plan, const PixelLa
           // A new line where its offsets from the line's first shape cost less, as the models
           // stand, than the gap and step from the shape before.
           const uint32_t alongCost =
-              bitCost(newLine_, 0) + gap_.cost(wanted.gap) + step_.cost(wanted.step - expected);
+              bitCost(newLine_, 0) + gapModel.cost(wanted.gap - gapFrom) +
+              step_.cost(wanted.step - expected);
           const uint32_t acrossCost = bitCost(newLine_, 1) + lineX_.cost(wantLeft - lineLeft) +
                                       lineY_.cost(wantBottom - lineBottom);
           fresh = acrossCost < alongCost ? 1 : 0;
         }
         if (side.codeBit(fresh, newLine_) == 0) {
           same = true;
-          along.gap = gap_.code(side, wanted.gap);
+          along.gap = gapFrom + gapModel.code(side, wanted.gap - gapFrom);
           along.step = expected + step_.code(side, wanted.step - expected);
         } else {
           x0 = lineLeft + lineX_.code(side, wantLeft - lineLeft);

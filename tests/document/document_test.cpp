@@ -585,7 +585,7 @@ TEST(Document, AFailingOutputEndsTheRun) {
 }
 
 // Pages set in one font, some with a partial byte at the end of each row: -m writes the mixing
-// codec's second generation, whose chains carry the glyphs from page to page; the plain reader,
+// codec's third generation, whose chains carry the glyphs from page to page; the plain reader,
 // its mixing decoder fed each chain's pages in order, finds every page.
 TEST(Document, PagesOfSetTypeComeBackThroughThePlainReader) {
   std::vector<Bytes> pages;
