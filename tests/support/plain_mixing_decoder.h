@@ -304,6 +304,11 @@ class PlainMixingDecoder {
  public:
   explicit PlainMixingDecoder(int generation = 1) : generation_(generation) {
     assert(generation >= 1 && generation <= 3);
+    // Generation 3 starts every model of NewShapes and Placements at q = 0x8000.
+    if (generation == 3) {
+      newShapes_ = plain_mixing::NumberModel();
+      placements_ = plain_mixing::NumberModel();
+    }
     for (auto& set : mixerA_) set.fill(10000);
     for (auto& set : mixerB_) set.fill(10000);
     for (auto& set : mixerC_) set.fill(10000);
@@ -384,6 +389,8 @@ class PlainMixingDecoder {
     using namespace plain_mixing;
     const uint64_t pixels = n_ - h_;
     if (coder.exhausted()) return false;
+    // Generation 3: a decision of fixed probability says whether the layer holds anything.
+    if (generation_ == 3 && coder.decode(1) == 0) return true;
     const uint64_t newShapes = newShapes_.decode(coder);
     // Generation 3: the plane's new shapes wait for their first placement, from this one on.
     size_t firstUnplaced = dictionary_.size();
@@ -471,7 +478,10 @@ class PlainMixingDecoder {
           step = remembered->second.second;
         } else if (newLine_.decode(coder) == 0) {
           sameLine = true;
-          gap = gap_.decode(coder);
+          // Generation 3 sends a remembered pair's gap as the change from the gap remembered.
+          gap = generation_ == 3 && remembered != memory_.end()
+                    ? remembered->second.first + gapAgain_.decode(coder)
+                    : gap_.decode(coder);
           step = step_.decode(coder);
           // Generation 3 sends the step less what the shape's offset from the baseline expects.
           if (generation_ == 3) step += baseline + offset_[s] - pb;
@@ -963,6 +973,7 @@ class PlainMixingDecoder {
   };
   std::array<plain_mixing::BitModel, 2> firstPlacement_{};
   std::array<plain_mixing::BitModel, 256> candidateHit_{};
+  plain_mixing::SignedModel gapAgain_;
   std::map<std::vector<size_t>, FollowerList> followers_;
   std::vector<int64_t> offset_;
 
