@@ -699,6 +699,106 @@ TEST(PlainMixingDecoderTest, GoesOnAfterDamageAsTheCodecDoes) {
   }
 }
 
+// The third generation's new shapes enter the recency list with their first placement, or after
+// the plane's placements: a plane stopped before either leaves them out of it for good.
+TEST(PlainMixingDecoderTest, LeavesAStoppedPlanesUnplacedShapesOutOfTheRecencyList) {
+  using W = test::LayerWriter;
+  W w(3);
+  // The first page: a dot, then a shape too wide, which stops it.
+  w.layerUsed(1);
+  w.number(W::NewShapes, 2);
+  w.shape({"#"});
+  w.number(W::ShapeWidth, 3);
+  w.number(W::ShapeHeight, 0);
+  const ByteBuffer first = w.finish();
+  // The second: a new bar placed by FirstPlacement, then rank 1, beyond a list of the bar alone.
+  w.layerUsed(1);
+  w.number(W::NewShapes, 1);
+  w.shape({"##"});
+  w.number(W::Placements, 2);
+  w.bit(W::FirstPlacement0, 1);
+  w.signedNumber(W::LineX, 0);
+  w.signedNumber(W::LineY, 1);
+  w.number(W::Rank, 1);
+  w.bit(W::NewLine, 1);
+  w.signedNumber(W::LineX, 2);
+  w.signedNumber(W::LineY, 2);
+  const ByteBuffer second = w.finish();
+  const PlaneShape shape{0, 3, 15};
+  const std::vector<uint8_t> barAlone = {1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0};
+  test::PlainMixingDecoder plain(3);
+  EXPECT_TRUE(plain.decode(shape, first) == std::vector<uint8_t>(15, 0));
+  EXPECT_TRUE(plain.decode(shape, second) == barAlone);
+  MixingChain codec(PredictedShapeMixingGeneration);
+  ByteBuffer packed(test::packedBytesOf(shape));
+  codec.decode(shape, first, packed);
+  codec.decode(shape, second, packed);
+  EXPECT_TRUE(test::unpackFixture(packed, shape) == barAlone);
+
+  // Stopped among its placements: a dot placed, then a rank beyond the list; the bar after it,
+  // never placed, is not listed either.
+  W v(3);
+  v.layerUsed(1);
+  v.number(W::NewShapes, 2);
+  v.shape({"#"});
+  v.shape({"##"});
+  v.number(W::Placements, 2);
+  v.bit(W::FirstPlacement0, 1);
+  v.signedNumber(W::LineX, 1);
+  v.signedNumber(W::LineY, 1);
+  v.bit(W::FirstPlacement1, 0);
+  v.number(W::Rank, 5);
+  const ByteBuffer stopped = v.finish();
+  v.layerUsed(1);
+  v.number(W::NewShapes, 0);
+  v.number(W::Placements, 1);
+  v.number(W::Rank, 1);
+  v.signedNumber(W::LineX, 0);
+  v.signedNumber(W::LineY, 3);
+  const ByteBuffer after = v.finish();
+  const std::vector<uint8_t> dot = {1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0};
+  test::PlainMixingDecoder plainStopped(3);
+  EXPECT_TRUE(plainStopped.decode(shape, stopped) == dot);
+  EXPECT_TRUE(plainStopped.decode(shape, after) == std::vector<uint8_t>(15, 0));
+  MixingChain codecStopped(PredictedShapeMixingGeneration);
+  codecStopped.decode(shape, stopped, packed);
+  EXPECT_TRUE(test::unpackFixture(packed, shape) == dot);
+  codecStopped.decode(shape, after, packed);
+  EXPECT_TRUE(test::unpackFixture(packed, shape) == std::vector<uint8_t>(15, 0));
+
+  // And the next new shape is the next page's own, not the bar left unplaced.
+  W u(3);
+  u.layerUsed(1);
+  u.number(W::NewShapes, 2);
+  u.shape({"#"});
+  u.shape({"##"});
+  u.number(W::Placements, 2);
+  u.bit(W::FirstPlacement0, 1);
+  u.signedNumber(W::LineX, 1);
+  u.signedNumber(W::LineY, 1);
+  u.bit(W::FirstPlacement1, 0);
+  u.number(W::Rank, 5);
+  const ByteBuffer stoppedAgain = u.finish();
+  u.layerUsed(1);
+  u.number(W::NewShapes, 1);
+  u.shape({"###"});
+  u.number(W::Placements, 1);
+  u.bit(W::FirstPlacement0, 1);
+  u.signedNumber(W::LineX, 0);
+  u.signedNumber(W::LineY, 1);
+  const ByteBuffer ownShape = u.finish();
+  // The bar pasted over the top three rows; the two below it decoded as pixels.
+  const std::vector<uint8_t> wideBar = {1, 1, 1, 0, 0, 0, 1, 1, 1};
+  test::PlainMixingDecoder plainOwn(3);
+  plainOwn.decode(shape, stoppedAgain);
+  const ByteBuffer own = plainOwn.decode(shape, ownShape);
+  EXPECT_TRUE(std::equal(wideBar.begin(), wideBar.end(), own.begin()));
+  MixingChain codecOwn(PredictedShapeMixingGeneration);
+  codecOwn.decode(shape, stoppedAgain, packed);
+  codecOwn.decode(shape, ownShape, packed);
+  EXPECT_TRUE(test::unpackFixture(packed, shape) == own);
+}
+
 ByteBuffer readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << "cannot read " << path;

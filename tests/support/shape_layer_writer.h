@@ -1,4 +1,4 @@
-// Payloads of the mixing codec's second generation written decision by decision, for tests that
+// Payloads of the mixing codec's second or third generation written decision by decision, for tests that
 // need a shape layer no encoder would write: damage placed exactly, every decision named. The
 // coder's encoding side and the bit models are written here again; the pixels are not coded (a
 // plane the placements cover whole needs none), except a run of 0s as long as its extent.
@@ -87,7 +87,17 @@ class LayerWriter {
  public:
   enum NumberName { NewShapes, ShapeWidth, ShapeHeight, Placements, Rank };
   enum SignedName { Gap, Step, LineX, LineY };
-  enum BitName { FollowerHit, PairHit, NewLine };
+  enum BitName { FollowerHit, PairHit, NewLine, FirstPlacement0, FirstPlacement1 };
+
+  // Generation 3 starts NewShapes and Placements at one half, and opens its layer with a
+  // decision of fixed probability (layerUsed).
+  explicit LayerWriter(int generation = 2) {
+    if (generation == 3) {
+      numbers_[NewShapes] = writing::Number();
+      numbers_[Placements] = writing::Number();
+    }
+  }
+  void layerUsed(int b) { coder_.encode(1, b); }
 
   void number(NumberName name, uint64_t x) { numbers_[name].encode(coder_, x); }
   void signedNumber(SignedName name, int64_t y) {
@@ -138,7 +148,7 @@ class LayerWriter {
     return numbers;
   }();
   std::array<writing::Number, 4> signed_;
-  std::array<writing::Bit, 3> bits_;
+  std::array<writing::Bit, 5> bits_;
   std::map<int, writing::Bit> whole_;
   std::map<uint32_t, uint32_t> slots_;
 };
