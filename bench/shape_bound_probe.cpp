@@ -1,4 +1,4 @@
-// Decompression-bomb cost of the mixing codec's second generation: payloads crafted to the
+// Decompression-bomb cost of the mixing codec's second and third generations: payloads crafted to the
 // plane bound (as short as the bound lets them claim their plane, padded with zeros), decoded
 // once, with the time and peak memory per payload byte. Beside them the first generation's
 // costliest kind, zeros claiming a blank plane, in the same run. One case per run, so that the
@@ -7,8 +7,8 @@
 //     drel_shape_bound_probe CASE [log2 of the plane size, default 28] [width]
 //
 // Cases (w: the plane's width, a single row where none is given):
-//   zeros1 zeros2 [w]        zero bytes decoded as either generation
-//   noise2 [w]               random bytes decoded as the second generation
+//   zeros1 zeros2 zeros3 [w] zero bytes decoded as the first, second or third generation
+//   noise2 noise3 [w]        random bytes decoded as the second or third generation
 //   oneShape [w]             one shape of ink (a row of 2^16 pixels, or w x 2^16 / w) placed
 //                            over the whole plane, each placement its predecessor's follower
 //   tinyShapes [w]           1 x 1 shapes, as many as the plane holds up to 2^22, placed nowhere
@@ -135,10 +135,10 @@ int main(int argc, char** argv) {
   } layout{size, rowLength, (uint64_t{size} + rowLength - 1) / rowLength};
 
   Crafted c;
-  if (name == "zeros1" || name == "zeros2") {
-    c = padded(shape, {}, name == "zeros1" ? 1 : 2);
-  } else if (name == "noise2") {
-    c = padded(shape, {});
+  if (name == "zeros1" || name == "zeros2" || name == "zeros3") {
+    c = padded(shape, {}, static_cast<uint32_t>(name[5] - '0'));
+  } else if (name == "noise2" || name == "noise3") {
+    c = padded(shape, {}, static_cast<uint32_t>(name[5] - '0'));
     std::mt19937 random(20);
     for (uint8_t& b : c.payload) b = static_cast<uint8_t>(random());
   } else if (name == "oneShape") {
@@ -209,8 +209,10 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   if (c.generation == 1) {
     drel::MixingCodec::decode(c.shape, c.payload, packed);
-  } else {
+  } else if (c.generation == 2) {
     drel::ShapeMixingCodec::decode(c.shape, c.payload, packed);
+  } else {
+    drel::PredictedShapeMixingCodec::decode(c.shape, c.payload, packed);
   }
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
