@@ -26,7 +26,7 @@ class ShapeBitmapModel {
   // A context's start weight, 1/3 in 65536ths; the bias starts at 0.
   static constexpr int32_t InitialWeight = 22000;
   // Weight steps: (error in 4096ths) x LearningRate x (input logit) / 2^14, rounded.
-  static constexpr int32_t LearningRate = 12;
+  static constexpr int32_t LearningRate = 24;
   static constexpr uint32_t SetsA = 256;   // box edges and the two slots' confidence
   static constexpr uint32_t SetsB = 4096;  // the position context without its distances
   static constexpr uint32_t WideBits = 18;
@@ -147,7 +147,7 @@ class ShapeBitmapModel {
     for (uint32_t k = 0; k < Inputs; ++k) sum += int64_t{inputs[k]} * w[k];
     return static_cast<int32_t>(std::clamp<int64_t>(sum >> 16, -MaxLogit, MaxLogit));
   }
-  // Steps of at most 2047 * 4095 * 12 / 2^14 < 6200; damaged payloads may drive weights
+  // Steps of at most 2047 * 4095 * 24 / 2^14 < 12300; damaged payloads may drive weights
   // anywhere, and they wrap (as unsigned numbers), so decoding stays defined.
   static void train(const int32_t* inputs, int32_t* w, int32_t error) {
     for (uint32_t k = 0; k < Inputs; ++k) {
