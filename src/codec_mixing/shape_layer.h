@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "codec_mixing/context_slot.h"
 #include "codec_mixing/known_pixels.h"
 #include "codec_mixing/recency_list.h"
+#include "codec_mixing/shape_bitmap_model.h"
 #include "codec_mixing/shape_finder.h"
 
 namespace drel {
@@ -149,6 +151,12 @@ class ShapeLayer {
   static constexpr uint8_t Ink = 0;
   static constexpr uint8_t Paper = 1;
 
+  // `strongerBitmaps`: the new shapes' pixels coded with ShapeBitmapModel rather than the one
+  // nested-16 context of the second generation.
+  explicit ShapeLayer(bool strongerBitmaps = false) {
+    if (strongerBitmaps) bitmaps_.emplace();
+  }
+
   // Whether the encoder can code `plan` on `plane` (one byte 0 or 1 per pixel of `layout`)
   // after this layer's dictionary: its shapes and boxes keep to the plane and the limits of the
   // codes, and the pixels it makes known are the plane's own. Fills `known` with those pixels.
@@ -223,6 +231,7 @@ class ShapeLayer {
   NumberModel shapeWidth_;
   NumberModel shapeHeight_;
   DirectSlotTable<uint32_t{1} << 16> shapeSlots_;
+  std::optional<ShapeBitmapModel> bitmaps_;  // where set, codes the pixels instead
   NumberModel placements_{NumberModel::MostlyZero{}};
   BitModel followerHit_;
   NumberModel rank_;
@@ -303,6 +312,14 @@ bool ShapeLayer::codeNewShapes(Side& side, const ShapePlan& plan, const PixelLay
     }
     shape.width = static_cast<uint32_t>(width);
     shape.height = static_cast<uint32_t>(height);
+    if (bitmaps_) {
+      if (!bitmaps_->code(side, shape, given)) {
+        whole = false;
+        break;
+      }
+      dictionary_.push_back(std::move(shape));
+      continue;
+    }
     shape.pixels.assign(width * height, 0);
     for (uint64_t y = 0; y < height && whole; ++y) {
       for (uint64_t x = 0; x < width; ++x) {
