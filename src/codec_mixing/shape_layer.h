@@ -136,8 +136,11 @@ struct PixelLayout {
 class ShapeLayer {
  public:
   static constexpr uint32_t NoShape = std::numeric_limits<uint32_t>::max();
+  // `predicted`: the third generation's codes, the new shapes' pixels among them coded with
+  // ShapeBitmapModel rather than the one nested-16 context of the second generation.
   explicit ShapeLayer(bool predicted = false) : predicted_(predicted) {
     if (predicted) {
+      bitmaps_.emplace();
       // The layer's use is a decision of its own, which costs a plane without shapes next to
       // nothing: its counts need not start sure of 0.
       newShapes_ = NumberModel();
@@ -150,12 +153,6 @@ class ShapeLayer {
   // container prepares its plane); paper is 1.
   static constexpr uint8_t Ink = 0;
   static constexpr uint8_t Paper = 1;
-
-  // `strongerBitmaps`: the new shapes' pixels coded with ShapeBitmapModel rather than the one
-  // nested-16 context of the second generation.
-  explicit ShapeLayer(bool strongerBitmaps = false) {
-    if (strongerBitmaps) bitmaps_.emplace();
-  }
 
   // Whether the encoder can code `plan` on `plane` (one byte 0 or 1 per pixel of `layout`)
   // after this layer's dictionary: its shapes and boxes keep to the plane and the limits of the
