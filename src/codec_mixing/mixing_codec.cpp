@@ -195,7 +195,7 @@ void codeRow(Side& side, MixingModels& models, const RowGeometry& g, uint64_t le
 
 template <class Side, bool WithKnown>
 void codeRows(Side& side, MixingModels& models, const RowGeometry& start, const PixelLayout& layout,
-              const KnownPixels* known) {
+              KnownPixels* known) {
   RowGeometry g = start;
   for (uint64_t first = 0; first < layout.pixels && !side.exhausted();
        first += layout.width, ++g.row) {
@@ -206,6 +206,7 @@ void codeRows(Side& side, MixingModels& models, const RowGeometry& start, const 
     } else {
       codeRow<Side, false, WithKnown>(side, models, g, length, known);
     }
+    if constexpr (WithKnown) known->forgetBefore(first + length);
     RowProgress::rowDone(g.row, layout.rows);
   }
 }
@@ -283,7 +284,7 @@ ByteBuffer MixingCodec::encode(const PlaneShape& shape, std::span<const uint8_t>
 
 void MixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                          std::span<uint8_t> packed) {
-  MixingChain(FirstMixingGeneration).decode(shape, payload, packed);
+  MixingChain(FirstMixingGeneration).decodeLast(shape, payload, packed);
 }
 
 ByteBuffer ShapeMixingCodec::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
@@ -292,7 +293,7 @@ ByteBuffer ShapeMixingCodec::encode(const PlaneShape& shape, std::span<const uin
 
 void ShapeMixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                               std::span<uint8_t> packed) {
-  MixingChain(ShapeMixingGeneration).decode(shape, payload, packed);
+  MixingChain(ShapeMixingGeneration).decodeLast(shape, payload, packed);
 }
 
 PixelLayout pixelLayoutOf(const PlaneShape& shape) {
@@ -382,8 +383,23 @@ ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const ui
 
 void MixingChain::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                          std::span<uint8_t> packed) {
+  decodeInto(shape, payload, packed, false);
+}
+
+void MixingChain::decodeLast(const PlaneShape& shape, std::span<const uint8_t> payload,
+                             std::span<uint8_t> packed) {
+  decodeInto(shape, payload, packed, true);
+}
+
+void MixingChain::decodeInto(const PlaneShape& shape, std::span<const uint8_t> payload,
+                             std::span<uint8_t> packed, bool last) {
+  // packPlane writes every byte of `packed`: until then its pages go back to the system, so that
+  // the packed plane and the walk's known pixels are not held at once (a 600-dpi page's are
+  // about 4 MiB each).
+  PlaneMemory::releasePages(packed.data(), packed.size());
   PlaneMemory plane(shape.planeSize);
   decodePlane(shape, payload, plane.data(), modelsForNextPlane(shape));
+  if (last) models_.reset();
   packPlane(shape, plane.data(), packed);
 }
 

@@ -68,8 +68,14 @@ class MixingChain {
   ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed,
                     const ShapePlan& plan);
   void decode(const PlaneShape& shape, std::span<const uint8_t> payload, std::span<uint8_t> packed);
+  // Decodes the chain's last plane: the models go before the plane is packed, so that they and
+  // the packed plane are not held at once.
+  void decodeLast(const PlaneShape& shape, std::span<const uint8_t> payload,
+                  std::span<uint8_t> packed);
 
  private:
+  void decodeInto(const PlaneShape& shape, std::span<const uint8_t> payload,
+                  std::span<uint8_t> packed, bool last);
   ByteBuffer encodeShapes(const PlaneShape& shape, std::span<const uint8_t> packed,
                           const ShapePlan* given);
   MixingModels& modelsForNextPlane(const PlaneShape& shape);
