@@ -130,26 +130,39 @@ class PixelModel {
   // coded by this model (the first of a row, or the first after a run).
   [[gnu::always_inline]] void start(const RowWindows& w) {
     prepare(w);
+    prefetchMixed();
     next();
     match_.restart();
   }
-  // Starts fetching the pairs for the next pixel from its windows, whose west pixel (the
-  // current one, not yet known) reads 0.
+  // Finds the pairs for the next pixel from its windows, whose west pixel (the current one, not
+  // yet known) reads 0, and starts fetching the nested-36 one, which every pixel reads (see
+  // predictsSurely); prefetchMixed() fetches what only predict() reads.
   [[gnu::always_inline]] void prepare(const RowWindows& next) {
     const uint64_t h36 = hashRows<Nested36Rows>(next);
     const uint64_t hWide = hashRows<WideRows>(next);
     const uint64_t hTall = hashRows<TallRows>(next);
-    locate(Model::Nested25, hashRows<Nested25Rows>(next));
-    locate(Model::Nested36, h36);
-    locate(Model::Wide, hWide);
-    locate(Model::Tall, hTall);
-    locate(Model::FarHorizontal, hashRows<FarHorizontalRows>(next));
-    locate(Model::Diagonal, hashRows<DiagonalRows>(next));
-    locate(Model::Sparse, hashRows<SparseRows>(next));
-    locate(Model::SparseWide, hashRows<SparseWideRows>(next));
-    refine16_.prefetch(static_cast<uint32_t>(gatherTemplate<Nested16Template>(next)));
+    locate(Model::Nested25, hashRows<Nested25Rows>(next), false);
+    locate(Model::Nested36, h36, true);
+    locate(Model::Wide, hWide, false);
+    locate(Model::Tall, hTall, false);
+    locate(Model::FarHorizontal, hashRows<FarHorizontalRows>(next), false);
+    locate(Model::Diagonal, hashRows<DiagonalRows>(next), false);
+    locate(Model::Sparse, hashRows<SparseRows>(next), false);
+    locate(Model::SparseWide, hashRows<SparseWideRows>(next), false);
+    pendingC16_ = static_cast<uint32_t>(gatherTemplate<Nested16Template>(next));
     // The match model's neighbourhood: the nested-36, wide and tall templates together.
     match_.prepare(h36, hWide, hTall);
+  }
+  // Starts fetching the rest of what prepare() found: the pairs, match entry and refiner
+  // entries that only a pixel the mixers code reads. Worth it where the next pixel will likely
+  // be one: a pixel predicted surely is most often followed by another, and memory fetched for
+  // nothing slows the fetches that count.
+  [[gnu::always_inline]] void prefetchMixed() const {
+    for (uint32_t k = 0; k < HashedModelCount; ++k) {
+      if (k != hashedIndex(Model::Nested36)) __builtin_prefetch(pending_[k].pair);
+    }
+    refine16_.prefetch(pendingC16_);
+    match_.prefetchPending();
   }
   // Starts fetching the plane bytes the match and glyph models will likely read for the pixel
   // at position i, column `column` (the next one).
@@ -242,8 +255,8 @@ class PixelModel {
   }
 
  private:
-  [[gnu::always_inline]] void locate(Model m, uint64_t h) {
-    pending_[hashedIndex(m)] = hashed_[hashedIndex(m)].locate(h);
+  [[gnu::always_inline]] void locate(Model m, uint64_t h, bool fetch) {
+    pending_[hashedIndex(m)] = hashed_[hashedIndex(m)].locate(h, fetch);
   }
   SlotRef& slot(Model m) { return slots_[static_cast<uint32_t>(m)]; }
   bool seenTwice(Model m) const { return slotCount(slots_[static_cast<uint32_t>(m)].value) >= 2; }
@@ -261,6 +274,7 @@ class PixelModel {
   std::array<int32_t, MixerInputs> inputs_{};
   std::array<SlotPair, HashedModelCount> pairs_{};    // by hashedIndex
   std::array<SlotPair, HashedModelCount> pending_{};  // the next pixel's
+  uint32_t pendingC16_ = 0;                            // the next pixel's nested-16 context
   std::array<SlotRef, 2> sure_{};
   uint32_t sureProbability_ = 0;
 };
