@@ -59,6 +59,12 @@ class MatchModel {
   [[gnu::always_inline]] void prefetchPending() const { __builtin_prefetch(pending_); }
   // Moves on to the pixel prepare() was given.
   [[gnu::always_inline]] void next() { pair_ = pending_; }
+  // The current pixel's table pair, where prepare() was not given it a pixel ahead.
+  [[gnu::always_inline]] void locateNow(uint64_t hNested36, uint64_t hWide, uint64_t hTall) {
+    const uint64_t h =
+        (hNested36 ^ std::rotl(hWide, 21) ^ std::rotl(hTall, 42)) * TemplateHashMultiplier;
+    pair_ = &table_[(h >> pairShift_) << 1];
+  }
 
   // Starts fetching the plane byte the current match will likely predict the next pixel from.
   [[gnu::always_inline]] void prefetchSource(const uint8_t* plane) const {

@@ -180,7 +180,7 @@ void codeRow(Side& side, MixingModels& models, const RowGeometry& g, uint64_t le
       pixel = side.codePixel(rowStart + c, models.pixels.sureProbability());
       models.pixels.updateSure(pixel);
     } else {
-      models.pixels.prefetchMixed();
+      models.pixels.prepareMixed(next);
       const uint32_t p =
           models.pixels.predict(w, rowEqual, side.plane, rowStart + c, c, g.pixelStart);
       pixel = side.codePixel(rowStart + c, p);
