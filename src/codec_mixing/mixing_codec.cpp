@@ -174,13 +174,13 @@ void codeRow(Side& side, MixingModels& models, const RowGeometry& g, uint64_t le
     RowWindows& next = *following;
     advanceWindows<AllRowsAbove>(w, next, g, c, 0);
     models.pixels.prepare(next);
-    models.pixels.prefetchSources(side.plane, rowStart + c + 1, c + 1);
     uint32_t pixel;
     if (models.pixels.predictsSurely(w)) {
       pixel = side.codePixel(rowStart + c, models.pixels.sureProbability());
       models.pixels.updateSure(pixel);
     } else {
       models.pixels.prepareMixed(next);
+      models.pixels.prefetchSources(side.plane, rowStart + c + 1, c + 1);
       const uint32_t p =
           models.pixels.predict(w, rowEqual, side.plane, rowStart + c, c, g.pixelStart);
       pixel = side.codePixel(rowStart + c, p);
