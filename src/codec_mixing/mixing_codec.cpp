@@ -292,6 +292,10 @@ ByteBuffer ShapeMixingCodec::encode(const PlaneShape& shape, std::span<const uin
   return MixingChain(ShapeMixingGeneration).encode(shape, packed);
 }
 
+ByteBuffer ShapeMixingCodec::encodeReleasing(const PlaneShape& shape, std::span<uint8_t> packed) {
+  return MixingChain(ShapeMixingGeneration).encodeReleasing(shape, packed);
+}
+
 void ShapeMixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                               std::span<uint8_t> packed) {
   MixingChain(ShapeMixingGeneration).decodeLast(shape, payload, packed);
@@ -336,10 +340,16 @@ ByteBuffer MixingChain::encode(const PlaneShape& shape, std::span<const uint8_t>
   return encodeShapes(shape, packed, &plan);
 }
 
+ByteBuffer MixingChain::encodeReleasing(const PlaneShape& shape, std::span<uint8_t> packed) {
+  assert(generation_ == ShapeMixingGeneration);
+  return encodeShapes(shape, packed, nullptr, packed.data());
+}
+
 ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const uint8_t> packed,
-                                     const ShapePlan* given) {
+                                     const ShapePlan* given, uint8_t* releasable) {
   PlaneMemory plane(shape.planeSize);
   unpackPlane(shape, packed, plane.data());
+  if (releasable != nullptr) PlaneMemory::releasePages(releasable, packed.size());
   const bool first = !models_;
   MixingModels& models = modelsForNextPlane(shape);
   if (!finder_) finder_ = std::make_unique<ShapeFinder>();
