@@ -69,10 +69,20 @@ class MixingChain {
   ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed,
                     const ShapePlan& plan);
   void decode(const PlaneShape& shape, std::span<const uint8_t> payload, std::span<uint8_t> packed);
+  // Encodes a plane of the second generation whose packed form the caller is done with: once
+  // unpacked, its pages go back to the system (it reads as 0 after), so that it and the walk's
+  // known pixels are not held at once.
+  ByteBuffer encodeReleasing(const PlaneShape& shape, std::span<uint8_t> packed);
+  // Decodes the chain's last plane: the models go before the plane is packed, so that they and
+  // the packed plane are not held at once.
+  void decodeLast(const PlaneShape& shape, std::span<const uint8_t> payload,
+                  std::span<uint8_t> packed);
 
  private:
+  void decodeInto(const PlaneShape& shape, std::span<const uint8_t> payload,
+                  std::span<uint8_t> packed, bool last);
   ByteBuffer encodeShapes(const PlaneShape& shape, std::span<const uint8_t> packed,
-                          const ShapePlan* given);
+                          const ShapePlan* given, uint8_t* releasable = nullptr);
   MixingModels& modelsForNextPlane(const PlaneShape& shape);
   uint32_t generation_;
   std::unique_ptr<MixingModels> models_;  // made on the first plane
@@ -147,6 +157,9 @@ static_assert(PlaneCodec<MixingCodec>);
 // bound: the encoder codes a plane whose placements would pass it without them.
 struct ShapeMixingCodec {
   static ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
+  // The same payload from a packed plane that reads as 0 after (see
+  // MixingChain::encodeReleasing).
+  static ByteBuffer encodeReleasing(const PlaneShape& shape, std::span<uint8_t> packed);
   static void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                      std::span<uint8_t> packed);
   static constexpr PlaneBound planeBound(uint32_t width) { return MixingCodec::planeBound(width); }
