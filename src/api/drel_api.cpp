@@ -176,7 +176,7 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
   // The file goes once coded; the mixing codec, which works from an unpacked copy, lets its
   // pages go as soon as it has that copy.
   const ByteBuffer payload = result.summary.codec == Codec::Mixing
-                                 ? ShapeMixingCodec::encodeReleasing(shape, file)
+                                 ? PredictedShapeMixingCodec::encodeReleasing(shape, file)
                                  : codecOf(result.summary.codec).encode(shape, file);
   result.codecSeconds = secondsSince(start);
   ByteBuffer().swap(file);

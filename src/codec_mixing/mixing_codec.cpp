@@ -293,10 +293,6 @@ ByteBuffer ShapeMixingCodec::encode(const PlaneShape& shape, std::span<const uin
   return MixingChain(ShapeMixingGeneration).encode(shape, packed);
 }
 
-ByteBuffer ShapeMixingCodec::encodeReleasing(const PlaneShape& shape, std::span<uint8_t> packed) {
-  return MixingChain(ShapeMixingGeneration).encodeReleasing(shape, packed);
-}
-
 void ShapeMixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                               std::span<uint8_t> packed) {
   MixingChain(ShapeMixingGeneration).decodeLast(shape, payload, packed);
@@ -307,9 +303,14 @@ ByteBuffer PredictedShapeMixingCodec::encode(const PlaneShape& shape,
   return MixingChain(PredictedShapeMixingGeneration).encode(shape, packed);
 }
 
+ByteBuffer PredictedShapeMixingCodec::encodeReleasing(const PlaneShape& shape,
+                                                      std::span<uint8_t> packed) {
+  return MixingChain(PredictedShapeMixingGeneration).encodeReleasing(shape, packed);
+}
+
 void PredictedShapeMixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                                        std::span<uint8_t> packed) {
-  MixingChain(PredictedShapeMixingGeneration).decode(shape, payload, packed);
+  MixingChain(PredictedShapeMixingGeneration).decodeLast(shape, payload, packed);
 }
 
 PixelLayout pixelLayoutOf(const PlaneShape& shape) {
@@ -352,7 +353,7 @@ ByteBuffer MixingChain::encode(const PlaneShape& shape, std::span<const uint8_t>
 }
 
 ByteBuffer MixingChain::encodeReleasing(const PlaneShape& shape, std::span<uint8_t> packed) {
-  assert(generation_ == ShapeMixingGeneration);
+  assert(generation_ >= ShapeMixingGeneration);
   return encodeShapes(shape, packed, nullptr, packed.data());
 }
 

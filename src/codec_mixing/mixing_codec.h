@@ -69,7 +69,7 @@ class MixingChain {
   ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed,
                     const ShapePlan& plan);
   void decode(const PlaneShape& shape, std::span<const uint8_t> payload, std::span<uint8_t> packed);
-  // Encodes a plane of the second generation whose packed form the caller is done with: once
+  // Encodes a plane of the second or third generation whose packed form the caller is done with: once
   // unpacked, its pages go back to the system (it reads as 0 after), so that it and the walk's
   // known pixels are not held at once.
   ByteBuffer encodeReleasing(const PlaneShape& shape, std::span<uint8_t> packed);
@@ -157,9 +157,6 @@ static_assert(PlaneCodec<MixingCodec>);
 // bound: the encoder codes a plane whose placements would pass it without them.
 struct ShapeMixingCodec {
   static ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
-  // The same payload from a packed plane that reads as 0 after (see
-  // MixingChain::encodeReleasing).
-  static ByteBuffer encodeReleasing(const PlaneShape& shape, std::span<uint8_t> packed);
   static void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                      std::span<uint8_t> packed);
   static constexpr PlaneBound planeBound(uint32_t width) { return MixingCodec::planeBound(width); }
@@ -170,6 +167,9 @@ static_assert(PlaneCodec<ShapeMixingCodec>);
 // placed from the ones before. The same bound, kept the same way.
 struct PredictedShapeMixingCodec {
   static ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
+  // The same payload from a packed plane that reads as 0 after (see
+  // MixingChain::encodeReleasing).
+  static ByteBuffer encodeReleasing(const PlaneShape& shape, std::span<uint8_t> packed);
   static void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                      std::span<uint8_t> packed);
   static constexpr PlaneBound planeBound(uint32_t width) { return MixingCodec::planeBound(width); }
