@@ -18,6 +18,13 @@
 //                            follower at the remembered gap
 //   pairs [w]                2^20 1 x 1 shapes (at most a quarter of the plane's pixels) placed
 //                            once each, oldest first: a new pair remembered every time
+//   contexts3 [w]            the third generation, coded by the library's encoder from a plan:
+//                            2^20 1 x 1 shapes (at most a sixteenth of the plane's pixels) placed
+//                            in turn over the plane, two pixels apart: each placement of the
+//                            first round a new context of every order, four follower lists;
+//                            the payload is written to the file named by PROBE_PAYLOAD, and read
+//                            back from it by the next run, so that the decoder's peak memory is
+//                            its own
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -29,6 +36,7 @@
 #include <vector>
 
 #include "codec_mixing/mixing_codec.h"
+#include "codec_mixing/shape_finder.h"
 #include "common/packed_plane.h"
 #include "common/plane_bound.h"
 #include "support/shape_layer_writer.h"
@@ -200,6 +208,37 @@ int main(int argc, char** argv) {
       previous = s;
     }
     c = padded(shape, w.finish());
+  } else if (name == "contexts3" && std::getenv("PROBE_PAYLOAD") != nullptr &&
+             std::fopen(std::getenv("PROBE_PAYLOAD"), "rb") != nullptr) {
+    std::FILE* in = std::fopen(std::getenv("PROBE_PAYLOAD"), "rb");
+    ByteBuffer payload;
+    for (int b = std::fgetc(in); b != EOF; b = std::fgetc(in)) payload.push_back(static_cast<uint8_t>(b));
+    std::fclose(in);
+    c = {shape, std::move(payload), 3};
+  } else if (name == "contexts3") {
+    // Dots on every other row and column; the plan names them in turn, shape k % n.
+    const uint64_t n = std::min<uint64_t>(layout.pixels / 16, 1 << 20);
+    std::vector<uint8_t> plane(layout.pixels, 1);
+    drel::ShapePlan plan;
+    plan.newShapes.assign(n, drel::Shape{1, 1, {1}});
+    uint64_t k = 0;
+    for (uint64_t row = 0; row + 1 < layout.rows; row += 2) {
+      for (uint64_t column = 0; column + 1 < layout.width; column += 2) {
+        plane[row * layout.width + column] = 0;
+        plan.placements.push_back({static_cast<uint32_t>(k++ % n), column, row});
+      }
+    }
+    ByteBuffer packedPlane(drel::packedSizeOf(shape));
+    drel::packPlane(shape, plane.data(), packedPlane);
+    drel::MixingChain chain(drel::PredictedShapeMixingGeneration);
+    c = {shape, chain.encode(shape, packedPlane, plan), 3};
+    if (const char* path = std::getenv("PROBE_PAYLOAD"); path != nullptr) {
+      std::FILE* out = std::fopen(path, "wb");
+      std::fwrite(c.payload.data(), 1, c.payload.size(), out);
+      std::fclose(out);
+      std::printf("%s: %zu payload bytes written to %s\n", name.c_str(), c.payload.size(), path);
+      return 0;
+    }
   } else {
     std::fprintf(stderr, "unknown case %s\n", name.c_str());
     return 2;
