@@ -1,4 +1,4 @@
-// Known pixels of the mixing codec's second generation: the pixels that placed shapes fixed
+// Known pixels of the mixing codec's second and third generations: the pixels that placed shapes fixed
 // before the row walk, one bit per pixel, which the walk skips.
 #pragma once
 

@@ -1,11 +1,13 @@
 // Mixing codec: each pixel predicted by several context models over 2-D templates, mixed in the
 // logistic domain and refined, coded with a binary arithmetic coder; white (or black) areas go
 // in one step each as run lengths. Slower than the other codecs, and much smaller on text.
-// The payload format is described in docs/MIXING_FORMAT.md. It has two generations: the first
-// codes every pixel so; the second (what -m writes) sizes its hashed tables to the plane and
-// codes, before the pixels, a layer of shapes by reference: a dictionary of bitmaps and their
-// placements, whose pixels and white rings the row walk then skips. Repeated glyphs cost a few
-// bits each instead of their edges.
+// The payload format is described in docs/MIXING_FORMAT.md. It has three generations: the first
+// codes every pixel so; the second sizes its hashed tables to the plane and codes, before the
+// pixels, a layer of shapes by reference: a dictionary of bitmaps and their placements, whose
+// pixels and white rings the row walk then skips, so that repeated glyphs cost a few bits each
+// instead of their edges; the third (what -m writes) names each placed shape from the shapes
+// placed before it, as text is predicted from the letters before, steps along a line from its
+// baseline, and codes new shapes' bitmaps with a stronger model.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,10 @@
-// Shape layer of the mixing codec's second generation: before the pixels, the shapes a plane
-// adds to the dictionary (their bitmaps coded pixel by pixel) and the placements that paste
-// dictionary shapes into the plane, each naming its shape by follower or recency rank and its
-// position by the pair memory, a gap and step along the line, or a new line. One walk codes both
-// directions, as the row walk does; the encoder's values come from the plan it is given.
+// Shape layer of the mixing codec's second and third generations: before the pixels, the shapes
+// a plane adds to the dictionary (their bitmaps coded pixel by pixel) and the placements that
+// paste dictionary shapes into the plane, each naming its shape (the second generation: by
+// follower or recency rank; the third: by the followers of the shapes placed before it, then
+// rank) and its position by the pair memory, a gap and step along the line, or a new line. One
+// walk codes both directions, as the row walk does; the encoder's values come from the plan it
+// is given.
 #pragma once
 
 #include <algorithm>
