@@ -1,7 +1,11 @@
 // The plain decoder of new shapes' pixels, written from the model's document alone, against the
 // library's model: a table of shapes coded one after another by the library comes back pixel for
-// pixel, the plain encoding side makes the library's bytes, and payloads of random bytes decode
-// to the same pixels on both sides, stopping at the same shape.
+// pixel, the plain encoding side makes the library's bytes, payloads of random bytes decode to
+// the same pixels on both sides, stopping at the same shape, and the plain mixing decoder's shape
+// layer, given this model for its new shapes, pastes a page's glyphs as the library's layer
+// coded them.
+#include "support/plain_shape_bitmaps.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,7 +18,7 @@
 #include "codec_mixing/shape_bitmap_model.h"
 #include "codec_mixing/shape_layer.h"
 #include "support/glyph_lines.h"
-#include "support/plain_shape_bitmaps.h"
+#include "support/plain_mixing_decoder.h"
 
 namespace drel {
 namespace {
@@ -208,6 +212,58 @@ TEST(PlainShapeBitmapsTest, RandomBytesDecodeTheSameOnBothSides) {
     EXPECT_TRUE(stopped);
     EXPECT_GT(decoded, 0u);
   }
+}
+
+// A page of glyphs: its font as new shapes and every whole copy placed, coded by the library's
+// shape layer with this model; the plain mixing decoder, its new shapes' pixels decoded by the
+// plain model, makes the same pixels known, each as the page holds it.
+TEST(PlainShapeBitmapsTest, ThePlainShapeLayerDecodesANewShapesPixelsWithIt) {
+  const test::GlyphPage page = test::glyphPage(160, 64, 11);
+  const test::Bitmap& bitmap = page.bitmap;
+  const PixelLayout layout{uint64_t{bitmap.width} * bitmap.height, bitmap.width, bitmap.height};
+  ShapePlan plan;
+  for (const test::FontGlyph& g : page.font) {
+    plan.newShapes.push_back({g.width, g.height, g.pixels});
+  }
+  for (const test::GlyphPlacement& placed : page.placements) {
+    if (placed.exact) plan.placements.push_back({placed.glyph, placed.left, placed.bottom});
+  }
+  ASSERT_GT(plan.placements.size(), 20u);
+  std::vector<uint8_t> plane(layout.pixels);
+  for (uint64_t k = 0; k < layout.pixels; ++k) {
+    plane[k] = bitmap.pixels[k] != 0 ? ShapeLayer::Ink : ShapeLayer::Paper;
+  }
+
+  ShapeLayer encoder(true);
+  KnownPixels known(layout.pixels, layout.width);
+  ASSERT_TRUE(encoder.accepts(plan, plane.data(), layout, known));
+  ByteBuffer bytes;
+  Encoding in;
+  in.coder.init(bytes);
+  ASSERT_TRUE(encoder.code(in, plan, layout, known, nullptr));
+  in.coder.finish();
+
+  const PlaneShape shape{0, bitmap.width, static_cast<uint32_t>(layout.pixels)};
+  test::PlainShapeBitmaps model;
+  test::PlainMixingDecoder decoder(2);
+  decoder.decodeNewShapePixelsWith(
+      [&model](test::plain_mixing::ArithmeticDecoder& coder, uint32_t width, uint32_t height) {
+        return model.decode(coder, width, height);
+      });
+  const ByteBuffer decoded = decoder.decode(shape, bytes);
+  const std::vector<uint8_t>& decodedKnown = decoder.knownPixels();
+  uint64_t count = 0;
+  for (uint64_t k = 0; k < layout.pixels; ++k) {
+    if (decodedKnown[k] == 0) continue;
+    ++count;
+    // The plane holds ink as 0.
+    ASSERT_EQ(decoded[k], bitmap.pixels[k] != 0 ? 0 : 1) << k;
+  }
+  EXPECT_EQ(count, known.size());
+
+  // The nested-16 slots in its place read other pixels from the same bytes.
+  const ByteBuffer other = test::PlainMixingDecoder(2).decode(shape, bytes);
+  EXPECT_NE(other, decoded);
 }
 
 }  // namespace
