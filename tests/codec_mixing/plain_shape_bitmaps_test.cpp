@@ -39,7 +39,6 @@ struct Encoding {
 };
 
 struct Decoding {
-  static constexpr bool Decodes = true;
   ArithmeticDecoder coder;
   uint32_t codeDecision(uint32_t, uint32_t probability) { return coder.decode(probability); }
   uint32_t codeBit(uint32_t, BitModel& model) {
