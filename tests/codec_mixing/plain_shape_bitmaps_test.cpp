@@ -213,56 +213,64 @@ TEST(PlainShapeBitmapsTest, RandomBytesDecodeTheSameOnBothSides) {
   }
 }
 
-// A page of glyphs: its font as new shapes and every whole copy placed, coded by the library's
-// shape layer with this model; the plain mixing decoder, its new shapes' pixels decoded by the
-// plain model, makes the same pixels known, each as the page holds it.
+// A chain of two pages of glyphs, each its own font: its font as new shapes and every whole copy
+// placed, coded by the library's shape layer with this model, the second page going on from the
+// first; the plain mixing decoder, its new shapes' pixels decoded by one plain model along the
+// chain, makes the same pixels known on each page, each as the page holds it.
 TEST(PlainShapeBitmapsTest, ThePlainShapeLayerDecodesANewShapesPixelsWithIt) {
-  const test::GlyphPage page = test::glyphPage(160, 64, 11);
-  const test::Bitmap& bitmap = page.bitmap;
-  const PixelLayout layout{uint64_t{bitmap.width} * bitmap.height, bitmap.width, bitmap.height};
-  ShapePlan plan;
-  for (const test::FontGlyph& g : page.font) {
-    plan.newShapes.push_back({g.width, g.height, g.pixels});
-  }
-  for (const test::GlyphPlacement& placed : page.placements) {
-    if (placed.exact) plan.placements.push_back({placed.glyph, placed.left, placed.bottom});
-  }
-  ASSERT_GT(plan.placements.size(), 20u);
-  std::vector<uint8_t> plane(layout.pixels);
-  for (uint64_t k = 0; k < layout.pixels; ++k) {
-    plane[k] = bitmap.pixels[k] != 0 ? ShapeLayer::Ink : ShapeLayer::Paper;
-  }
-
   ShapeLayer encoder(true);
-  KnownPixels known(layout.pixels, layout.width);
-  ASSERT_TRUE(encoder.accepts(plan, plane.data(), layout, known));
-  ByteBuffer bytes;
-  Encoding in;
-  in.coder.init(bytes);
-  ASSERT_TRUE(encoder.code(in, plan, layout, known, nullptr));
-  in.coder.finish();
-
-  const PlaneShape shape{0, bitmap.width, static_cast<uint32_t>(layout.pixels)};
   test::PlainShapeBitmaps model;
   test::PlainMixingDecoder decoder(2);
   decoder.decodeNewShapePixelsWith(
       [&model](test::plain_mixing::ArithmeticDecoder& coder, uint32_t width, uint32_t height) {
         return model.decode(coder, width, height);
       });
-  const ByteBuffer decoded = decoder.decode(shape, bytes);
-  const std::vector<uint8_t>& decodedKnown = decoder.knownPixels();
-  uint64_t count = 0;
-  for (uint64_t k = 0; k < layout.pixels; ++k) {
-    if (decodedKnown[k] == 0) continue;
-    ++count;
-    // The plane holds ink as 0.
-    ASSERT_EQ(decoded[k], bitmap.pixels[k] != 0 ? 0 : 1) << k;
-  }
-  EXPECT_EQ(count, known.size());
+  test::PlainMixingDecoder withoutModel(2);
+  uint32_t dictionary = 0;
+  for (const uint32_t seed : {11u, 12u}) {
+    SCOPED_TRACE(seed);
+    const test::GlyphPage page = test::glyphPage(160, 64, seed);
+    const test::Bitmap& bitmap = page.bitmap;
+    const PixelLayout layout{uint64_t{bitmap.width} * bitmap.height, bitmap.width, bitmap.height};
+    ShapePlan plan;
+    for (const test::FontGlyph& g : page.font) {
+      plan.newShapes.push_back({g.width, g.height, g.pixels});
+    }
+    for (const test::GlyphPlacement& placed : page.placements) {
+      if (placed.exact) {
+        plan.placements.push_back({dictionary + placed.glyph, placed.left, placed.bottom});
+      }
+    }
+    dictionary += static_cast<uint32_t>(page.font.size());
+    ASSERT_GT(plan.placements.size(), 20u);
+    std::vector<uint8_t> plane(layout.pixels);
+    for (uint64_t k = 0; k < layout.pixels; ++k) {
+      plane[k] = bitmap.pixels[k] != 0 ? ShapeLayer::Ink : ShapeLayer::Paper;
+    }
 
-  // The nested-16 slots in its place read other pixels from the same bytes.
-  const ByteBuffer other = test::PlainMixingDecoder(2).decode(shape, bytes);
-  EXPECT_NE(other, decoded);
+    KnownPixels known(layout.pixels, layout.width);
+    ASSERT_TRUE(encoder.accepts(plan, plane.data(), layout, known));
+    ByteBuffer bytes;
+    Encoding in;
+    in.coder.init(bytes);
+    ASSERT_TRUE(encoder.code(in, plan, layout, known, nullptr));
+    in.coder.finish();
+
+    const PlaneShape shape{0, bitmap.width, static_cast<uint32_t>(layout.pixels)};
+    const ByteBuffer decoded = decoder.decode(shape, bytes);
+    const std::vector<uint8_t>& decodedKnown = decoder.knownPixels();
+    uint64_t count = 0;
+    for (uint64_t k = 0; k < layout.pixels; ++k) {
+      if (decodedKnown[k] == 0) continue;
+      ++count;
+      // The plane holds ink as 0.
+      ASSERT_EQ(decoded[k], bitmap.pixels[k] != 0 ? 0 : 1) << k;
+    }
+    EXPECT_EQ(count, known.size());
+
+    // The nested-16 slots in its place read other pixels from the same bytes.
+    EXPECT_NE(withoutModel.decode(shape, bytes), decoded);
+  }
 }
 
 }  // namespace
