@@ -1,7 +1,7 @@
 // The stronger model of a new dictionary shape's pixels: three contexts of the pixels above and
 // to the left (the nested 16, a wide one hashed, and a small one that knows where in the box the
 // pixel lies), mixed by two small logistic mixers and refined by an adaptive probability map,
-// with the pixels a tight box forces coded as near certain. docs/shape_bitmap_model.md gives
+// with the pixels a tight box forces coded as near certain. docs/MIXING_FORMAT.md 13.5 gives
 // every bit of it. Integer arithmetic throughout, so that every build codes the same bytes.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The stronger model of new shapes' pixels (docs/shape_bitmap_model.md) written the plain way from
+// The stronger model of new shapes' pixels (docs/MIXING_FORMAT.md 13.5) written the plain way from
 // that document alone: every context gathered afresh at every pixel from the shape's bitmap, every
 // table a plain array. It reuses the plain mixing decoder's arithmetic decoder, slots, squash and
 // stretch, and shares no code with src/codec_mixing/.
