@@ -173,7 +173,11 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
 
   if (codingStarts) codingStarts(result.summary);
   const auto start = std::chrono::steady_clock::now();
-  const ByteBuffer payload = codecOf(result.summary.codec).encode(shape, file);
+  // The file goes once coded; the mixing codec, which works from an unpacked copy, lets its
+  // pages go as soon as it has that copy.
+  const ByteBuffer payload = result.summary.codec == Codec::Mixing
+                                 ? PredictedShapeMixingCodec::encodeReleasing(shape, file)
+                                 : codecOf(result.summary.codec).encode(shape, file);
   result.codecSeconds = secondsSince(start);
   ByteBuffer().swap(file);
   // A plane near 4 GiB of incompressible bytes can code to more than the 32-bit payloadSize

@@ -109,10 +109,10 @@ class HashedSlotTable {
   HashedSlotTable& operator=(const HashedSlotTable&) = delete;
 
   // The pair of the contexts whose pixels other than the west one hash to `h` (its top bits - 1
-  // bits; the check byte the 8 bits below them); starts fetching it.
-  [[gnu::always_inline]] SlotPair locate(uint64_t h) {
+  // bits; the check byte the 8 bits below them); starts fetching it where `fetch`.
+  [[gnu::always_inline]] SlotPair locate(uint64_t h, bool fetch = true) {
     uint32_t* pair = &slots_[(h >> pairShift_) << 1];
-    __builtin_prefetch(pair);
+    if (fetch) __builtin_prefetch(pair);
     return {pair, static_cast<uint32_t>(h >> (pairShift_ - 8)) & 0xFF};
   }
 

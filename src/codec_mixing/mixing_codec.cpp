@@ -175,12 +175,13 @@ void codeRow(Side& side, MixingModels& models, const RowGeometry& g, uint64_t le
     RowWindows& next = *following;
     advanceWindows<AllRowsAbove>(w, next, g, c, 0);
     models.pixels.prepare(next);
-    models.pixels.prefetchSources(side.plane, rowStart + c + 1, c + 1);
     uint32_t pixel;
     if (models.pixels.predictsSurely(w)) {
       pixel = side.codePixel(rowStart + c, models.pixels.sureProbability());
       models.pixels.updateSure(pixel);
     } else {
+      models.pixels.prepareMixed(next);
+      models.pixels.prefetchSources(side.plane, rowStart + c + 1, c + 1);
       const uint32_t p =
           models.pixels.predict(w, rowEqual, side.plane, rowStart + c, c, g.pixelStart);
       pixel = side.codePixel(rowStart + c, p);
@@ -196,7 +197,7 @@ void codeRow(Side& side, MixingModels& models, const RowGeometry& g, uint64_t le
 
 template <class Side, bool WithKnown>
 void codeRows(Side& side, MixingModels& models, const RowGeometry& start, const PixelLayout& layout,
-              const KnownPixels* known) {
+              KnownPixels* known) {
   RowGeometry g = start;
   for (uint64_t first = 0; first < layout.pixels && !side.exhausted();
        first += layout.width, ++g.row) {
@@ -207,6 +208,7 @@ void codeRows(Side& side, MixingModels& models, const RowGeometry& start, const 
     } else {
       codeRow<Side, false, WithKnown>(side, models, g, length, known);
     }
+    if constexpr (WithKnown) known->forgetBefore(first + length);
     RowProgress::rowDone(g.row, layout.rows);
   }
 }
@@ -284,7 +286,7 @@ ByteBuffer MixingCodec::encode(const PlaneShape& shape, std::span<const uint8_t>
 
 void MixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                          std::span<uint8_t> packed) {
-  MixingChain(FirstMixingGeneration).decode(shape, payload, packed);
+  MixingChain(FirstMixingGeneration).decodeLast(shape, payload, packed);
 }
 
 ByteBuffer ShapeMixingCodec::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
@@ -293,7 +295,7 @@ ByteBuffer ShapeMixingCodec::encode(const PlaneShape& shape, std::span<const uin
 
 void ShapeMixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                               std::span<uint8_t> packed) {
-  MixingChain(ShapeMixingGeneration).decode(shape, payload, packed);
+  MixingChain(ShapeMixingGeneration).decodeLast(shape, payload, packed);
 }
 
 ByteBuffer PredictedShapeMixingCodec::encode(const PlaneShape& shape,
@@ -301,9 +303,14 @@ ByteBuffer PredictedShapeMixingCodec::encode(const PlaneShape& shape,
   return MixingChain(PredictedShapeMixingGeneration).encode(shape, packed);
 }
 
+ByteBuffer PredictedShapeMixingCodec::encodeReleasing(const PlaneShape& shape,
+                                                      std::span<uint8_t> packed) {
+  return MixingChain(PredictedShapeMixingGeneration).encodeReleasing(shape, packed);
+}
+
 void PredictedShapeMixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                                        std::span<uint8_t> packed) {
-  MixingChain(PredictedShapeMixingGeneration).decode(shape, payload, packed);
+  MixingChain(PredictedShapeMixingGeneration).decodeLast(shape, payload, packed);
 }
 
 PixelLayout pixelLayoutOf(const PlaneShape& shape) {
@@ -345,10 +352,16 @@ ByteBuffer MixingChain::encode(const PlaneShape& shape, std::span<const uint8_t>
   return encodeShapes(shape, packed, &plan);
 }
 
+ByteBuffer MixingChain::encodeReleasing(const PlaneShape& shape, std::span<uint8_t> packed) {
+  assert(generation_ >= ShapeMixingGeneration);
+  return encodeShapes(shape, packed, nullptr, packed.data());
+}
+
 ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const uint8_t> packed,
-                                     const ShapePlan* given) {
+                                     const ShapePlan* given, uint8_t* releasable) {
   PlaneMemory plane(shape.planeSize);
   unpackPlane(shape, packed, plane.data());
+  if (releasable != nullptr) PlaneMemory::releasePages(releasable, packed.size());
   const bool first = !models_;
   MixingModels& models = modelsForNextPlane(shape);
   if (!finder_) finder_ = std::make_unique<ShapeFinder>();
@@ -393,8 +406,23 @@ ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const ui
 
 void MixingChain::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                          std::span<uint8_t> packed) {
+  decodeInto(shape, payload, packed, false);
+}
+
+void MixingChain::decodeLast(const PlaneShape& shape, std::span<const uint8_t> payload,
+                             std::span<uint8_t> packed) {
+  decodeInto(shape, payload, packed, true);
+}
+
+void MixingChain::decodeInto(const PlaneShape& shape, std::span<const uint8_t> payload,
+                             std::span<uint8_t> packed, bool last) {
+  // packPlane writes every byte of `packed`: until then its pages go back to the system, so that
+  // the packed plane and the walk's known pixels are not held at once (a 600-dpi page's are
+  // about 4 MiB each).
+  PlaneMemory::releasePages(packed.data(), packed.size());
   PlaneMemory plane(shape.planeSize);
   decodePlane(shape, payload, plane.data(), modelsForNextPlane(shape));
+  if (last) models_.reset();
   packPlane(shape, plane.data(), packed);
 }
 

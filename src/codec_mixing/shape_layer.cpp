@@ -1,4 +1,4 @@
-// Shape layer of the mixing codec's second generation: the encoder's check of a plan.
+// Shape layer of the mixing codec's second and third generations: the encoder's check of a plan.
 #include "codec_mixing/shape_layer.h"
 
 namespace drel {

@@ -1,8 +1,10 @@
-// Shape layer of the mixing codec's second generation: before the pixels, the shapes a plane
-// adds to the dictionary (their bitmaps coded pixel by pixel) and the placements that paste
-// dictionary shapes into the plane, each naming its shape by follower or recency rank and its
-// position by the pair memory, a gap and step along the line, or a new line. One walk codes both
-// directions, as the row walk does; the encoder's values come from the plan it is given.
+// Shape layer of the mixing codec's second and third generations: before the pixels, the shapes
+// a plane adds to the dictionary (their bitmaps coded pixel by pixel) and the placements that
+// paste dictionary shapes into the plane, each naming its shape (the second generation: by
+// follower or recency rank; the third: by the followers of the shapes placed before it, then
+// rank) and its position by the pair memory, a gap and step along the line, or a new line. One
+// walk codes both directions, as the row walk does; the encoder's values come from the plan it
+// is given.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "codec_mixing/context_slot.h"
 #include "codec_mixing/known_pixels.h"
 #include "codec_mixing/recency_list.h"
+#include "codec_mixing/shape_bitmap_model.h"
 #include "codec_mixing/shape_finder.h"
 
 namespace drel {
@@ -134,8 +138,11 @@ struct PixelLayout {
 class ShapeLayer {
  public:
   static constexpr uint32_t NoShape = std::numeric_limits<uint32_t>::max();
+  // `predicted`: the third generation's codes, the new shapes' pixels among them coded with
+  // ShapeBitmapModel rather than the one nested-16 context of the second generation.
   explicit ShapeLayer(bool predicted = false) : predicted_(predicted) {
     if (predicted) {
+      bitmaps_.emplace();
       // The layer's use is a decision of its own, which costs a plane without shapes next to
       // nothing: its counts need not start sure of 0.
       newShapes_ = NumberModel();
@@ -223,6 +230,7 @@ class ShapeLayer {
   NumberModel shapeWidth_;
   NumberModel shapeHeight_;
   DirectSlotTable<uint32_t{1} << 16> shapeSlots_;
+  std::optional<ShapeBitmapModel> bitmaps_;  // where set, codes the pixels instead
   NumberModel placements_{NumberModel::MostlyZero{}};
   BitModel followerHit_;
   NumberModel rank_;
@@ -303,6 +311,14 @@ bool ShapeLayer::codeNewShapes(Side& side, const ShapePlan& plan, const PixelLay
     }
     shape.width = static_cast<uint32_t>(width);
     shape.height = static_cast<uint32_t>(height);
+    if (bitmaps_) {
+      if (!bitmaps_->code(side, shape, given)) {
+        whole = false;
+        break;
+      }
+      dictionary_.push_back(std::move(shape));
+      continue;
+    }
     shape.pixels.assign(width * height, 0);
     for (uint64_t y = 0; y < height && whole; ++y) {
       for (uint64_t x = 0; x < width; ++x) {

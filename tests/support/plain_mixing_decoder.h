@@ -12,7 +12,9 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -380,6 +382,13 @@ class PlainMixingDecoder {
   // Of the plane decoded last, which bytes the shape layer made known (1), by plane position.
   const std::vector<uint8_t>& knownPixels() const { return known_; }
 
+  // Decodes a new shape's pixels (width, height: one byte 0 or 1 per pixel, rows in order; none
+  // when the coder is exhausted before a pixel), for a model of them other than the nested-16
+  // slots: the caller's object keeps that model's state from shape to shape and plane to plane.
+  using NewShapePixels = std::function<std::optional<std::vector<uint8_t>>(
+      plain_mixing::ArithmeticDecoder&, uint32_t, uint32_t)>;
+  void decodeNewShapePixelsWith(NewShapePixels decoder) { newShapePixels_ = std::move(decoder); }
+
  private:
   using Weights = std::array<int32_t, plain_mixing::ModelCount + 1>;
 
@@ -403,15 +412,22 @@ class PlainMixingDecoder {
       if (shape.width > w_ || shape.height > rows_) return false;
       area += shape.width * shape.height;
       if (area > pixels) return false;
-      shape.pixels.assign(shape.width * shape.height, 0);
-      for (uint64_t y = 0; y < shape.height; ++y) {
-        for (uint64_t x = 0; x < shape.width; ++x) {
-          if (coder.exhausted()) return false;
-          uint32_t& slot = shapeSlots_[shapeContext(shape, y, x)];
-          const int b =
-              coder.decode(static_cast<uint32_t>(clampTo(probability12Of(slot), 1, 4095)));
-          slot = updatedSlot(slot, b);
-          shape.pixels[y * shape.width + x] = static_cast<uint8_t>(b);
+      if (newShapePixels_) {
+        std::optional<std::vector<uint8_t>> decoded = newShapePixels_(
+            coder, static_cast<uint32_t>(shape.width), static_cast<uint32_t>(shape.height));
+        if (!decoded) return false;
+        shape.pixels = std::move(*decoded);
+      } else {
+        shape.pixels.assign(shape.width * shape.height, 0);
+        for (uint64_t y = 0; y < shape.height; ++y) {
+          for (uint64_t x = 0; x < shape.width; ++x) {
+            if (coder.exhausted()) return false;
+            uint32_t& slot = shapeSlots_[shapeContext(shape, y, x)];
+            const int b =
+                coder.decode(static_cast<uint32_t>(clampTo(probability12Of(slot), 1, 4095)));
+            slot = updatedSlot(slot, b);
+            shape.pixels[y * shape.width + x] = static_cast<uint8_t>(b);
+          }
         }
       }
       // The new shapes stand before every older one, the first of them first (generation 3:
@@ -916,6 +932,7 @@ class PlainMixingDecoder {
   }
 
   const int generation_;
+  NewShapePixels newShapePixels_;
   int tableBits_ = 0;  // fixed by the first plane
 
   // The plane being decoded and the pixel being coded.
