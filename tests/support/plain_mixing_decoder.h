@@ -295,6 +295,16 @@ struct Shape {
 
 }  // namespace plain_mixing
 
+namespace plain_mixing {
+// A model of new shapes' pixels: decodes a shape of width columns and height rows (one byte 0 or 1
+// per pixel, rows in order; none when the coder is exhausted before a pixel), keeping its state
+// from shape to shape and plane to plane.
+using NewShapePixels =
+    std::function<std::optional<std::vector<uint8_t>>(ArithmeticDecoder&, uint32_t, uint32_t)>;
+// Generation 3's model of them (support/plain_shape_bitmaps.h), a fresh one.
+NewShapePixels shapeBitmapsModel();
+}  // namespace plain_mixing
+
 // Decodes mixing payloads into planes (header bytes, then one byte 0 or 1 per pixel), any
 // payload, damaged ones included, of any generation. A new decoder decodes a plane alone; fed
 // the payloads of a chain in order, it decodes the chain: every model goes on from the plane
@@ -307,9 +317,11 @@ class PlainMixingDecoder {
   explicit PlainMixingDecoder(int generation = 1) : generation_(generation) {
     assert(generation >= 1 && generation <= 3);
     // Generation 3 starts every model of NewShapes and Placements at q = 0x8000.
+    // and codes new shapes' pixels with a model of their own.
     if (generation == 3) {
       newShapes_ = plain_mixing::NumberModel();
       placements_ = plain_mixing::NumberModel();
+      newShapePixels_ = plain_mixing::shapeBitmapsModel();
     }
     for (auto& set : mixerA_) set.fill(10000);
     for (auto& set : mixerB_) set.fill(10000);
@@ -385,8 +397,7 @@ class PlainMixingDecoder {
   // Decodes a new shape's pixels (width, height: one byte 0 or 1 per pixel, rows in order; none
   // when the coder is exhausted before a pixel), for a model of them other than the nested-16
   // slots: the caller's object keeps that model's state from shape to shape and plane to plane.
-  using NewShapePixels = std::function<std::optional<std::vector<uint8_t>>(
-      plain_mixing::ArithmeticDecoder&, uint32_t, uint32_t)>;
+  using NewShapePixels = plain_mixing::NewShapePixels;
   void decodeNewShapePixelsWith(NewShapePixels decoder) { newShapePixels_ = std::move(decoder); }
 
  private:
@@ -1009,3 +1020,6 @@ inline ByteBuffer plainMixingDecode(const PlaneShape& shape, std::span<const uin
 }
 
 }  // namespace drel::test
+
+// Generation 3's model of new shapes' pixels, which builds on the pieces above.
+#include "support/plain_shape_bitmaps.h"  // NOLINT(build/include_order)

@@ -206,4 +206,12 @@ class PlainShapeBitmaps {
   std::vector<std::array<int32_t, 33>> map_ = std::vector<std::array<int32_t, 33>>(1024);
 };
 
+inline plain_mixing::NewShapePixels plain_mixing::shapeBitmapsModel() {
+  // Held by value: a copy of the decoder copies the model with it.
+  return [model = PlainShapeBitmaps()](ArithmeticDecoder& coder, uint32_t width,
+                                       uint32_t height) mutable {
+    return model.decode(coder, width, height);
+  };
+}
+
 }  // namespace drel::test

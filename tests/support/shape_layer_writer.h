@@ -1,5 +1,5 @@
-// Payloads of the mixing codec's second or third generation written decision by decision, for tests that
-// need a shape layer no encoder would write: damage placed exactly, every decision named. The
+// Payloads of the mixing codec's second or third generation written decision by decision, for tests
+// that need a shape layer no encoder would write: damage placed exactly, every decision named. The
 // coder's encoding side and the bit models are written here again; the pixels are not coded (a
 // plane the placements cover whole needs none), except a run of 0s as long as its extent.
 #pragma once
@@ -91,7 +91,7 @@ class LayerWriter {
 
   // Generation 3 starts NewShapes and Placements at one half, and opens its layer with a
   // decision of fixed probability (layerUsed).
-  explicit LayerWriter(int generation = 2) {
+  explicit LayerWriter(int generation = 2) : generation_(generation) {
     if (generation == 3) {
       numbers_[NewShapes] = writing::Number();
       numbers_[Placements] = writing::Number();
@@ -113,6 +113,16 @@ class LayerWriter {
     const auto height = static_cast<int>(rows.size());
     number(ShapeWidth, static_cast<uint64_t>(width - 1));
     number(ShapeHeight, static_cast<uint64_t>(height - 1));
+    if (generation_ == 3) {
+      // Generation 3 codes them with its model of new shapes' pixels.
+      std::vector<uint8_t> pixels;
+      for (const std::string& row : rows) {
+        for (const char c : row) pixels.push_back(c == '#' ? 1 : 0);
+      }
+      bitmaps_.code(pixels, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                    [&](int b, uint32_t p) { coder_.encode(p, b); });
+      return;
+    }
     const auto at = [&](int y, int x) {
       return y >= 0 && x >= 0 && x < width &&
                      rows[static_cast<size_t>(y)][static_cast<size_t>(x)] == '#'
@@ -139,6 +149,8 @@ class LayerWriter {
   ByteBuffer finish() { return coder_.finish(); }
 
  private:
+  int generation_ = 2;
+  PlainShapeBitmaps bitmaps_;
   writing::ArithmeticEncoder coder_;
   // NewShapes and Placements start sure of 0: their first "longer" decision at q = 0.
   std::array<writing::Number, 5> numbers_ = [] {
