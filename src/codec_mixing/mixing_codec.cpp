@@ -35,6 +35,7 @@ struct MixingModels {
   std::unique_ptr<MixingModels> clone() const { return std::make_unique<MixingModels>(*this); }
 
   uint32_t generation;
+  bool lastPlane = false;  // no plane follows in the chain: the shape layer goes once coded
   PixelModel pixels;
   RunLengthModel runs;
   HeaderByteTree header;
@@ -231,6 +232,7 @@ void codePlane(Side& side, MixingModels& models, const PlaneShape& shape, const 
   uint8_t* pixels = nullptr;
   if constexpr (Side::Decodes) pixels = side.plane + headerSize;
   if (!models.shapes.code(side, plan, layout, known, pixels)) return;
+  if (models.lastPlane) models.shapes.forget();
   if (known.empty()) {
     codeRows<Side, false>(side, models, g, layout, nullptr);
   } else {
@@ -364,6 +366,7 @@ ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const ui
   if (releasable != nullptr) PlaneMemory::releasePages(releasable, packed.size());
   const bool first = !models_;
   MixingModels& models = modelsForNextPlane(shape);
+  models.lastPlane = releasable != nullptr;  // a plane alone
   if (!finder_) finder_ = std::make_unique<ShapeFinder>();
   const PixelLayout layout = pixelLayoutOf(shape);
   const uint8_t* pixels = plane.data() + std::min(shape.headerSize, shape.planeSize);
@@ -421,7 +424,9 @@ void MixingChain::decodeInto(const PlaneShape& shape, std::span<const uint8_t> p
   // about 4 MiB each).
   PlaneMemory::releasePages(packed.data(), packed.size());
   PlaneMemory plane(shape.planeSize);
-  decodePlane(shape, payload, plane.data(), modelsForNextPlane(shape));
+  MixingModels& models = modelsForNextPlane(shape);
+  models.lastPlane = last;
+  decodePlane(shape, payload, plane.data(), models);
   if (last) models_.reset();
   packPlane(shape, plane.data(), packed);
 }

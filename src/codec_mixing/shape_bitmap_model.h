@@ -32,7 +32,8 @@ class ShapeBitmapModel {
   static constexpr uint32_t WideBits = 18;
 
   ShapeBitmapModel()
-      : weightsA_(size_t{SetsA} * Inputs, InitialWeight),
+      : wide_(false),
+        weightsA_(size_t{SetsA} * Inputs, InitialWeight),
         weightsB_(size_t{SetsB} * Inputs, InitialWeight),
         refiner_(false) {
     for (uint32_t s = 0; s < SetsA; ++s) weightsA_[size_t{s} * Inputs + Inputs - 1] = 0;

@@ -172,6 +172,18 @@ class ShapeLayer {
 
   uint64_t dictionarySize() const { return dictionary_.size(); }
 
+  // The layer of a chain's last plane is coded: its dictionary and models go before the row
+  // walk, which would otherwise hold them to its end (the walk's own tables peak there).
+  void forget() {
+    bitmaps_.reset();
+    std::vector<Shape>().swap(dictionary_);
+    recency_ = RecencyList();
+    std::vector<uint32_t>().swap(follower_);
+    std::unordered_map<uint64_t, Step>().swap(memory_);
+    for (auto& lists : followers_) std::unordered_map<ContextKey, Followers, ContextKeyHash>().swap(lists);
+    std::vector<int64_t>().swap(baselineOffset_);
+  }
+
  private:
   struct Step {
     int64_t gap;
