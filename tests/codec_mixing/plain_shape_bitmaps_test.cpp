@@ -214,31 +214,47 @@ TEST(PlainShapeBitmapsTest, RandomBytesDecodeTheSameOnBothSides) {
 }
 
 // A chain of two pages of glyphs, each its own font: its font as new shapes and every whole copy
-// placed, coded by the library's shape layer with this model, the second page going on from the
-// first; the plain mixing decoder, its new shapes' pixels decoded by one plain model along the
-// chain, makes the same pixels known on each page, each as the page holds it.
+// placed, coded by the library's third-generation shape layer, the second page going on from the
+// first; the plain mixing decoder of that generation, its new shapes' pixels decoded by one plain
+// model along the chain, makes the same pixels known on each page, each as the page holds it.
 TEST(PlainShapeBitmapsTest, ThePlainShapeLayerDecodesANewShapesPixelsWithIt) {
   ShapeLayer encoder(true);
   test::PlainShapeBitmaps model;
-  test::PlainMixingDecoder decoder(2);
+  test::PlainMixingDecoder decoder(3);
   decoder.decodeNewShapePixelsWith(
       [&model](test::plain_mixing::ArithmeticDecoder& coder, uint32_t width, uint32_t height) {
         return model.decode(coder, width, height);
       });
-  test::PlainMixingDecoder withoutModel(2);
+  // The same layer with the second generation's nested-16 slots for the pixels.
+  test::PlainMixingDecoder withoutModel(3);
+  withoutModel.decodeNewShapePixelsWith(nullptr);
   uint32_t dictionary = 0;
   for (const uint32_t seed : {11u, 12u}) {
     SCOPED_TRACE(seed);
     const test::GlyphPage page = test::glyphPage(160, 64, seed);
     const test::Bitmap& bitmap = page.bitmap;
     const PixelLayout layout{uint64_t{bitmap.width} * bitmap.height, bitmap.width, bitmap.height};
+    // The font's glyphs as new shapes in the order of their first placement, those placed
+    // nowhere after them.
     ShapePlan plan;
-    for (const test::FontGlyph& g : page.font) {
+    std::vector<uint32_t> order;
+    for (const test::GlyphPlacement& placed : page.placements) {
+      if (placed.exact && std::find(order.begin(), order.end(), placed.glyph) == order.end()) {
+        order.push_back(placed.glyph);
+      }
+    }
+    for (uint32_t g = 0; g < page.font.size(); ++g) {
+      if (std::find(order.begin(), order.end(), g) == order.end()) order.push_back(g);
+    }
+    std::vector<uint32_t> index(page.font.size());
+    for (uint32_t k = 0; k < order.size(); ++k) {
+      const test::FontGlyph& g = page.font[order[k]];
       plan.newShapes.push_back({g.width, g.height, g.pixels});
+      index[order[k]] = dictionary + k;
     }
     for (const test::GlyphPlacement& placed : page.placements) {
       if (placed.exact) {
-        plan.placements.push_back({dictionary + placed.glyph, placed.left, placed.bottom});
+        plan.placements.push_back({index[placed.glyph], placed.left, placed.bottom});
       }
     }
     dictionary += static_cast<uint32_t>(page.font.size());
