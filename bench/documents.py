@@ -521,9 +521,10 @@ def single(drel, ref, path, work, rounds):
             drel_run([drel, "e", str(src), str(mine), *codec])
             drel_run([ref, "e", str(src), str(theirs), *codec])
             same = mine.read_bytes() == theirs.read_bytes()
-            # -m writes the mixing codec's second generation, which the reference build does not
-            # know: its bytes are other by design, and only the page coming back is asked of it.
-            newer = not same and mine.read_bytes()[25] == 2 and theirs.read_bytes()[25] == 1
+            # -m writes a newer generation of the mixing codec than the reference build knows:
+            # its bytes are other by design, and only the page coming back is asked of it.
+            generation = mine.read_bytes()[25]
+            newer = not same and generation > 1 and theirs.read_bytes()[25] == 1
             if drel_run([drel, "d", str(mine), "-"], capture=True) != page:
                 sys.exit(f"{name}: the single page does not come back")
             en, er = median_pair(
@@ -537,12 +538,12 @@ def single(drel, ref, path, work, rounds):
                          f"| {en[1] * 1e3:.1f} / {er[1] * 1e3:.1f} | {enc:.3f} "
                          f"| {dn[0] * 1e3:.1f} / {dr[0] * 1e3:.1f} "
                          f"| {dn[1] * 1e3:.1f} / {dr[1] * 1e3:.1f} | {dec:.3f} "
-                         f"| {'yes' if same else 'generation 2' if newer else 'NO'} |")
+                         f"| {'yes' if same else f'generation {generation}' if newer else 'NO'} |")
             # Judged on CPU time, which a loaded machine moves less than wall time; processes
             # of tens of milliseconds still vary by a few percent from run to run, so slower
             # means more than 5 % here.
             met = enc <= 1.05 and dec <= 1.05 and (same or newer)
-            kind = "same" if same else "generation-2" if newer else "OTHER"
+            kind = "same" if same else f"generation-{generation}" if newer else "OTHER"
             verdict.append(f"- {name}: {enc:.3f} / {dec:.3f} of the reference's CPU time, "
                            f"encode / decode, {kind} bytes (goal no "
                            f"slower, read as within 5 %: {'met' if met else 'not met'})")

@@ -132,10 +132,10 @@ void codeRow(Side& side, MixingModels& models, const RowGeometry& g, uint64_t le
         // Known pixels are not coded and teach no model; the walk goes on after them as after
         // a run, its pairs looked up afresh.
         const uint64_t end = known->next(knownBase + c, knownBase + length, false) - knownBase;
-        const uint8_t* row = side.plane + rowStart;
         for (; c < end; ++c) {
-          const uint32_t above = g.row == 0 ? 0 : row[c - g.width];
-          rowEqual &= static_cast<uint32_t>(row[c] == above);
+          const uint8_t pixel = side.plane[rowStart + c];
+          const uint32_t above = g.row == 0 ? 0 : side.plane[rowStart + c - g.width];
+          rowEqual &= static_cast<uint32_t>(pixel == above);
         }
         if (c < length) {
           nextKnown = known->next(knownBase + c, knownBase + length, true) - knownBase;

@@ -288,6 +288,10 @@ template <class Side>
 bool ShapeLayer::code(Side& side, const ShapePlan& plan, const PixelLayout& layout,
                       KnownPixels& known, uint8_t* plane) {
   if (predicted_) {
+    // The new shapes a plane that stopped early left unplaced join the recency list now, as
+    // the plane's end would have put them there: the list holds every shape before the plane's.
+    recency_.addToFront(static_cast<uint32_t>(dictionary_.size() - recency_.size()));
+    firstUnplaced_ = dictionary_.size();
     if (side.exhausted()) return false;
     const uint32_t used = plan.newShapes.empty() && plan.placements.empty() ? 0 : 1;
     if (side.codeDecision(used, LayerUsedChance) == 0) return true;
@@ -487,7 +491,7 @@ bool ShapeLayer::codePlacements(Side& side, const ShapePlan& plan, const PixelLa
   }
   if (predicted_) {
     // The new shapes the plane did not place join the recency list for the planes after.
-    recency_.addToFront(static_cast<uint32_t>(dictionary_.size() - firstUnplaced_));
+    recency_.addToFront(static_cast<uint32_t>(dictionary_.size() - recency_.size()));
     firstUnplaced_ = dictionary_.size();
   }
   return true;

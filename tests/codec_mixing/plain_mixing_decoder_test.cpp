@@ -464,16 +464,6 @@ TEST(PlainMixingDecoderTest, DecodesPlacedShapesAsTheCodecDoes) {
     }
 }
 
-// Where the third generation's codec parts from the plain decoder after a page stopped in its
-// shape layer with new shapes not placed yet (the format has them never enter the recency list):
-// the first page cut to a quarter makes the codec write past its recency list on the fourth page,
-// cut to 6 bytes on the second (heap overflows under ASan); the second page cut, or changed in its
-// middle, makes the fifth page decode otherwise. Left out (the pages after a cut first page too)
-// until the codec is mended.
-bool SkipKnownFault(int generation, size_t page, int damage) {
-  return generation == 3 && ((page == 0 && damage == 0) || (page == 1 && damage != 1));
-}
-
 // A chain of pages set in one font: later pages place the shapes of the pages before and add their
 // own; through one plain decoder fed the payloads in order each comes back, and with a page
 // damaged or cut in the middle the pages after it decode the same through both.
@@ -510,7 +500,6 @@ TEST(PlainMixingDecoderTest, DecodesAChainsPlacedShapesInOrder) {
     for (size_t damagedPage = 0; damagedPage + 1 < pages.size(); ++damagedPage) {
       for (const int damage : {0, 1, 2}) {
         SCOPED_TRACE(testing::Message() << "page " << damagedPage << ", damage " << damage);
-        if (SkipKnownFault(g->number, damagedPage, damage)) continue;
         test::PlainMixingDecoder plain(g->number);
         MixingChain codec(generation);
         for (size_t k = 0; k < pages.size(); ++k) {
@@ -536,7 +525,7 @@ TEST(PlainMixingDecoderTest, DecodesAChainsPlacedShapesInOrder) {
       SCOPED_TRACE(testing::Message() << "the first page cut to " << length);
       test::PlainMixingDecoder plain(g->number);
       MixingChain codec(generation);
-      for (size_t k = 0; k < (SkipKnownFault(g->number, 0, 0) ? 1 : 3); ++k) {
+      for (size_t k = 0; k < 3; ++k) {
         ByteBuffer payload = payloads[k];
         if (k == 0) payload.resize(length);
         const PlaneShape shape = shapeOf(pages[k]);
@@ -700,7 +689,8 @@ TEST(PlainMixingDecoderTest, GoesOnAfterDamageAsTheCodecDoes) {
 }
 
 // Two pages of the third generation: the first keeps a dot and stops at a shape too wide; the
-// second places a new bar by FirstPlacement, then asks rank 1, beyond a list of the bar alone.
+// second places a new bar by FirstPlacement, then asks rank 1, which the dot, listed as the page
+// starts, answers.
 std::pair<ByteBuffer, ByteBuffer> pagesAfterAStoppedNewShape() {
   using W = test::LayerWriter;
   W w(3);
@@ -711,7 +701,7 @@ std::pair<ByteBuffer, ByteBuffer> pagesAfterAStoppedNewShape() {
   w.number(W::ShapeWidth, 3);
   w.number(W::ShapeHeight, 0);
   const ByteBuffer first = w.finish();
-  // The second: a new bar placed by FirstPlacement, then rank 1, beyond a list of the bar alone.
+  // The second: a new bar placed by FirstPlacement, then rank 1 (the dot, behind the bar).
   w.layerUsed(1);
   w.number(W::NewShapes, 1);
   w.shape({"##"});
@@ -727,7 +717,6 @@ std::pair<ByteBuffer, ByteBuffer> pagesAfterAStoppedNewShape() {
   return {first, second};
 }
 const PlaneShape StoppedShapeShape{0, 3, 15};
-const std::vector<uint8_t> BarAlone = {1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0};
 
 // Two pages of the third generation: the first adds a dot and a bar, places the dot by
 // FirstPlacement and stops at a rank beyond the list; the second adds a wide bar and places it by
@@ -757,83 +746,77 @@ std::pair<ByteBuffer, ByteBuffer> pagesAfterAStoppedPlacement() {
   return {stoppedAgain, ownShape};
 }
 
-// The codec's decoder reads past its recency list at the second page's rank (a heap overflow
-// under ASan) instead of stopping there. Enable once it is mended.
-TEST(PlainMixingDecoderTest, DISABLED_TheCodecStopsAtARankPastAStoppedPlanesShape) {
-  const auto [first, second] = pagesAfterAStoppedNewShape();
+// The plain decoder's and the codec's planes of a chain fed `pages` in order, one pair a page.
+std::vector<std::pair<ByteBuffer, ByteBuffer>> bothDecode(const std::vector<ByteBuffer>& pages,
+                                                          const PlaneShape& shape) {
+  test::PlainMixingDecoder plain(3);
   MixingChain codec(PredictedShapeMixingGeneration);
-  ByteBuffer packed(test::packedBytesOf(StoppedShapeShape));
-  codec.decode(StoppedShapeShape, first, packed);
-  EXPECT_TRUE(test::unpackFixture(packed, StoppedShapeShape) == std::vector<uint8_t>(15, 0));
-  codec.decode(StoppedShapeShape, second, packed);
-  EXPECT_TRUE(test::unpackFixture(packed, StoppedShapeShape) == BarAlone);
+  std::vector<std::pair<ByteBuffer, ByteBuffer>> planes;
+  for (const ByteBuffer& page : pages) {
+    ByteBuffer packed(test::packedBytesOf(shape));
+    codec.decode(shape, page, packed);
+    planes.emplace_back(plain.decode(shape, page), test::unpackFixture(packed, shape));
+  }
+  return planes;
 }
 
 // The third generation's new shapes enter the recency list with their first placement, or after
-// the plane's placements: a plane stopped before either leaves them out of it for good.
-TEST(PlainMixingDecoderTest, LeavesAStoppedPlanesUnplacedShapesOutOfTheRecencyList) {
+// the plane's placements; those of a plane that stopped before either enter it as the next
+// plane's layer starts, so a rank there may name them. Each case through the plain decoder and
+// the codec alike (before the rule, the codec wrote past its list here).
+TEST(PlainMixingDecoderTest, AStoppedPlanesUnplacedShapesJoinTheRecencyListAtTheNextPlane) {
   using W = test::LayerWriter;
-  const auto [first, second] = pagesAfterAStoppedNewShape();
   const PlaneShape shape = StoppedShapeShape;
-  test::PlainMixingDecoder plain(3);
-  EXPECT_TRUE(plain.decode(shape, first) == std::vector<uint8_t>(15, 0));
-  EXPECT_TRUE(plain.decode(shape, second) == BarAlone);
-  ByteBuffer packed(test::packedBytesOf(shape));
-
-  // Stopped among its placements: a dot placed, then a rank beyond the list; the bar after it,
-  // never placed, is not listed either.
-  W v(3);
-  v.layerUsed(1);
-  v.number(W::NewShapes, 2);
-  v.shape({"#"});
-  v.shape({"##"});
-  v.number(W::Placements, 2);
-  v.bit(W::FirstPlacement0, 1);
-  v.signedNumber(W::LineX, 1);
-  v.signedNumber(W::LineY, 1);
-  v.bit(W::FirstPlacement1, 0);
-  v.number(W::Rank, 5);
-  const ByteBuffer stopped = v.finish();
-  v.layerUsed(1);
-  v.number(W::NewShapes, 0);
-  v.number(W::Placements, 1);
-  v.number(W::Rank, 1);
-  v.signedNumber(W::LineX, 0);
-  v.signedNumber(W::LineY, 3);
-  const ByteBuffer after = v.finish();
-  const std::vector<uint8_t> dot = {1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0};
-  test::PlainMixingDecoder plainStopped(3);
-  EXPECT_TRUE(plainStopped.decode(shape, stopped) == dot);
-  EXPECT_TRUE(plainStopped.decode(shape, after) == std::vector<uint8_t>(15, 0));
-  MixingChain codecStopped(PredictedShapeMixingGeneration);
-  codecStopped.decode(shape, stopped, packed);
-  EXPECT_TRUE(test::unpackFixture(packed, shape) == dot);
-  codecStopped.decode(shape, after, packed);
-  EXPECT_TRUE(test::unpackFixture(packed, shape) == std::vector<uint8_t>(15, 0));
-
-  // And the next new shape is the next page's own, not the bar left unplaced.
-  const auto [stoppedAgain, ownShape] = pagesAfterAStoppedPlacement();
-  // The bar pasted over the top three rows; the two below it decoded as pixels.
-  const std::vector<uint8_t> wideBar = {1, 1, 1, 0, 0, 0, 1, 1, 1};
-  test::PlainMixingDecoder plainOwn(3);
-  plainOwn.decode(shape, stoppedAgain);
-  const ByteBuffer own = plainOwn.decode(shape, ownShape);
-  EXPECT_TRUE(std::equal(wideBar.begin(), wideBar.end(), own.begin()));
-}
-
-// The codec's decoder writes past its recency list when the second page of
-// pagesAfterAStoppedPlacement places its own new shape (a heap overflow under ASan). Enable once it
-// is mended.
-TEST(PlainMixingDecoderTest, DISABLED_TheCodecPlacesTheNextPagesOwnShapeAfterAStoppedPlacement) {
-  const auto [stoppedAgain, ownShape] = pagesAfterAStoppedPlacement();
-  test::PlainMixingDecoder plainOwn(3);
-  plainOwn.decode(StoppedShapeShape, stoppedAgain);
-  const ByteBuffer own = plainOwn.decode(StoppedShapeShape, ownShape);
-  MixingChain codecOwn(PredictedShapeMixingGeneration);
-  ByteBuffer packed(test::packedBytesOf(StoppedShapeShape));
-  codecOwn.decode(StoppedShapeShape, stoppedAgain, packed);
-  codecOwn.decode(StoppedShapeShape, ownShape, packed);
-  EXPECT_TRUE(test::unpackFixture(packed, StoppedShapeShape) == own);
+  const auto inkAt = [&](const ByteBuffer& plane, uint32_t row, uint32_t column) {
+    return plane[size_t{row} * shape.width + column] == 0;
+  };
+  // The first page keeps a dot and stops; the second places its bar by FirstPlacement, then rank 1:
+  // the dot, at row 3, column 2.
+  {
+    const auto [first, second] = pagesAfterAStoppedNewShape();
+    const auto planes = bothDecode({first, second}, shape);
+    for (const auto& [plain, codec] : planes) EXPECT_TRUE(plain == codec);
+    EXPECT_TRUE(planes[0].first == std::vector<uint8_t>(15, 0));
+    EXPECT_TRUE(inkAt(planes[1].first, 1, 0) && inkAt(planes[1].first, 1, 1));
+    EXPECT_TRUE(inkAt(planes[1].first, 3, 2));
+  }
+  // Stopped among its placements (a dot placed, then a rank beyond the list): the bar never placed
+  // joins the list before the dot, and the next page's rank 1 is the dot, at row 3, column 0.
+  {
+    W v(3);
+    v.layerUsed(1);
+    v.number(W::NewShapes, 2);
+    v.shape({"#"});
+    v.shape({"##"});
+    v.number(W::Placements, 2);
+    v.bit(W::FirstPlacement0, 1);
+    v.signedNumber(W::LineX, 1);
+    v.signedNumber(W::LineY, 1);
+    v.bit(W::FirstPlacement1, 0);
+    v.number(W::Rank, 5);
+    const ByteBuffer stopped = v.finish();
+    v.layerUsed(1);
+    v.number(W::NewShapes, 0);
+    v.number(W::Placements, 1);
+    v.number(W::Rank, 1);
+    v.signedNumber(W::LineX, 0);
+    v.signedNumber(W::LineY, 3);
+    const ByteBuffer after = v.finish();
+    const auto planes = bothDecode({stopped, after}, shape);
+    for (const auto& [plain, codec] : planes) EXPECT_TRUE(plain == codec);
+    EXPECT_TRUE(planes[0].first == (std::vector<uint8_t>{1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0,
+                                                         0}));
+    EXPECT_TRUE(inkAt(planes[1].first, 3, 0));
+  }
+  // And the next page's FirstPlacement names its own new shape, not the bar left unplaced: the
+  // wide bar over the top three rows.
+  {
+    const auto [stoppedAgain, ownShape] = pagesAfterAStoppedPlacement();
+    const auto planes = bothDecode({stoppedAgain, ownShape}, shape);
+    for (const auto& [plain, codec] : planes) EXPECT_TRUE(plain == codec);
+    const std::vector<uint8_t> wideBar = {1, 1, 1, 0, 0, 0, 1, 1, 1};
+    EXPECT_TRUE(std::equal(wideBar.begin(), wideBar.end(), planes[1].first.begin()));
+  }
 }
 
 ByteBuffer readFile(const std::filesystem::path& path) {

@@ -605,7 +605,7 @@ TEST(Document, PagesOfSetTypeComeBackThroughThePlainReader) {
     ASSERT_EQ(compressBytes(stream, options, packed).status, Status::Ok);
     const test::PlainDocument plain = test::readPlainDocument(packed);
     ASSERT_EQ(plain.fault, "");
-    EXPECT_EQ(plain.generation, 2u);
+    EXPECT_EQ(plain.generation, 3u);
     ASSERT_EQ(plain.pages.size(), pages.size());
     for (size_t k = 0; k < pages.size(); ++k) {
       EXPECT_EQ(plain.pages[k].bytes, restoredPage(pages[k])) << "page " << k;

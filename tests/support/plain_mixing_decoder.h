@@ -408,6 +408,15 @@ class PlainMixingDecoder {
   bool decodeShapeLayer(plain_mixing::ArithmeticDecoder& coder) {
     using namespace plain_mixing;
     const uint64_t pixels = n_ - h_;
+    if (generation_ == 3) {
+      // The shapes a plane that stopped left out of the recency list stand before every other,
+      // in their order.
+      std::vector<size_t> missing;
+      for (size_t t = 0; t < dictionary_.size(); ++t) {
+        if (std::find(recency_.begin(), recency_.end(), t) == recency_.end()) missing.push_back(t);
+      }
+      recency_.insert(recency_.begin(), missing.begin(), missing.end());
+    }
     if (coder.exhausted()) return false;
     // Generation 3: a decision of fixed probability says whether the layer holds anything.
     if (generation_ == 3 && coder.decode(1) == 0) return true;
