@@ -66,8 +66,10 @@ RECORD_BYTES = 32  # most bytes per page that a document may add to its pages al
 # The mixing codec's tables, allocated once per chain being coded: eight hashed context tables
 # of 2^20 four-byte slots (32 MiB), the match table of 2^20 positions (4 MiB), the probability
 # refiner of 2^16 x 33 two-byte entries (4.1 MiB), and under 1 MiB of small tables, mixer
-# weights and glyph columns: 40.8 MiB.
-MIXING_TABLE_MIB = 41.0
+# weights and glyph columns: 40.8 MiB; and, since the third generation, the model of new shapes'
+# pixels: three slot tables of 2^16, 2^18 and 2^16 four-byte slots (1.5 MiB), its mixers' weights
+# and its map (0.13 MiB). 42.4 MiB in all.
+MIXING_TABLE_MIB = 42.4
 REF = Path("ref") / "drel-fe76793"  # beside the project, or beside the folder of work trees
 
 HEADER = re.compile(rb"P4\s+(?:#[^\n]*\n\s*)*(\d+)\s+(?:#[^\n]*\n\s*)*(\d+)\s")
