@@ -1,5 +1,5 @@
-// Decompression-bomb cost of the mixing codec's second and third generations: payloads crafted to the
-// plane bound (as short as the bound lets them claim their plane, padded with zeros), decoded
+// Decompression-bomb cost of the mixing codec's second and third generations: payloads crafted to
+// the plane bound (as short as the bound lets them claim their plane, padded with zeros), decoded
 // once, with the time and peak memory per payload byte. Beside them the first generation's
 // costliest kind, zeros claiming a blank plane, in the same run. One case per run, so that the
 // peak memory is the case's own:
@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
              std::fopen(std::getenv("PROBE_PAYLOAD"), "rb") != nullptr) {
     std::FILE* in = std::fopen(std::getenv("PROBE_PAYLOAD"), "rb");
     ByteBuffer payload;
-    for (int b = std::fgetc(in); b != EOF; b = std::fgetc(in)) payload.push_back(static_cast<uint8_t>(b));
+    for (int b = std::fgetc(in); b != EOF; b = std::fgetc(in))
+      payload.push_back(static_cast<uint8_t>(b));
     std::fclose(in);
     c = {shape, std::move(payload), 3};
   } else if (name == "contexts3") {
@@ -259,9 +260,10 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   const double bytes = static_cast<double>(c.payload.size());
   const double rssKb = static_cast<double>(usage.ru_maxrss);
-  std::printf("%-11s width %10u plane %10u  payload %8zu  %10.1f ms %8.3f ms/B  %9.0f KiB"
-              " %8.1f KiB/B\n",
-              name.c_str(), c.shape.width, c.shape.planeSize, c.payload.size(), ms, ms / bytes,
-              rssKb, rssKb / bytes);
+  std::printf(
+      "%-11s width %10u plane %10u  payload %8zu  %10.1f ms %8.3f ms/B  %9.0f KiB"
+      " %8.1f KiB/B\n",
+      name.c_str(), c.shape.width, c.shape.planeSize, c.payload.size(), ms, ms / bytes, rssKb,
+      rssKb / bytes);
   return 0;
 }

@@ -200,8 +200,8 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
 // The codec that a header names: the mixing codec by its generation, the text codec by its flag.
 Codec codecNamedBy(const ContainerHeader& header) {
   return isMixingGeneration(codecGenerationOf(header.format)) ? Codec::Mixing
-         : (header.flags & FlagTextCodec) != 0                 ? Codec::Text
-                                                               : Codec::Default;
+         : (header.flags & FlagTextCodec) != 0                ? Codec::Text
+                                                              : Codec::Default;
 }
 
 Summary summaryOf(const ContainerHeader& header) {

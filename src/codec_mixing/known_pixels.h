@@ -1,5 +1,5 @@
-// Known pixels of the mixing codec's second and third generations: the pixels that placed shapes fixed
-// before the row walk, one bit per pixel, which the walk skips.
+// Known pixels of the mixing codec's second and third generations: the pixels that placed shapes
+// fixed before the row walk, one bit per pixel, which the walk skips.
 #pragma once
 
 #include <algorithm>
@@ -17,7 +17,9 @@ class KnownPixels {
   // The bits live in plane memory: a mask of a large plane is handed back to the system when it
   // goes (a heap block would stay with the process), and its pages of zeros cost nothing.
   KnownPixels(uint64_t pixels, uint64_t width)
-      : pixels_(pixels), width_(width), wordCount_((pixels + 63) / 64),
+      : pixels_(pixels),
+        width_(width),
+        wordCount_((pixels + 63) / 64),
         memory_(static_cast<size_t>(wordCount_ * sizeof(uint64_t)), false) {}
 
   bool empty() const { return count_ == 0; }

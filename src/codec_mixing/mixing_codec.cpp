@@ -28,7 +28,8 @@ namespace drel {
 // What a plane is coded with, and what a chain carries from one plane to the next.
 struct MixingModels {
   MixingModels(uint32_t generation_, uint32_t tableBits)
-      : generation(generation_), pixels(tableBits),
+      : generation(generation_),
+        pixels(tableBits),
         shapes(generation_ >= PredictedShapeMixingGeneration) {}
 
   // A copy of every model, for a plane that may have to be coded again.

@@ -71,8 +71,8 @@ class MixingChain {
   ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed,
                     const ShapePlan& plan);
   void decode(const PlaneShape& shape, std::span<const uint8_t> payload, std::span<uint8_t> packed);
-  // Encodes a plane of the second or third generation whose packed form the caller is done with: once
-  // unpacked, its pages go back to the system (it reads as 0 after), so that it and the walk's
+  // Encodes a plane of the second or third generation whose packed form the caller is done with:
+  // once unpacked, its pages go back to the system (it reads as 0 after), so that it and the walk's
   // known pixels are not held at once.
   ByteBuffer encodeReleasing(const PlaneShape& shape, std::span<uint8_t> packed);
   // Decodes the chain's last plane: the models go before the plane is packed, so that they and

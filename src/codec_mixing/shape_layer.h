@@ -180,7 +180,8 @@ class ShapeLayer {
     recency_ = RecencyList();
     std::vector<uint32_t>().swap(follower_);
     std::unordered_map<uint64_t, Step>().swap(memory_);
-    for (auto& lists : followers_) std::unordered_map<ContextKey, Followers, ContextKeyHash>().swap(lists);
+    for (auto& lists : followers_)
+      std::unordered_map<ContextKey, Followers, ContextKeyHash>().swap(lists);
     std::vector<int64_t>().swap(baselineOffset_);
   }
 
@@ -257,11 +258,11 @@ class ShapeLayer {
   bool predicted_;
   // The third generation's.
   std::array<BitModel, 2> firstPlacement_{};  // by whether a shape was placed before on the plane
-  std::array<BitModel, Orders * MaxFollowers * (MaxSure + 1) * 2> candidateHit_{};
+  std::array<BitModel, Orders * MaxFollowers*(MaxSure + 1) * 2> candidateHit_{};
   std::array<uint32_t, Orders> history_{};  // the shapes placed last on this plane, latest first
   std::array<std::unordered_map<ContextKey, Followers, ContextKeyHash>, Orders> followers_;
   std::vector<int64_t> baselineOffset_;  // by shape: its bottom less its line's baseline, last
-  uint64_t firstUnplaced_ = 0;  // this plane's new shapes from here on are not placed yet
+  uint64_t firstUnplaced_ = 0;           // this plane's new shapes from here on are not placed yet
 
   std::vector<Shape> dictionary_;
   RecencyList recency_;
@@ -416,8 +417,7 @@ bool ShapeLayer::codePlacements(Side& side, const ShapePlan& plan, const PixelLa
       const Step wanted{wantLeft - (previousLeft + previousWidth), wantBottom - previousBottom};
       // The step the line's baseline and the shape's place on it make (the third generation
       // codes the step less this).
-      const int64_t expected =
-          predicted_ ? lineBaseline + baselineOffset_[s] - previousBottom : 0;
+      const int64_t expected = predicted_ ? lineBaseline + baselineOffset_[s] - previousBottom : 0;
       const auto remembered = memory_.find(pairKey(previous, s));
       // The third generation codes a remembered pair's gap as the change from its memory.
       const bool again = predicted_ && remembered != memory_.end();
@@ -437,9 +437,8 @@ bool ShapeLayer::codePlacements(Side& side, const ShapePlan& plan, const PixelLa
         if (given) {
           // A new line where its offsets from the line's first shape cost less, as the models
           // stand, than the gap and step from the shape before.
-          const uint32_t alongCost =
-              bitCost(newLine_, 0) + gapModel.cost(wanted.gap - gapFrom) +
-              step_.cost(wanted.step - expected);
+          const uint32_t alongCost = bitCost(newLine_, 0) + gapModel.cost(wanted.gap - gapFrom) +
+                                     step_.cost(wanted.step - expected);
           const uint32_t acrossCost = bitCost(newLine_, 1) + lineX_.cost(wantLeft - lineLeft) +
                                       lineY_.cost(wantBottom - lineBottom);
           fresh = acrossCost < alongCost ? 1 : 0;
@@ -536,9 +535,9 @@ uint32_t ShapeLayer::codePredictedShape(Side& side, uint32_t given) {
   uint64_t wanted = 0;
   if (!Side::Decodes) {
     const uint64_t rank = recency_.rankOf(given);
-    wanted = rank - static_cast<uint64_t>(
-                        std::lower_bound(triedRanks.begin(), triedRanks.begin() + triedCount, rank) -
-                        triedRanks.begin());
+    wanted = rank - static_cast<uint64_t>(std::lower_bound(triedRanks.begin(),
+                                                           triedRanks.begin() + triedCount, rank) -
+                                          triedRanks.begin());
   }
   uint64_t rank = rank_.code(side, wanted);
   if (rank >= recency_.size() - triedCount) return NoShape;

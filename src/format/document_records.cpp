@@ -176,7 +176,8 @@ std::string DocumentReader::readPage(const uint8_t* bytes, PageRecord& record) {
     return where + "damaged: a plane of " + std::to_string(record.planeSize) +
            " bytes cannot hold its header and " + std::to_string(pixels) + " pixels";
   }
-  const std::string fault = soundnessFault(pageHeader(record), record.payloadSize, planeBound_(record.width));
+  const std::string fault =
+      soundnessFault(pageHeader(record), record.payloadSize, planeBound_(record.width));
   if (!fault.empty()) return where + fault;
   tally_.addPage(record);
   lastChainStart_ = record.chainStart;

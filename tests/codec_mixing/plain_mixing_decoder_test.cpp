@@ -804,8 +804,8 @@ TEST(PlainMixingDecoderTest, AStoppedPlanesUnplacedShapesJoinTheRecencyListAtThe
     const ByteBuffer after = v.finish();
     const auto planes = bothDecode({stopped, after}, shape);
     for (const auto& [plain, codec] : planes) EXPECT_TRUE(plain == codec);
-    EXPECT_TRUE(planes[0].first == (std::vector<uint8_t>{1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0,
-                                                         0}));
+    EXPECT_TRUE(planes[0].first ==
+                (std::vector<uint8_t>{1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(inkAt(planes[1].first, 3, 0));
   }
   // And the next page's FirstPlacement names its own new shape, not the bar left unplaced: the

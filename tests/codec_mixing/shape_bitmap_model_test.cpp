@@ -1,6 +1,8 @@
 // The stronger model of new shapes' pixels: a table of shapes (a pixel, a row, a column, glyphs,
 // boxes that are not tight, noise) coded one after another by one model comes back from another,
 // the same bytes every time; a cut payload stops decoding.
+#include "codec_mixing/shape_bitmap_model.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "codec_mixing/arithmetic_coder.h"
-#include "codec_mixing/shape_bitmap_model.h"
 #include "codec_mixing/shape_layer.h"
 
 namespace drel {
@@ -138,7 +139,8 @@ TEST(ShapeBitmapModelTest, ACutPayloadStops) {
 // The shape layer with and without the stronger model: the plane's shapes come back pasted where
 // they were either way, and the switch changes the bytes (the stronger model is what codes them).
 TEST(ShapeBitmapModelTest, TheShapeLayerCodesItsNewShapesWithItWhereAsked) {
-  const std::vector<Shape> glyphs = {table()[3], table()[4], table()[6], table()[7], noise(9, 7, 5)};
+  const std::vector<Shape> glyphs = {table()[3], table()[4], table()[6], table()[7],
+                                     noise(9, 7, 5)};
   const PixelLayout layout{64 * 24, 64, 24};
   ShapePlan plan;
   plan.newShapes = glyphs;

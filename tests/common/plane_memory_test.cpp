@@ -35,8 +35,8 @@ TEST(PlaneMemoryTest, ReleaseClearsWholePagesInsideTheRangeOnly) {
   for (const Case& c : std::vector<Case>{{0, size},
                                          {10, 3 * Page - 1},
                                          {Page, 2 * Page},
-                                         {Page + 1, 2 * Page},   // less than a whole page
-                                         {5 * Page, Page},       // empty
+                                         {Page + 1, 2 * Page},  // less than a whole page
+                                         {5 * Page, Page},      // empty
                                          {size - 100, size + Page}}) {
     PlaneMemory memory(size);
     for (size_t k = 0; k < size; ++k) memory.data()[k] = patternAt(k);

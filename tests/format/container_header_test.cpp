@@ -281,12 +281,11 @@ TEST(ContainerHeader, AcceptsTheCheapestPlanesTheEncodersWrite) {
         const std::vector<uint8_t> plane(planeSize, value);
         const PlaneShape shape{value == 0 ? std::min(planeSize, 64u) : 0,  // zero header bytes too
                                1728, planeSize};
-        const ByteBuffer payload = codec == Coded::Text ? test::encodePlane<TextCodec>(plane, shape)
-                                   : codec == Coded::Mixing
-                                       ? test::encodePlane<MixingCodec>(plane, shape)
-                                   : codec == Coded::Shapes
-                                       ? test::encodePlane<ShapeMixingCodec>(plane, shape)
-                                       : test::encodePlane<DefaultCodec>(plane, shape);
+        const ByteBuffer payload =
+            codec == Coded::Text     ? test::encodePlane<TextCodec>(plane, shape)
+            : codec == Coded::Mixing ? test::encodePlane<MixingCodec>(plane, shape)
+            : codec == Coded::Shapes ? test::encodePlane<ShapeMixingCodec>(plane, shape)
+                                     : test::encodePlane<DefaultCodec>(plane, shape);
         ContainerHeader h = pbmExample();
         h.headerSize = shape.headerSize;
         h.width = shape.width;

@@ -561,7 +561,11 @@ TEST_F(HostileDrelTest, ContainerFieldsAtTheirExtremes) {
         {0x102, text ? W : D, W},
         // -m writes the third generation; the second reads the same plane from a payload that
         // places no shape.
-        {0x202, text ? W : mixing ? SD : D, W},
+        {0x202,
+         text     ? W
+         : mixing ? SD
+                  : D,
+         W},
         {0x302,
          text     ? W
          : mixing ? S
@@ -694,10 +698,9 @@ TEST_F(HostileTest, CraftedBombsAreRefusedFromTheirHeader) {
         const test::Bitmap uniform =
             makeBitmap(width, 4096 / width, value == 0 ? Pattern::Blank : Pattern::Full, 1);
         const Bytes image = makePbm(uniform);
-        const std::vector<std::string> switches = c.flags == 6 ? std::vector<std::string>{"-t"}
-                                                  : c.format != 2
-                                                      ? std::vector<std::string>{"-m"}
-                                                      : std::vector<std::string>{};
+        const std::vector<std::string> switches = c.flags == 6    ? std::vector<std::string>{"-t"}
+                                                  : c.format != 2 ? std::vector<std::string>{"-m"}
+                                                                  : std::vector<std::string>{};
         const Bytes file = compressed(image, switches);
         const uint32_t payload = loadLe32(file.data() + 4);
         const uint32_t header = loadLe32(file.data() + 12);
