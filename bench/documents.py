@@ -66,8 +66,10 @@ RECORD_BYTES = 32  # most bytes per page that a document may add to its pages al
 # The mixing codec's tables, allocated once per chain being coded: eight hashed context tables
 # of 2^20 four-byte slots (32 MiB), the match table of 2^20 positions (4 MiB), the probability
 # refiner of 2^16 x 33 two-byte entries (4.1 MiB), and under 1 MiB of small tables, mixer
-# weights and glyph columns: 40.8 MiB.
-MIXING_TABLE_MIB = 41.0
+# weights and glyph columns: 40.8 MiB; and, since the third generation, the model of new shapes'
+# pixels: three slot tables of 2^16, 2^18 and 2^16 four-byte slots (1.5 MiB), its mixers' weights
+# and its map (0.13 MiB). 42.4 MiB in all.
+MIXING_TABLE_MIB = 42.4
 REF = Path("ref") / "drel-fe76793"  # beside the project, or beside the folder of work trees
 
 HEADER = re.compile(rb"P4\s+(?:#[^\n]*\n\s*)*(\d+)\s+(?:#[^\n]*\n\s*)*(\d+)\s")
@@ -521,9 +523,10 @@ def single(drel, ref, path, work, rounds):
             drel_run([drel, "e", str(src), str(mine), *codec])
             drel_run([ref, "e", str(src), str(theirs), *codec])
             same = mine.read_bytes() == theirs.read_bytes()
-            # -m writes the mixing codec's second generation, which the reference build does not
-            # know: its bytes are other by design, and only the page coming back is asked of it.
-            newer = not same and mine.read_bytes()[25] == 2 and theirs.read_bytes()[25] == 1
+            # -m writes a newer generation of the mixing codec than the reference build knows:
+            # its bytes are other by design, and only the page coming back is asked of it.
+            generation = mine.read_bytes()[25]
+            newer = not same and generation > 1 and theirs.read_bytes()[25] == 1
             if drel_run([drel, "d", str(mine), "-"], capture=True) != page:
                 sys.exit(f"{name}: the single page does not come back")
             en, er = median_pair(
@@ -537,12 +540,12 @@ def single(drel, ref, path, work, rounds):
                          f"| {en[1] * 1e3:.1f} / {er[1] * 1e3:.1f} | {enc:.3f} "
                          f"| {dn[0] * 1e3:.1f} / {dr[0] * 1e3:.1f} "
                          f"| {dn[1] * 1e3:.1f} / {dr[1] * 1e3:.1f} | {dec:.3f} "
-                         f"| {'yes' if same else 'generation 2' if newer else 'NO'} |")
+                         f"| {'yes' if same else f'generation {generation}' if newer else 'NO'} |")
             # Judged on CPU time, which a loaded machine moves less than wall time; processes
             # of tens of milliseconds still vary by a few percent from run to run, so slower
             # means more than 5 % here.
             met = enc <= 1.05 and dec <= 1.05 and (same or newer)
-            kind = "same" if same else "generation-2" if newer else "OTHER"
+            kind = "same" if same else f"generation-{generation}" if newer else "OTHER"
             verdict.append(f"- {name}: {enc:.3f} / {dec:.3f} of the reference's CPU time, "
                            f"encode / decode, {kind} bytes (goal no "
                            f"slower, read as within 5 %: {'met' if met else 'not met'})")

@@ -1,5 +1,5 @@
-// Decompression-bomb cost of the mixing codec's second generation: payloads crafted to the
-// plane bound (as short as the bound lets them claim their plane, padded with zeros), decoded
+// Decompression-bomb cost of the mixing codec's second and third generations: payloads crafted to
+// the plane bound (as short as the bound lets them claim their plane, padded with zeros), decoded
 // once, with the time and peak memory per payload byte. Beside them the first generation's
 // costliest kind, zeros claiming a blank plane, in the same run. One case per run, so that the
 // peak memory is the case's own:
@@ -7,8 +7,8 @@
 //     drel_shape_bound_probe CASE [log2 of the plane size, default 28] [width]
 //
 // Cases (w: the plane's width, a single row where none is given):
-//   zeros1 zeros2 [w]        zero bytes decoded as either generation
-//   noise2 [w]               random bytes decoded as the second generation
+//   zeros1 zeros2 zeros3 [w] zero bytes decoded as the first, second or third generation
+//   noise2 noise3 [w]        random bytes decoded as the second or third generation
 //   oneShape [w]             one shape of ink (a row of 2^16 pixels, or w x 2^16 / w) placed
 //                            over the whole plane, each placement its predecessor's follower
 //   tinyShapes [w]           1 x 1 shapes, as many as the plane holds up to 2^22, placed nowhere
@@ -18,6 +18,13 @@
 //                            follower at the remembered gap
 //   pairs [w]                2^20 1 x 1 shapes (at most a quarter of the plane's pixels) placed
 //                            once each, oldest first: a new pair remembered every time
+//   contexts3 [w]            the third generation, coded by the library's encoder from a plan:
+//                            2^20 1 x 1 shapes (at most a sixteenth of the plane's pixels) placed
+//                            in turn over the plane, two pixels apart: each placement of the
+//                            first round a new context of every order, four follower lists;
+//                            the payload is written to the file named by PROBE_PAYLOAD, and read
+//                            back from it by the next run, so that the decoder's peak memory is
+//                            its own
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -29,6 +36,7 @@
 #include <vector>
 
 #include "codec_mixing/mixing_codec.h"
+#include "codec_mixing/shape_finder.h"
 #include "common/packed_plane.h"
 #include "common/plane_bound.h"
 #include "support/shape_layer_writer.h"
@@ -135,10 +143,10 @@ int main(int argc, char** argv) {
   } layout{size, rowLength, (uint64_t{size} + rowLength - 1) / rowLength};
 
   Crafted c;
-  if (name == "zeros1" || name == "zeros2") {
-    c = padded(shape, {}, name == "zeros1" ? 1 : 2);
-  } else if (name == "noise2") {
-    c = padded(shape, {});
+  if (name == "zeros1" || name == "zeros2" || name == "zeros3") {
+    c = padded(shape, {}, static_cast<uint32_t>(name[5] - '0'));
+  } else if (name == "noise2" || name == "noise3") {
+    c = padded(shape, {}, static_cast<uint32_t>(name[5] - '0'));
     std::mt19937 random(20);
     for (uint8_t& b : c.payload) b = static_cast<uint8_t>(random());
   } else if (name == "oneShape") {
@@ -200,6 +208,38 @@ int main(int argc, char** argv) {
       previous = s;
     }
     c = padded(shape, w.finish());
+  } else if (name == "contexts3" && std::getenv("PROBE_PAYLOAD") != nullptr &&
+             std::fopen(std::getenv("PROBE_PAYLOAD"), "rb") != nullptr) {
+    std::FILE* in = std::fopen(std::getenv("PROBE_PAYLOAD"), "rb");
+    ByteBuffer payload;
+    for (int b = std::fgetc(in); b != EOF; b = std::fgetc(in))
+      payload.push_back(static_cast<uint8_t>(b));
+    std::fclose(in);
+    c = {shape, std::move(payload), 3};
+  } else if (name == "contexts3") {
+    // Dots on every other row and column; the plan names them in turn, shape k % n.
+    const uint64_t n = std::min<uint64_t>(layout.pixels / 16, 1 << 20);
+    std::vector<uint8_t> plane(layout.pixels, 1);
+    drel::ShapePlan plan;
+    plan.newShapes.assign(n, drel::Shape{1, 1, {1}});
+    uint64_t k = 0;
+    for (uint64_t row = 0; row + 1 < layout.rows; row += 2) {
+      for (uint64_t column = 0; column + 1 < layout.width; column += 2) {
+        plane[row * layout.width + column] = 0;
+        plan.placements.push_back({static_cast<uint32_t>(k++ % n), column, row});
+      }
+    }
+    ByteBuffer packedPlane(drel::packedSizeOf(shape));
+    drel::packPlane(shape, plane.data(), packedPlane);
+    drel::MixingChain chain(drel::PredictedShapeMixingGeneration);
+    c = {shape, chain.encode(shape, packedPlane, plan), 3};
+    if (const char* path = std::getenv("PROBE_PAYLOAD"); path != nullptr) {
+      std::FILE* out = std::fopen(path, "wb");
+      std::fwrite(c.payload.data(), 1, c.payload.size(), out);
+      std::fclose(out);
+      std::printf("%s: %zu payload bytes written to %s\n", name.c_str(), c.payload.size(), path);
+      return 0;
+    }
   } else {
     std::fprintf(stderr, "unknown case %s\n", name.c_str());
     return 2;
@@ -209,8 +249,10 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   if (c.generation == 1) {
     drel::MixingCodec::decode(c.shape, c.payload, packed);
-  } else {
+  } else if (c.generation == 2) {
     drel::ShapeMixingCodec::decode(c.shape, c.payload, packed);
+  } else {
+    drel::PredictedShapeMixingCodec::decode(c.shape, c.payload, packed);
   }
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -218,9 +260,10 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   const double bytes = static_cast<double>(c.payload.size());
   const double rssKb = static_cast<double>(usage.ru_maxrss);
-  std::printf("%-11s width %10u plane %10u  payload %8zu  %10.1f ms %8.3f ms/B  %9.0f KiB"
-              " %8.1f KiB/B\n",
-              name.c_str(), c.shape.width, c.shape.planeSize, c.payload.size(), ms, ms / bytes,
-              rssKb, rssKb / bytes);
+  std::printf(
+      "%-11s width %10u plane %10u  payload %8zu  %10.1f ms %8.3f ms/B  %9.0f KiB"
+      " %8.1f KiB/B\n",
+      name.c_str(), c.shape.width, c.shape.planeSize, c.payload.size(), ms, ms / bytes, rssKb,
+      rssKb / bytes);
   return 0;
 }

@@ -45,9 +45,10 @@ void decodeArbitrary(drel::fuzz::FuzzInput& in) {
   const drel::PlaneShape shape{headerSize, width, planeSize};
   decodeArbitrary<drel::MixingCodec>(shape, payload, 1);
   decodeArbitrary<drel::ShapeMixingCodec>(shape, payload, 2);
+  decodeArbitrary<drel::PredictedShapeMixingCodec>(shape, payload, 3);
 }
 
-// Either generation: the plane comes back exactly, from a payload within the bound.
+// Every generation: the plane comes back exactly, from a payload within the bound.
 template <class Codec>
 void roundTripWith(const drel::PlaneShape& shape, const drel::ByteBuffer& packed, int generation) {
   const drel::ByteBuffer payload = Codec::encode(shape, packed);
@@ -80,6 +81,7 @@ void roundTrip(drel::fuzz::FuzzInput& in) {
   const drel::ByteBuffer packed = drel::test::packFixture(plane, shape);
   roundTripWith<drel::MixingCodec>(shape, packed, 1);
   roundTripWith<drel::ShapeMixingCodec>(shape, packed, 2);
+  roundTripWith<drel::PredictedShapeMixingCodec>(shape, packed, 3);
 }
 
 }  // namespace

@@ -30,17 +30,19 @@ constexpr CodecCalls callsOf() {
 }
 
 static_assert(MixingGeneration == FirstMixingGeneration &&
-              ShapesMixingGeneration == ShapeMixingGeneration);
+              ShapesMixingGeneration == ShapeMixingGeneration &&
+              PredictedShapesMixingGeneration == PredictedShapeMixingGeneration);
 
 // The mixing codec codes the generation a file names (`mixingGeneration`); compression writes
-// the second.
-inline CodecCalls codecOf(Codec codec, uint32_t mixingGeneration = ShapesMixingGeneration) {
+// the newest.
+inline CodecCalls codecOf(Codec codec, uint32_t mixingGeneration = NewestMixingGeneration) {
   switch (codec) {
     case Codec::Text:
       return callsOf<TextCodec>();
     case Codec::Mixing:
-      return mixingGeneration == MixingGeneration ? callsOf<MixingCodec>()
-                                                  : callsOf<ShapeMixingCodec>();
+      if (mixingGeneration == MixingGeneration) return callsOf<MixingCodec>();
+      if (mixingGeneration == ShapesMixingGeneration) return callsOf<ShapeMixingCodec>();
+      return callsOf<PredictedShapeMixingCodec>();
     case Codec::Default:
       break;
   }

@@ -338,7 +338,7 @@ void compressDocument(PageSplitter& splitter, StreamPage& page, const WriteOutpu
                                                         : DefaultChainPages;
   const size_t maxPages = mixing ? size_t{jobs} * chainPages + 1 : 2 * size_t{jobs} + 1;
 
-  const uint32_t generation = mixing ? ShapesMixingGeneration : 0;
+  const uint32_t generation = mixing ? NewestMixingGeneration : 0;
   const uint8_t flags = static_cast<uint8_t>((options.inverted ? FlagInverted : 0) |
                                              (options.codec == Codec::Text ? FlagTextCodec : 0));
   ContainerHeader pageHeader;

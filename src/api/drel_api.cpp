@@ -113,7 +113,7 @@ ContainerHeader headerFor(const ImageInfo& info, uint32_t fileSize,
       static_cast<uint8_t>((options.inverted ? FlagInverted : 0) |
                            (options.codec == Codec::Text ? FlagTextCodec : 0) | FlagChecked);
   header.format =
-      containerFormat(info.format, options.codec == Codec::Mixing ? ShapesMixingGeneration : 0);
+      containerFormat(info.format, options.codec == Codec::Mixing ? NewestMixingGeneration : 0);
   header.headerSize = info.headerSize;
   header.width = info.width;
   header.height = info.height;
@@ -173,7 +173,11 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
 
   if (codingStarts) codingStarts(result.summary);
   const auto start = std::chrono::steady_clock::now();
-  const ByteBuffer payload = codecOf(result.summary.codec).encode(shape, file);
+  // The file goes once coded; the mixing codec, which works from an unpacked copy, lets its
+  // pages go as soon as it has that copy.
+  const ByteBuffer payload = result.summary.codec == Codec::Mixing
+                                 ? PredictedShapeMixingCodec::encodeReleasing(shape, file)
+                                 : codecOf(result.summary.codec).encode(shape, file);
   result.codecSeconds = secondsSince(start);
   ByteBuffer().swap(file);
   // A plane near 4 GiB of incompressible bytes can code to more than the 32-bit payloadSize
@@ -196,8 +200,8 @@ void compressInto(Result& result, ByteBuffer& file, const CompressOptions& optio
 // The codec that a header names: the mixing codec by its generation, the text codec by its flag.
 Codec codecNamedBy(const ContainerHeader& header) {
   return isMixingGeneration(codecGenerationOf(header.format)) ? Codec::Mixing
-         : (header.flags & FlagTextCodec) != 0                 ? Codec::Text
-                                                               : Codec::Default;
+         : (header.flags & FlagTextCodec) != 0                ? Codec::Text
+                                                              : Codec::Default;
 }
 
 Summary summaryOf(const ContainerHeader& header) {

@@ -56,15 +56,18 @@ struct SlotRef {
   [[gnu::always_inline]] void update(uint32_t bit) const { *slot = updatedSlot(value, bit); }
 };
 
-// One slot per context value below `Contexts`, all fresh at the start.
+// One slot per context value below `Contexts`, all fresh at the start. A table that is touched
+// only here and there (the shape bitmaps' of a page) is better off in small pages: made without
+// `largePages`, it is (see PlaneMemory).
 template <uint32_t Contexts>
 class DirectSlotTable {
  public:
   static constexpr uint32_t Size = Contexts;
 
   static_assert(FreshSlot == 0, "the table starts as zero-filled memory");
-  DirectSlotTable()
-      : memory_(sizeof(uint32_t) * Contexts), slots_(reinterpret_cast<uint32_t*>(memory_.data())) {}
+  explicit DirectSlotTable(bool largePages = true)
+      : memory_(sizeof(uint32_t) * Contexts, largePages),
+        slots_(reinterpret_cast<uint32_t*>(memory_.data())) {}
   DirectSlotTable(const DirectSlotTable& other)
       : memory_(other.memory_), slots_(reinterpret_cast<uint32_t*>(memory_.data())) {}
   DirectSlotTable& operator=(const DirectSlotTable&) = delete;
@@ -109,10 +112,10 @@ class HashedSlotTable {
   HashedSlotTable& operator=(const HashedSlotTable&) = delete;
 
   // The pair of the contexts whose pixels other than the west one hash to `h` (its top bits - 1
-  // bits; the check byte the 8 bits below them); starts fetching it.
-  [[gnu::always_inline]] SlotPair locate(uint64_t h) {
+  // bits; the check byte the 8 bits below them); starts fetching it where `fetch`.
+  [[gnu::always_inline]] SlotPair locate(uint64_t h, bool fetch = true) {
     uint32_t* pair = &slots_[(h >> pairShift_) << 1];
-    __builtin_prefetch(pair);
+    if (fetch) __builtin_prefetch(pair);
     return {pair, static_cast<uint32_t>(h >> (pairShift_ - 8)) & 0xFF};
   }
 

@@ -1,5 +1,5 @@
-// Known pixels of the mixing codec's second generation: the pixels that placed shapes fixed
-// before the row walk, one bit per pixel, which the walk skips.
+// Known pixels of the mixing codec's second and third generations: the pixels that placed shapes
+// fixed before the row walk, one bit per pixel, which the walk skips.
 #pragma once
 
 #include <algorithm>
@@ -17,7 +17,9 @@ class KnownPixels {
   // The bits live in plane memory: a mask of a large plane is handed back to the system when it
   // goes (a heap block would stay with the process), and its pages of zeros cost nothing.
   KnownPixels(uint64_t pixels, uint64_t width)
-      : pixels_(pixels), width_(width), wordCount_((pixels + 63) / 64),
+      : pixels_(pixels),
+        width_(width),
+        wordCount_((pixels + 63) / 64),
         memory_(static_cast<size_t>(wordCount_ * sizeof(uint64_t)), false) {}
 
   bool empty() const { return count_ == 0; }
@@ -91,6 +93,16 @@ class KnownPixels {
     return limit;
   }
 
+  // Gives up the indexes below k: the row walk, past them, reads them no more. The memory of
+  // their bits goes back to the system a stretch at a time (a 600-dpi page's mask is about
+  // 4 MiB), and they read as not known after.
+  void forgetBefore(uint64_t k) {
+    const uint64_t bytes = std::min(k, pixels_) / 64 * sizeof(uint64_t);
+    if (bytes < released_ + ReleaseStep) return;
+    memory_.release(static_cast<size_t>(released_), static_cast<size_t>(bytes));
+    released_ = bytes & ~uint64_t{4095};
+  }
+
   // Calls visit(k) for every known index, in order.
   template <class Visit>
   void forEach(Visit&& visit) const {
@@ -111,11 +123,14 @@ class KnownPixels {
     std::memcpy(memory_.data() + w * sizeof(uint64_t), &bits, sizeof bits);
   }
 
+  static constexpr uint64_t ReleaseStep = 64 * 1024;
+
   uint64_t pixels_;
   uint64_t width_;
   uint64_t wordCount_;
   PlaneMemory memory_;
   uint64_t count_ = 0;
+  uint64_t released_ = 0;  // bytes of the mask's front handed back
 };
 
 }  // namespace drel

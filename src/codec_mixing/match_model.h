@@ -48,16 +48,23 @@ class MatchModel {
   // Gives up the current match: the pixel just before was not coded by the pixel model.
   [[gnu::always_inline]] void restart() { length_ = 0; }
 
-  // Starts fetching the table pair of the next pixel's neighbourhood, given the hashes of the
-  // templates that make it up.
+  // Finds the table pair of the next pixel's neighbourhood, given the hashes of the templates
+  // that make it up.
   [[gnu::always_inline]] void prepare(uint64_t hNested36, uint64_t hWide, uint64_t hTall) {
     const uint64_t h =
         (hNested36 ^ std::rotl(hWide, 21) ^ std::rotl(hTall, 42)) * TemplateHashMultiplier;
     pending_ = &table_[(h >> pairShift_) << 1];
-    __builtin_prefetch(pending_);
   }
+  // Starts fetching the pair prepare() found.
+  [[gnu::always_inline]] void prefetchPending() const { __builtin_prefetch(pending_); }
   // Moves on to the pixel prepare() was given.
   [[gnu::always_inline]] void next() { pair_ = pending_; }
+  // The current pixel's table pair, where prepare() was not given it a pixel ahead.
+  [[gnu::always_inline]] void locateNow(uint64_t hNested36, uint64_t hWide, uint64_t hTall) {
+    const uint64_t h =
+        (hNested36 ^ std::rotl(hWide, 21) ^ std::rotl(hTall, 42)) * TemplateHashMultiplier;
+    pair_ = &table_[(h >> pairShift_) << 1];
+  }
 
   // Starts fetching the plane byte the current match will likely predict the next pixel from.
   [[gnu::always_inline]] void prefetchSource(const uint8_t* plane) const {

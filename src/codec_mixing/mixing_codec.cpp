@@ -28,16 +28,19 @@ namespace drel {
 // What a plane is coded with, and what a chain carries from one plane to the next.
 struct MixingModels {
   MixingModels(uint32_t generation_, uint32_t tableBits)
-      : generation(generation_), pixels(tableBits) {}
+      : generation(generation_),
+        pixels(tableBits),
+        shapes(generation_ >= PredictedShapeMixingGeneration) {}
 
   // A copy of every model, for a plane that may have to be coded again.
   std::unique_ptr<MixingModels> clone() const { return std::make_unique<MixingModels>(*this); }
 
   uint32_t generation;
+  bool lastPlane = false;  // no plane follows in the chain: the shape layer goes once coded
   PixelModel pixels;
   RunLengthModel runs;
   HeaderByteTree header;
-  ShapeLayer shapes;  // the second generation's
+  ShapeLayer shapes;  // the second generation's and after
 };
 
 static_assert(MaxRunExtent == MixingCodec::MaxRunPixels, "the bound counts runs of this length");
@@ -130,10 +133,10 @@ void codeRow(Side& side, MixingModels& models, const RowGeometry& g, uint64_t le
         // Known pixels are not coded and teach no model; the walk goes on after them as after
         // a run, its pairs looked up afresh.
         const uint64_t end = known->next(knownBase + c, knownBase + length, false) - knownBase;
-        const uint8_t* row = side.plane + rowStart;
         for (; c < end; ++c) {
-          const uint32_t above = g.row == 0 ? 0 : row[c - g.width];
-          rowEqual &= static_cast<uint32_t>(row[c] == above);
+          const uint8_t pixel = side.plane[rowStart + c];
+          const uint32_t above = g.row == 0 ? 0 : side.plane[rowStart + c - g.width];
+          rowEqual &= static_cast<uint32_t>(pixel == above);
         }
         if (c < length) {
           nextKnown = known->next(knownBase + c, knownBase + length, true) - knownBase;
@@ -174,12 +177,13 @@ void codeRow(Side& side, MixingModels& models, const RowGeometry& g, uint64_t le
     RowWindows& next = *following;
     advanceWindows<AllRowsAbove>(w, next, g, c, 0);
     models.pixels.prepare(next);
-    models.pixels.prefetchSources(side.plane, rowStart + c + 1, c + 1);
     uint32_t pixel;
     if (models.pixels.predictsSurely(w)) {
       pixel = side.codePixel(rowStart + c, models.pixels.sureProbability());
       models.pixels.updateSure(pixel);
     } else {
+      models.pixels.prepareMixed(next);
+      models.pixels.prefetchSources(side.plane, rowStart + c + 1, c + 1);
       const uint32_t p =
           models.pixels.predict(w, rowEqual, side.plane, rowStart + c, c, g.pixelStart);
       pixel = side.codePixel(rowStart + c, p);
@@ -195,7 +199,7 @@ void codeRow(Side& side, MixingModels& models, const RowGeometry& g, uint64_t le
 
 template <class Side, bool WithKnown>
 void codeRows(Side& side, MixingModels& models, const RowGeometry& start, const PixelLayout& layout,
-              const KnownPixels* known) {
+              KnownPixels* known) {
   RowGeometry g = start;
   for (uint64_t first = 0; first < layout.pixels && !side.exhausted();
        first += layout.width, ++g.row) {
@@ -206,6 +210,7 @@ void codeRows(Side& side, MixingModels& models, const RowGeometry& start, const 
     } else {
       codeRow<Side, false, WithKnown>(side, models, g, length, known);
     }
+    if constexpr (WithKnown) known->forgetBefore(first + length);
     RowProgress::rowDone(g.row, layout.rows);
   }
 }
@@ -228,6 +233,7 @@ void codePlane(Side& side, MixingModels& models, const PlaneShape& shape, const 
   uint8_t* pixels = nullptr;
   if constexpr (Side::Decodes) pixels = side.plane + headerSize;
   if (!models.shapes.code(side, plan, layout, known, pixels)) return;
+  if (models.lastPlane) models.shapes.forget();
   if (known.empty()) {
     codeRows<Side, false>(side, models, g, layout, nullptr);
   } else {
@@ -283,7 +289,7 @@ ByteBuffer MixingCodec::encode(const PlaneShape& shape, std::span<const uint8_t>
 
 void MixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                          std::span<uint8_t> packed) {
-  MixingChain(FirstMixingGeneration).decode(shape, payload, packed);
+  MixingChain(FirstMixingGeneration).decodeLast(shape, payload, packed);
 }
 
 ByteBuffer ShapeMixingCodec::encode(const PlaneShape& shape, std::span<const uint8_t> packed) {
@@ -292,7 +298,22 @@ ByteBuffer ShapeMixingCodec::encode(const PlaneShape& shape, std::span<const uin
 
 void ShapeMixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                               std::span<uint8_t> packed) {
-  MixingChain(ShapeMixingGeneration).decode(shape, payload, packed);
+  MixingChain(ShapeMixingGeneration).decodeLast(shape, payload, packed);
+}
+
+ByteBuffer PredictedShapeMixingCodec::encode(const PlaneShape& shape,
+                                             std::span<const uint8_t> packed) {
+  return MixingChain(PredictedShapeMixingGeneration).encode(shape, packed);
+}
+
+ByteBuffer PredictedShapeMixingCodec::encodeReleasing(const PlaneShape& shape,
+                                                      std::span<uint8_t> packed) {
+  return MixingChain(PredictedShapeMixingGeneration).encodeReleasing(shape, packed);
+}
+
+void PredictedShapeMixingCodec::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                                       std::span<uint8_t> packed) {
+  MixingChain(PredictedShapeMixingGeneration).decodeLast(shape, payload, packed);
 }
 
 PixelLayout pixelLayoutOf(const PlaneShape& shape) {
@@ -303,7 +324,7 @@ PixelLayout pixelLayoutOf(const PlaneShape& shape) {
 }
 
 MixingChain::MixingChain(uint32_t generation) : generation_(generation) {
-  assert(generation == FirstMixingGeneration || generation == ShapeMixingGeneration);
+  assert(generation >= FirstMixingGeneration && generation <= PredictedShapeMixingGeneration);
 }
 MixingChain::~MixingChain() = default;
 MixingChain::MixingChain(MixingChain&&) noexcept = default;
@@ -330,16 +351,23 @@ ByteBuffer MixingChain::encode(const PlaneShape& shape, std::span<const uint8_t>
 
 ByteBuffer MixingChain::encode(const PlaneShape& shape, std::span<const uint8_t> packed,
                                const ShapePlan& plan) {
-  assert(generation_ == ShapeMixingGeneration);
+  assert(generation_ >= ShapeMixingGeneration);
   return encodeShapes(shape, packed, &plan);
 }
 
+ByteBuffer MixingChain::encodeReleasing(const PlaneShape& shape, std::span<uint8_t> packed) {
+  assert(generation_ >= ShapeMixingGeneration);
+  return encodeShapes(shape, packed, nullptr, packed.data());
+}
+
 ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const uint8_t> packed,
-                                     const ShapePlan* given) {
+                                     const ShapePlan* given, uint8_t* releasable) {
   PlaneMemory plane(shape.planeSize);
   unpackPlane(shape, packed, plane.data());
+  if (releasable != nullptr) PlaneMemory::releasePages(releasable, packed.size());
   const bool first = !models_;
   MixingModels& models = modelsForNextPlane(shape);
+  models.lastPlane = releasable != nullptr;  // a plane alone
   if (!finder_) finder_ = std::make_unique<ShapeFinder>();
   const PixelLayout layout = pixelLayoutOf(shape);
   const uint8_t* pixels = plane.data() + std::min(shape.headerSize, shape.planeSize);
@@ -382,8 +410,25 @@ ByteBuffer MixingChain::encodeShapes(const PlaneShape& shape, std::span<const ui
 
 void MixingChain::decode(const PlaneShape& shape, std::span<const uint8_t> payload,
                          std::span<uint8_t> packed) {
+  decodeInto(shape, payload, packed, false);
+}
+
+void MixingChain::decodeLast(const PlaneShape& shape, std::span<const uint8_t> payload,
+                             std::span<uint8_t> packed) {
+  decodeInto(shape, payload, packed, true);
+}
+
+void MixingChain::decodeInto(const PlaneShape& shape, std::span<const uint8_t> payload,
+                             std::span<uint8_t> packed, bool last) {
+  // packPlane writes every byte of `packed`: until then its pages go back to the system, so that
+  // the packed plane and the walk's known pixels are not held at once (a 600-dpi page's are
+  // about 4 MiB each).
+  PlaneMemory::releasePages(packed.data(), packed.size());
   PlaneMemory plane(shape.planeSize);
-  decodePlane(shape, payload, plane.data(), modelsForNextPlane(shape));
+  MixingModels& models = modelsForNextPlane(shape);
+  models.lastPlane = last;
+  decodePlane(shape, payload, plane.data(), models);
+  if (last) models_.reset();
   packPlane(shape, plane.data(), packed);
 }
 

@@ -1,11 +1,13 @@
 // Mixing codec: each pixel predicted by several context models over 2-D templates, mixed in the
 // logistic domain and refined, coded with a binary arithmetic coder; white (or black) areas go
 // in one step each as run lengths. Slower than the other codecs, and much smaller on text.
-// The payload format is described in docs/MIXING_FORMAT.md. It has two generations: the first
-// codes every pixel so; the second (what -m writes) sizes its hashed tables to the plane and
-// codes, before the pixels, a layer of shapes by reference: a dictionary of bitmaps and their
-// placements, whose pixels and white rings the row walk then skips. Repeated glyphs cost a few
-// bits each instead of their edges.
+// The payload format is described in docs/MIXING_FORMAT.md. It has three generations: the first
+// codes every pixel so; the second sizes its hashed tables to the plane and codes, before the
+// pixels, a layer of shapes by reference: a dictionary of bitmaps and their placements, whose
+// pixels and white rings the row walk then skips, so that repeated glyphs cost a few bits each
+// instead of their edges; the third (what -m writes) names each placed shape from the shapes
+// placed before it, as text is predicted from the letters before, steps along a line from its
+// baseline, and codes new shapes' bitmaps with a stronger model.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,7 @@ struct ShapePlan;
 // The payload generations (the codec generation of the file's format).
 inline constexpr uint32_t FirstMixingGeneration = 1;
 inline constexpr uint32_t ShapeMixingGeneration = 2;
+inline constexpr uint32_t PredictedShapeMixingGeneration = 3;
 
 // Bits t of the hashed and match tables (2^t slots and entries each) for a plane of `pixels`
 // pixels (a chain: its first plane's). The first generation's are always 2^20; the second's
@@ -68,10 +71,20 @@ class MixingChain {
   ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed,
                     const ShapePlan& plan);
   void decode(const PlaneShape& shape, std::span<const uint8_t> payload, std::span<uint8_t> packed);
+  // Encodes a plane of the second or third generation whose packed form the caller is done with:
+  // once unpacked, its pages go back to the system (it reads as 0 after), so that it and the walk's
+  // known pixels are not held at once.
+  ByteBuffer encodeReleasing(const PlaneShape& shape, std::span<uint8_t> packed);
+  // Decodes the chain's last plane: the models go before the plane is packed, so that they and
+  // the packed plane are not held at once.
+  void decodeLast(const PlaneShape& shape, std::span<const uint8_t> payload,
+                  std::span<uint8_t> packed);
 
  private:
+  void decodeInto(const PlaneShape& shape, std::span<const uint8_t> payload,
+                  std::span<uint8_t> packed, bool last);
   ByteBuffer encodeShapes(const PlaneShape& shape, std::span<const uint8_t> packed,
-                          const ShapePlan* given);
+                          const ShapePlan* given, uint8_t* releasable = nullptr);
   MixingModels& modelsForNextPlane(const PlaneShape& shape);
   uint32_t generation_;
   std::unique_ptr<MixingModels> models_;  // made on the first plane
@@ -142,8 +155,8 @@ struct MixingCodec {
 };
 static_assert(PlaneCodec<MixingCodec>);
 
-// A PlaneCodec of the second generation, as -m writes it. Its payloads keep to the same bound:
-// the encoder codes a plane whose placements would pass it without them.
+// A PlaneCodec of the second generation, which release 3.0 wrote. Its payloads keep to the same
+// bound: the encoder codes a plane whose placements would pass it without them.
 struct ShapeMixingCodec {
   static ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
   static void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
@@ -151,5 +164,18 @@ struct ShapeMixingCodec {
   static constexpr PlaneBound planeBound(uint32_t width) { return MixingCodec::planeBound(width); }
 };
 static_assert(PlaneCodec<ShapeMixingCodec>);
+
+// A PlaneCodec of the third generation, as -m writes it: the second's, with shapes named and
+// placed from the ones before. The same bound, kept the same way.
+struct PredictedShapeMixingCodec {
+  static ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
+  // The same payload from a packed plane that reads as 0 after (see
+  // MixingChain::encodeReleasing).
+  static ByteBuffer encodeReleasing(const PlaneShape& shape, std::span<uint8_t> packed);
+  static void decode(const PlaneShape& shape, std::span<const uint8_t> payload,
+                     std::span<uint8_t> packed);
+  static constexpr PlaneBound planeBound(uint32_t width) { return MixingCodec::planeBound(width); }
+};
+static_assert(PlaneCodec<PredictedShapeMixingCodec>);
 
 }  // namespace drel

@@ -130,26 +130,27 @@ class PixelModel {
   // coded by this model (the first of a row, or the first after a run).
   [[gnu::always_inline]] void start(const RowWindows& w) {
     prepare(w);
+    prepareMixed(w);
     next();
     match_.restart();
   }
-  // Starts fetching the pairs for the next pixel from its windows, whose west pixel (the
-  // current one, not yet known) reads 0.
+  // Finds the next pixel's nested-36 pair, which every pixel reads (see predictsSurely), from
+  // its windows, whose west pixel (the current one, not yet known) reads 0; starts fetching it.
   [[gnu::always_inline]] void prepare(const RowWindows& next) {
-    const uint64_t h36 = hashRows<Nested36Rows>(next);
-    const uint64_t hWide = hashRows<WideRows>(next);
-    const uint64_t hTall = hashRows<TallRows>(next);
-    locate(Model::Nested25, hashRows<Nested25Rows>(next));
-    locate(Model::Nested36, h36);
-    locate(Model::Wide, hWide);
-    locate(Model::Tall, hTall);
-    locate(Model::FarHorizontal, hashRows<FarHorizontalRows>(next));
-    locate(Model::Diagonal, hashRows<DiagonalRows>(next));
-    locate(Model::Sparse, hashRows<SparseRows>(next));
-    locate(Model::SparseWide, hashRows<SparseWideRows>(next));
+    pendingH36_ = hashRows<Nested36Rows>(next);
+    pending_[hashedIndex(Model::Nested36)] =
+        hashed_[hashedIndex(Model::Nested36)].locate(pendingH36_, true);
+    pendingMixed_ = false;
+  }
+  // Finds the rest of the next pixel's pairs, its match entry and refiner entries, which only a
+  // pixel the mixers code reads, and starts fetching them. Called after a pixel the mixers
+  // code: a pixel predicted surely is most often followed by another, which needs none of it,
+  // and memory fetched for nothing slows the fetches that count. Where it was not called,
+  // predict() finds them itself, a pixel late.
+  [[gnu::always_inline]] void prepareMixed(const RowWindows& next) {
+    locateMixed<true>(next, pending_, pendingH36_);
     refine16_.prefetch(static_cast<uint32_t>(gatherTemplate<Nested16Template>(next)));
-    // The match model's neighbourhood: the nested-36, wide and tall templates together.
-    match_.prepare(h36, hWide, hTall);
+    pendingMixed_ = true;
   }
   // Starts fetching the plane bytes the match and glyph models will likely read for the pixel
   // at position i, column `column` (the next one).
@@ -161,6 +162,8 @@ class PixelModel {
   // Moves on to the pixel prepare() was given.
   [[gnu::always_inline]] void next() {
     pairs_ = pending_;
+    mixed_ = pendingMixed_;
+    h36_ = pendingH36_;
     match_.next();
   }
 
@@ -201,6 +204,7 @@ class PixelModel {
   [[gnu::always_inline]] uint32_t predict(const RowWindows& w, uint32_t rowEqual,
                                           const uint8_t* plane, uint64_t i, uint64_t column,
                                           uint64_t pixelStart) {
+    if (!mixed_) locateMixed<false>(w, pairs_, h36_);
     const auto c10 = static_cast<uint32_t>(gatherTemplate<Nested10Template>(w));
     const auto c16 = static_cast<uint32_t>(gatherTemplate<Nested16Template>(w));
     const uint32_t west = c10 & 1;
@@ -242,8 +246,31 @@ class PixelModel {
   }
 
  private:
-  [[gnu::always_inline]] void locate(Model m, uint64_t h) {
-    pending_[hashedIndex(m)] = hashed_[hashedIndex(m)].locate(h);
+  // The pairs other than the nested-36 one into `pairs` and the match entry, from the windows
+  // and their nested-36 hash h36: the next pixel's (Pending, fetched) or the current one's.
+  template <bool Pending>
+  [[gnu::always_inline]] void locateMixed(const RowWindows& w,
+                                          std::array<SlotPair, HashedModelCount>& pairs,
+                                          uint64_t h36) {
+    const uint64_t hWide = hashRows<WideRows>(w);
+    const uint64_t hTall = hashRows<TallRows>(w);
+    const auto put = [&](Model m, uint64_t h) __attribute__((always_inline)) {
+      pairs[hashedIndex(m)] = hashed_[hashedIndex(m)].locate(h, Pending);
+    };
+    put(Model::Nested25, hashRows<Nested25Rows>(w));
+    put(Model::Wide, hWide);
+    put(Model::Tall, hTall);
+    put(Model::FarHorizontal, hashRows<FarHorizontalRows>(w));
+    put(Model::Diagonal, hashRows<DiagonalRows>(w));
+    put(Model::Sparse, hashRows<SparseRows>(w));
+    put(Model::SparseWide, hashRows<SparseWideRows>(w));
+    // The match model's neighbourhood: the nested-36, wide and tall templates together.
+    if constexpr (Pending) {
+      match_.prepare(h36, hWide, hTall);
+      match_.prefetchPending();
+    } else {
+      match_.locateNow(h36, hWide, hTall);
+    }
   }
   SlotRef& slot(Model m) { return slots_[static_cast<uint32_t>(m)]; }
   bool seenTwice(Model m) const { return slotCount(slots_[static_cast<uint32_t>(m)].value) >= 2; }
@@ -261,6 +288,10 @@ class PixelModel {
   std::array<int32_t, MixerInputs> inputs_{};
   std::array<SlotPair, HashedModelCount> pairs_{};    // by hashedIndex
   std::array<SlotPair, HashedModelCount> pending_{};  // the next pixel's
+  bool mixed_ = false;         // pairs_ holds every pair, not only the nested-36 one
+  bool pendingMixed_ = false;  // pending_ likewise
+  uint64_t h36_ = 0;           // the current pixel's nested-36 hash
+  uint64_t pendingH36_ = 0;    // the next pixel's
   std::array<SlotRef, 2> sure_{};
   uint32_t sureProbability_ = 0;
 };

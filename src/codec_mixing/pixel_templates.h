@@ -60,7 +60,7 @@ template <const auto& Spans>
 [[gnu::always_inline]] inline uint64_t gatherTemplate(const RowWindows& w) {
   static_assert(isCausal(Spans) && templateSize(Spans) <= 64);
   uint64_t value = 0;
-  [&]<size_t... K>(std::index_sequence<K...>) {
+  [&]<size_t... K>(std::index_sequence<K...>) __attribute__((always_inline)) {
     ((value = (value << (Spans[K].to - Spans[K].from + 1)) |
               ((w.bits[Spans[K].row] >> windowBit(Spans[K].to)) &
                ((uint64_t{1} << (Spans[K].to - Spans[K].from + 1)) - 1))),
@@ -121,7 +121,7 @@ template <const RowMasks& Masks>
   static_assert(packsIntoOneWord(Masks));
   static constexpr RowMasks Rotations = packingRotations(Masks);
   uint64_t packed = 0;
-  [&]<size_t... K>(std::index_sequence<K...>) {
+  [&]<size_t... K>(std::index_sequence<K...>) __attribute__((always_inline)) {
     ((packed |=
       Masks[K] != 0 ? std::rotl(w.bits[K] & Masks[K], static_cast<int>(Rotations[K])) : 0),
      ...);

@@ -1,4 +1,4 @@
-// Shape layer of the mixing codec's second generation: the encoder's check of a plan.
+// Shape layer of the mixing codec's second and third generations: the encoder's check of a plan.
 #include "codec_mixing/shape_layer.h"
 
 namespace drel {
@@ -23,8 +23,14 @@ bool ShapeLayer::accepts(const ShapePlan& plan, const uint8_t* plane, const Pixe
   const uint64_t shapes = dictionary_.size() + plan.newShapes.size();
   KnownPixels ink(layout.pixels, layout.width);
   area = 0;
+  uint64_t firstUnplaced = dictionary_.size();
   for (const Placement& placement : plan.placements) {
     if (placement.shape >= shapes) return false;
+    if (predicted_ && placement.shape >= firstUnplaced) {
+      // The third generation places the new shapes first in the order they were added.
+      if (placement.shape != firstUnplaced) return false;
+      ++firstUnplaced;
+    }
     const Shape& shape = placement.shape < dictionary_.size()
                              ? dictionary_[placement.shape]
                              : plan.newShapes[placement.shape - dictionary_.size()];

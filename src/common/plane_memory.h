@@ -2,6 +2,7 @@
 // codec codes a plane through, or the mixing codec's context tables.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +53,29 @@ class PlaneMemory {
     if (size_ != 0) std::memcpy(data(), other.data(), size_);
   }
   PlaneMemory& operator=(const PlaneMemory&) = delete;
+
+  // Hands the whole pages inside bytes [from, to) back to the system, where the block is mapped:
+  // they read as 0 again when next touched. For a block whose front the program is done with.
+  void release(size_t from, size_t to) {
+    to = std::min(to, size_);
+    if (mapped_ != nullptr && from < to) releasePages(mapped_ + from, to - from);
+  }
+
+  // Hands the whole 4 KiB pages inside `size` bytes at `data` back to the system (on Linux; a
+  // no-op elsewhere). Only for private memory of the process's own (a mapping of zeros, the heap)
+  // whose bytes nothing reads before writing them again: the pages read as 0 when next touched.
+  static void releasePages(uint8_t* data, size_t size) {
+#if defined(__linux__)
+    constexpr uintptr_t Page = 4096;
+    const auto start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t from = (start + Page - 1) & ~(Page - 1);
+    const uintptr_t to = (start + size) & ~(Page - 1);
+    if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#else
+    (void)data;
+    (void)size;
+#endif
+  }
 
   uint8_t* data() { return mapped_ != nullptr ? mapped_ : heap_.get(); }
   const uint8_t* data() const { return mapped_ != nullptr ? mapped_ : heap_.get(); }

@@ -61,7 +61,7 @@ std::string soundnessFault(const ContainerHeader& header, uint64_t payloadLength
     return "damaged header: image format " + std::to_string(header.format) +
            " is neither 1 (BMP) nor 2 (PBM)";
   }
-  if (generation > ShapesMixingGeneration) {
+  if (generation > NewestMixingGeneration) {
     return "damaged header: codec generation " + std::to_string(generation) +
            " is newer than this drel reads";
   }

@@ -67,7 +67,7 @@ std::string documentHeaderFault(const uint8_t* bytes) {
            " is not one this drel reads";
   }
   if ((header.format >> 24) != 0 || imageFormatOf(header.format) != FormatPbm ||
-      generation > ShapesMixingGeneration) {
+      generation > NewestMixingGeneration) {
     return "damaged header: document format " + std::to_string(header.format);
   }
   if (header.payloadSize != 0 || header.planeSize != 0 || header.headerSize != 0 ||
@@ -176,7 +176,8 @@ std::string DocumentReader::readPage(const uint8_t* bytes, PageRecord& record) {
     return where + "damaged: a plane of " + std::to_string(record.planeSize) +
            " bytes cannot hold its header and " + std::to_string(pixels) + " pixels";
   }
-  const std::string fault = soundnessFault(pageHeader(record), record.payloadSize, planeBound_(record.width));
+  const std::string fault =
+      soundnessFault(pageHeader(record), record.payloadSize, planeBound_(record.width));
   if (!fault.empty()) return where + fault;
   tally_.addPage(record);
   lastChainStart_ = record.chainStart;

@@ -61,7 +61,7 @@ const char* codecName(Codec codec) {
 // in byte 1 of the format field.
 uint8_t codecFlag(Codec codec) { return codec == Codec::Text ? 2 : 0; }
 uint32_t formatField(Format format, Codec codec) {
-  return static_cast<uint32_t>(format) | (codec == Codec::Mixing ? 0x200u : 0u);
+  return static_cast<uint32_t>(format) | (codec == Codec::Mixing ? 0x300u : 0u);
 }
 
 void storeLe32(Bytes& b, size_t at, uint32_t v) {
@@ -645,7 +645,7 @@ TEST(Api, FilesOfTheFirstReleaseStillDecode) {
 // Files written by drel 2.0 (tests/data/second_release, made as its README says), every codec,
 // kept bytes after the image and BMP row padding included: they decode to their images exactly,
 // checked, and the images compress to the very same files again (with -m, to files of the mixing
-// codec's second generation).
+// codec's third generation).
 TEST(Api, FilesOfTheSecondReleaseStillDecode) {
   const struct {
     const char* compressed;
@@ -685,19 +685,19 @@ TEST(Api, FilesOfTheSecondReleaseStillDecode) {
     if (f.options.codec != Codec::Mixing) {
       EXPECT_EQ(again.data, file);
     } else {
-      // -m writes the mixing codec's second generation now; the first's payloads stay pinned
+      // -m writes the mixing codec's third generation now; the first's payloads stay pinned
       // in the codec's own tests.
-      EXPECT_EQ(le32(again.data, 24), le32(file, 24) + 0x100);
+      EXPECT_EQ(le32(again.data, 24), le32(file, 24) + 0x200);
       EXPECT_EQ(decompress(again.data).data, image);
     }
   }
 }
 
-// Files of the mixing codec's first generation, written by the last build before the second
-// (tests/data/mixing_first_generation): a single image and documents of three pages in one
-// chain, with and without -i, decode to their images byte for byte, on one thread and on
-// several; a compression writes the second generation.
-TEST(Api, FilesOfTheMixingCodecsFirstGenerationStillDecode) {
+// Files of the mixing codec's earlier generations, each written by the last build before the
+// next (tests/data/mixing_first_generation, mixing_second_generation): a single image and
+// documents of three pages in one chain, with and without -i, decode to their images byte for
+// byte, on one thread and on several; a compression writes the newest generation.
+TEST(Api, FilesOfTheMixingCodecsEarlierGenerationsStillDecode) {
   const struct {
     const char* compressed;
     const char* image;
@@ -708,27 +708,33 @@ TEST(Api, FilesOfTheMixingCodecsFirstGenerationStillDecode) {
       {"pages_3_m.drel", "pages_3.pbm", 3, false},
       {"pages_3_m_i.drel", "pages_3.pbm", 3, true},
   };
-  for (const auto& f : fixtures) {
-    SCOPED_TRACE(f.compressed);
-    const Bytes file = readFixture(f.compressed, "mixing_first_generation");
-    const Bytes image = readFixture(f.image, "mixing_first_generation");
-    ASSERT_FALSE(file.empty());
-    ASSERT_FALSE(image.empty());
-    EXPECT_EQ(file[25], 1) << "a file of the first generation";
-    for (const unsigned jobs : {1u, 3u}) {
-      const Result r = decompress(file, DecompressOptions{jobs});
-      ASSERT_EQ(r.status, Status::Ok) << r.reason;
-      EXPECT_TRUE(r.data == image);
-      EXPECT_EQ(r.summary.codec, Codec::Mixing);
-      EXPECT_EQ(r.summary.pages, f.pages);
+  const struct {
+    const char* folder;
+    uint8_t generation;
+  } generations[] = {{"mixing_first_generation", 1}, {"mixing_second_generation", 2}};
+  for (const auto& g : generations) {
+    for (const auto& f : fixtures) {
+      SCOPED_TRACE(testing::Message() << g.folder << "/" << f.compressed);
+      const Bytes file = readFixture(f.compressed, g.folder);
+      const Bytes image = readFixture(f.image, g.folder);
+      ASSERT_FALSE(file.empty());
+      ASSERT_FALSE(image.empty());
+      EXPECT_EQ(file[25], g.generation);
+      for (const unsigned jobs : {1u, 3u}) {
+        const Result r = decompress(file, DecompressOptions{jobs});
+        ASSERT_EQ(r.status, Status::Ok) << r.reason;
+        EXPECT_TRUE(r.data == image);
+        EXPECT_EQ(r.summary.codec, Codec::Mixing);
+        EXPECT_EQ(r.summary.pages, f.pages);
+      }
+      CompressOptions options;
+      options.codec = Codec::Mixing;
+      options.inverted = f.inverted;
+      const Result again = compress(image, options);
+      ASSERT_EQ(again.status, Status::Ok) << again.reason;
+      EXPECT_EQ(again.data[25], 3);
+      EXPECT_TRUE(decompress(again.data).data == image);
     }
-    CompressOptions options;
-    options.codec = Codec::Mixing;
-    options.inverted = f.inverted;
-    const Result again = compress(image, options);
-    ASSERT_EQ(again.status, Status::Ok) << again.reason;
-    EXPECT_EQ(again.data[25], 2);
-    EXPECT_TRUE(decompress(again.data).data == image);
   }
 }
 

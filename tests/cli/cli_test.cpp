@@ -263,7 +263,7 @@ TEST_F(CliTest, HeaderOfThe16x8PbmExample) {
   struct FlagCase {
     std::vector<std::string> switches;
     uint8_t flags;
-    uint8_t generation = 0;  // byte 1 of the format field: 2 for the mixing codec
+    uint8_t generation = 0;  // byte 1 of the format field: 3 for the mixing codec
   };
   const FlagCase cases[] = {
       {{}, 0},
@@ -272,10 +272,10 @@ TEST_F(CliTest, HeaderOfThe16x8PbmExample) {
       {{"-T", "-I"}, 3},
       {{"-i", "-t"}, 3},
       {{"-x", "-it"}, 0},
-      {{"-m"}, 0, 2},
-      {{"-M", "-i"}, 1, 2},
-      {{"-t", "-m"}, 0, 2},
-      {{"-m", "-T"}, 0, 2},
+      {{"-m"}, 0, 3},
+      {{"-M", "-i"}, 1, 3},
+      {{"-t", "-m"}, 0, 3},
+      {{"-m", "-T"}, 0, 3},
   };
   for (const FlagCase& c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -382,8 +382,8 @@ TEST_F(CliTest, SwitchPositions) {
       {{"in.pbm", "out.drel", "-i", "extra", "-t"}, 1},  // the scan stops at "extra"
       {{"e", "in.pbm", "out.drel", "extra", "-t"}, 0},
       {{"in.pbm", "out.drel", "-it", "-ti", "-", "-x"}, 0},
-      {{"in.pbm", "-m", "out.drel", "-t"}, 0, 2},
-      {{"e", "in.pbm", "out.drel", "-T", "-I", "-M"}, 1, 2},
+      {{"in.pbm", "-m", "out.drel", "-t"}, 0, 3},
+      {{"e", "in.pbm", "out.drel", "-T", "-I", "-M"}, 1, 3},
       {{"in.pbm", "out.drel", "-t", "extra", "-m"}, 2},  // the scan stops at "extra"
       {{"in.pbm", "out.drel", "-mt", "-tm", "-mm"}, 0},
   };
@@ -432,7 +432,7 @@ TEST_F(CliTest, RoundTripsRestoreTheFileExactly) {
     const Bytes compressed = get("img.drel");
     ASSERT_GE(compressed.size(), 32u);
     EXPECT_EQ(compressed[24], c.format);
-    EXPECT_EQ(compressed[25], mixing ? 2 : 0);
+    EXPECT_EQ(compressed[25], mixing ? 3 : 0);
     EXPECT_EQ(compressed[28], c.flags | Checked);
     EXPECT_EQ(loadLe32(compressed.data() + 4), compressed.size() - 40);
     EXPECT_EQ(loadLe32(compressed.data() + 16), c.width);

@@ -267,6 +267,25 @@ TEST(MixingCodecTest, CheapestPlanesKeepWithinHalfTheBound) {
 namespace drel {
 namespace {
 
+// Encoding from a packed plane the caller gives up: the payload encode gives, and the packed
+// plane's whole pages read 0 after (its partly covered ends keep their bytes).
+TEST(MixingCodecTest, EncodeReleasingCodesWhatEncodeCodes) {
+  const std::vector<uint8_t> plane = makePlane({'P', '4', '\n'}, textPage(1600, 400, 9));
+  const PlaneShape shape = shapeOf(plane, 3, 1600);
+  const ByteBuffer expected = PredictedShapeMixingCodec::encode(shape, plane);
+  std::vector<uint8_t> given = plane;
+  EXPECT_EQ(PredictedShapeMixingCodec::encodeReleasing(shape, given), expected);
+#if defined(__linux__)
+  const auto start = reinterpret_cast<uintptr_t>(given.data());
+  const uintptr_t first = (start + 4095) / 4096 * 4096 - start;
+  const uintptr_t last = (start + given.size()) / 4096 * 4096 - start;
+  ASSERT_LT(first, last);
+  for (size_t k = 0; k < given.size(); ++k) {
+    ASSERT_EQ(given[k], k >= first && k < last ? 0 : plane[k]) << "byte " << k;
+  }
+#endif
+}
+
 // A chain of pages of different shapes: each page comes back through a decoding chain fed the
 // payloads in order; the first payload is the one the page gets alone, and the later ones gain
 // from what the models learned before (a repeated page costs at least a fifth less than alone).

@@ -1,7 +1,8 @@
 // The mixing codec against a decoder written from its payload format alone: the codec's payloads
-// of both generations for planes of every awkward shape, for pages of set type whose shapes the
-// second generation places by reference, for the pages of a chain, for damaged and arbitrary
-// bytes and in the files of the second release must decode to the same planes through both.
+// of every generation for planes of every awkward shape, for pages of set type whose shapes the
+// second and third generations place by reference, for the pages of a chain, for damaged and
+// arbitrary bytes and in the files of the second release must decode to the same planes through
+// both.
 #include "support/plain_mixing_decoder.h"
 
 #include <gtest/gtest.h>
@@ -69,9 +70,17 @@ const Generation Generations[] = {
      [](const ByteBuffer& p, const PlaneShape& s) {
        return test::decodePayload<ShapeMixingCodec>(p, s);
      }},
+    {3,
+     [](const ByteBuffer& p, const PlaneShape& s) {
+       return test::encodePlane<PredictedShapeMixingCodec>(p, s);
+     },
+     [](const ByteBuffer& p, const PlaneShape& s) {
+       return test::decodePayload<PredictedShapeMixingCodec>(p, s);
+     }},
 };
 const Generation& FirstGeneration = Generations[0];
-const Generation& SecondGeneration = Generations[1];
+// The generations with a shape layer.
+const Generation* const ShapeGenerations[] = {&Generations[1], &Generations[2]};
 
 // The plain decoder gives the plane that the codec's own decoder gives; returns it.
 ByteBuffer expectSameDecoding(const Generation& g, const PlaneShape& shape,
@@ -120,14 +129,16 @@ TEST(PlainMixingDecoderTest, DecodesThePinnedPayloads) {
   }
   // The codec's own finder places glyphs of set type (which pages it judges worth it is its
   // choice), so its shape layer is held to the plain decoder here too.
-  int64_t known = 0;
-  for (const NamedPlane& c : cases) {
-    if (!c.name.starts_with("set type")) continue;
-    test::PlainMixingDecoder plain(2);
-    plain.decode(shapeOf(c), SecondGeneration.encode(c.plane, shapeOf(c)));
-    known += std::count(plain.knownPixels().begin(), plain.knownPixels().end(), 1);
+  for (const Generation* g : ShapeGenerations) {
+    int64_t known = 0;
+    for (const NamedPlane& c : cases) {
+      if (!c.name.starts_with("set type")) continue;
+      test::PlainMixingDecoder plain(g->number);
+      plain.decode(shapeOf(c), g->encode(c.plane, shapeOf(c)));
+      known += std::count(plain.knownPixels().begin(), plain.knownPixels().end(), 1);
+    }
+    EXPECT_GT(known, 10000) << "generation " << g->number;
   }
-  EXPECT_GT(known, 10000);
 }
 
 // The rotations that pack a hashed template's rows into one word, against the values the format
@@ -406,50 +417,51 @@ TEST(PlainMixingDecoderTest, DecodesPlacedShapesAsTheCodecDoes) {
       {"narrow", test::glyphPage(14, 150, 14), {}},
       {"one line, rows longer than a run", test::glyphPage(2500, 12, 15), {}},
   };
-  for (const PlacedPage& c : cases) {
-    SCOPED_TRACE(c.name);
-    const PlaneShape shape = shapeOf(c);
-    std::vector<uint8_t> plane = test::inkPlane(c.header, c.page.bitmap);
-    if (c.name.find("partial") != std::string::npos) plane.resize(plane.size() - 150);
-    const PlaneShape cutShape{shape.headerSize, shape.width, static_cast<uint32_t>(plane.size())};
-    std::vector<uint32_t> sent;
-    uint32_t dictionary = 0;
-    ShapePlan plan = planOf(c.page, sent, dictionary);
-    // A partial last row: only the glyphs it holds whole are placed.
-    std::erase_if(plan.placements, [&](const Placement& p) {
-      return cutShape.headerSize +
-                 (p.bottom * shape.width + p.left + plan.newShapes[p.shape].width) >
-             cutShape.planeSize;
-    });
-    ASSERT_GT(plan.placements.size(), 4u);
-    MixingChain encoder(ShapeMixingGeneration);
-    const ByteBuffer payload = encoder.encode(cutShape, test::packFixture(plane, cutShape), plan);
-    ASSERT_FALSE(
-        payload ==
-        MixingChain(ShapeMixingGeneration).encode(cutShape, test::packFixture(plane, cutShape), {}))
-        << "the plan was not coded";
-    test::PlainMixingDecoder plain(2);
-    const ByteBuffer decoded = plain.decode(cutShape, payload);
-    EXPECT_TRUE(decoded == plane) << "differs first at " << firstDifference(decoded, plane);
-    EXPECT_TRUE(SecondGeneration.decode(payload, cutShape) == plane);
-    EXPECT_GT(std::count(plain.knownPixels().begin(), plain.knownPixels().end(), 1), 100);
+  for (const Generation* g : ShapeGenerations)
+    for (const PlacedPage& c : cases) {
+      SCOPED_TRACE(testing::Message() << "generation " << g->number << ", " << c.name);
+      const auto generation = static_cast<uint32_t>(g->number);
+      const PlaneShape shape = shapeOf(c);
+      std::vector<uint8_t> plane = test::inkPlane(c.header, c.page.bitmap);
+      if (c.name.find("partial") != std::string::npos) plane.resize(plane.size() - 150);
+      const PlaneShape cutShape{shape.headerSize, shape.width, static_cast<uint32_t>(plane.size())};
+      std::vector<uint32_t> sent;
+      uint32_t dictionary = 0;
+      ShapePlan plan = planOf(c.page, sent, dictionary);
+      // A partial last row: only the glyphs it holds whole are placed.
+      std::erase_if(plan.placements, [&](const Placement& p) {
+        return cutShape.headerSize +
+                   (p.bottom * shape.width + p.left + plan.newShapes[p.shape].width) >
+               cutShape.planeSize;
+      });
+      ASSERT_GT(plan.placements.size(), 4u);
+      MixingChain encoder(generation);
+      const ByteBuffer payload = encoder.encode(cutShape, test::packFixture(plane, cutShape), plan);
+      ASSERT_FALSE(payload ==
+                   MixingChain(generation).encode(cutShape, test::packFixture(plane, cutShape), {}))
+          << "the plan was not coded";
+      test::PlainMixingDecoder plain(g->number);
+      const ByteBuffer decoded = plain.decode(cutShape, payload);
+      EXPECT_TRUE(decoded == plane) << "differs first at " << firstDifference(decoded, plane);
+      EXPECT_TRUE(g->decode(payload, cutShape) == plane);
+      EXPECT_GT(std::count(plain.knownPixels().begin(), plain.knownPixels().end(), 1), 100);
 
-    for (size_t length = 0; length < payload.size();
-         length += length < 80 ? 1 : payload.size() / 7) {
-      SCOPED_TRACE(testing::Message() << "cut to " << length);
-      expectSameDecoding(
-          SecondGeneration, cutShape,
-          ByteBuffer(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length)));
+      for (size_t length = 0; length < payload.size();
+           length += length < 80 ? 1 : payload.size() / 7) {
+        SCOPED_TRACE(testing::Message() << "cut to " << length);
+        expectSameDecoding(
+            *g, cutShape,
+            ByteBuffer(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(length)));
+      }
+      std::mt19937 rng(23);
+      for (int trial = 0; trial < 16; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        ByteBuffer damaged = payload;
+        damaged[rng() % std::min<size_t>(damaged.size(), trial % 2 == 0 ? 40 : damaged.size())] ^=
+            static_cast<uint8_t>(1 << (rng() % 8));
+        expectSameDecoding(*g, cutShape, damaged);
+      }
     }
-    std::mt19937 rng(23);
-    for (int trial = 0; trial < 16; ++trial) {
-      SCOPED_TRACE(testing::Message() << "trial " << trial);
-      ByteBuffer damaged = payload;
-      damaged[rng() % std::min<size_t>(damaged.size(), trial % 2 == 0 ? 40 : damaged.size())] ^=
-          static_cast<uint8_t>(1 << (rng() % 8));
-      expectSameDecoding(SecondGeneration, cutShape, damaged);
-    }
-  }
 }
 
 // A chain of pages set in one font: later pages place the shapes of the pages before and add their
@@ -463,37 +475,59 @@ TEST(PlainMixingDecoderTest, DecodesAChainsPlacedShapesInOrder) {
       {"wider", test::glyphPage(400, 60, 23, 0, 77), {'x'}},
       {"the first again", test::glyphPage(240, 90, 21, 0, 77), {'P', '4'}},
   };
-  MixingChain encoder(ShapeMixingGeneration);
-  std::vector<ByteBuffer> payloads;
-  std::vector<uint32_t> sent;
-  uint32_t dictionary = 0;
-  for (const PlacedPage& page : pages) {
-    const PlaneShape shape = shapeOf(page);
-    payloads.push_back(encoder.encode(
-        shape, test::packFixture(test::inkPlane(page.header, page.page.bitmap), shape),
-        planOf(page.page, sent, dictionary)));
-  }
-  {
-    test::PlainMixingDecoder plain(2);
-    for (size_t k = 0; k < pages.size(); ++k) {
-      SCOPED_TRACE(pages[k].name);
-      const std::vector<uint8_t> plane = test::inkPlane(pages[k].header, pages[k].page.bitmap);
-      const ByteBuffer decoded = plain.decode(shapeOf(pages[k]), payloads[k]);
-      EXPECT_TRUE(decoded == plane) << "differs first at " << firstDifference(decoded, plane);
+  for (const Generation* g : ShapeGenerations) {
+    SCOPED_TRACE(testing::Message() << "generation " << g->number);
+    const auto generation = static_cast<uint32_t>(g->number);
+    MixingChain encoder(generation);
+    std::vector<ByteBuffer> payloads;
+    std::vector<uint32_t> sent;
+    uint32_t dictionary = 0;
+    for (const PlacedPage& page : pages) {
+      const PlaneShape shape = shapeOf(page);
+      payloads.push_back(encoder.encode(
+          shape, test::packFixture(test::inkPlane(page.header, page.page.bitmap), shape),
+          planOf(page.page, sent, dictionary)));
     }
-  }
-  for (size_t damagedPage = 0; damagedPage + 1 < pages.size(); ++damagedPage) {
-    for (const int damage : {0, 1, 2}) {
-      SCOPED_TRACE(testing::Message() << "page " << damagedPage << ", damage " << damage);
-      test::PlainMixingDecoder plain(2);
-      MixingChain codec(ShapeMixingGeneration);
+    {
+      test::PlainMixingDecoder plain(g->number);
       for (size_t k = 0; k < pages.size(); ++k) {
-        ByteBuffer payload = payloads[k];
-        if (k == damagedPage) {
-          if (damage == 0) payload.resize(3 + payload.size() / 4);
-          if (damage == 1) payload[2] ^= 0x10;
-          if (damage == 2) payload[payload.size() / 2] ^= 0x01;
+        SCOPED_TRACE(pages[k].name);
+        const std::vector<uint8_t> plane = test::inkPlane(pages[k].header, pages[k].page.bitmap);
+        const ByteBuffer decoded = plain.decode(shapeOf(pages[k]), payloads[k]);
+        EXPECT_TRUE(decoded == plane) << "differs first at " << firstDifference(decoded, plane);
+      }
+    }
+    for (size_t damagedPage = 0; damagedPage + 1 < pages.size(); ++damagedPage) {
+      for (const int damage : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << "page " << damagedPage << ", damage " << damage);
+        test::PlainMixingDecoder plain(g->number);
+        MixingChain codec(generation);
+        for (size_t k = 0; k < pages.size(); ++k) {
+          ByteBuffer payload = payloads[k];
+          if (k == damagedPage) {
+            if (damage == 0) payload.resize(3 + payload.size() / 4);
+            if (damage == 1) payload[2] ^= 0x10;
+            if (damage == 2) payload[payload.size() / 2] ^= 0x01;
+          }
+          const PlaneShape shape = shapeOf(pages[k]);
+          const ByteBuffer decoded = plain.decode(shape, payload);
+          ByteBuffer packed(test::packedBytesOf(shape));
+          codec.decode(shape, payload, packed);
+          const ByteBuffer codecPlane = test::unpackFixture(packed, shape);
+          EXPECT_TRUE(codecPlane == decoded)
+              << "page " << k << " differs first at " << firstDifference(codecPlane, decoded);
         }
+      }
+    }
+    // The first page cut at every length through its shape layer, then the pages after it: a
+    // chain goes on from whatever its models, dictionary and recency list reached.
+    for (size_t length = 0; length < std::min<size_t>(payloads[0].size(), 120); ++length) {
+      SCOPED_TRACE(testing::Message() << "the first page cut to " << length);
+      test::PlainMixingDecoder plain(g->number);
+      MixingChain codec(generation);
+      for (size_t k = 0; k < 3; ++k) {
+        ByteBuffer payload = payloads[k];
+        if (k == 0) payload.resize(length);
         const PlaneShape shape = shapeOf(pages[k]);
         const ByteBuffer decoded = plain.decode(shape, payload);
         ByteBuffer packed(test::packedBytesOf(shape));
@@ -502,24 +536,6 @@ TEST(PlainMixingDecoderTest, DecodesAChainsPlacedShapesInOrder) {
         EXPECT_TRUE(codecPlane == decoded)
             << "page " << k << " differs first at " << firstDifference(codecPlane, decoded);
       }
-    }
-  }
-  // The first page cut at every length through its shape layer, then the pages after it: a
-  // chain goes on from whatever its models, dictionary and recency list reached.
-  for (size_t length = 0; length < std::min<size_t>(payloads[0].size(), 120); ++length) {
-    SCOPED_TRACE(testing::Message() << "the first page cut to " << length);
-    test::PlainMixingDecoder plain(2);
-    MixingChain codec(ShapeMixingGeneration);
-    for (size_t k = 0; k < 3; ++k) {
-      ByteBuffer payload = payloads[k];
-      if (k == 0) payload.resize(length);
-      const PlaneShape shape = shapeOf(pages[k]);
-      const ByteBuffer decoded = plain.decode(shape, payload);
-      ByteBuffer packed(test::packedBytesOf(shape));
-      codec.decode(shape, payload, packed);
-      const ByteBuffer codecPlane = test::unpackFixture(packed, shape);
-      EXPECT_TRUE(codecPlane == decoded)
-          << "page " << k << " differs first at " << firstDifference(codecPlane, decoded);
     }
   }
 }
@@ -669,6 +685,137 @@ TEST(PlainMixingDecoderTest, GoesOnAfterDamageAsTheCodecDoes) {
       EXPECT_TRUE(test::unpackFixture(packed, shape) == expected)
           << "the codec, " << (page == &c.damaged ? "the damaged page" : "the next page");
     }
+  }
+}
+
+// Two pages of the third generation: the first keeps a dot and stops at a shape too wide; the
+// second places a new bar by FirstPlacement, then asks rank 1, which the dot, listed as the page
+// starts, answers.
+std::pair<ByteBuffer, ByteBuffer> pagesAfterAStoppedNewShape() {
+  using W = test::LayerWriter;
+  W w(3);
+  // The first page: a dot, then a shape too wide, which stops it.
+  w.layerUsed(1);
+  w.number(W::NewShapes, 2);
+  w.shape({"#"});
+  w.number(W::ShapeWidth, 3);
+  w.number(W::ShapeHeight, 0);
+  const ByteBuffer first = w.finish();
+  // The second: a new bar placed by FirstPlacement, then rank 1 (the dot, behind the bar).
+  w.layerUsed(1);
+  w.number(W::NewShapes, 1);
+  w.shape({"##"});
+  w.number(W::Placements, 2);
+  w.bit(W::FirstPlacement0, 1);
+  w.signedNumber(W::LineX, 0);
+  w.signedNumber(W::LineY, 1);
+  w.number(W::Rank, 1);
+  w.bit(W::NewLine, 1);
+  w.signedNumber(W::LineX, 2);
+  w.signedNumber(W::LineY, 2);
+  const ByteBuffer second = w.finish();
+  return {first, second};
+}
+const PlaneShape StoppedShapeShape{0, 3, 15};
+
+// Two pages of the third generation: the first adds a dot and a bar, places the dot by
+// FirstPlacement and stops at a rank beyond the list; the second adds a wide bar and places it by
+// FirstPlacement.
+std::pair<ByteBuffer, ByteBuffer> pagesAfterAStoppedPlacement() {
+  using W = test::LayerWriter;
+  W u(3);
+  u.layerUsed(1);
+  u.number(W::NewShapes, 2);
+  u.shape({"#"});
+  u.shape({"##"});
+  u.number(W::Placements, 2);
+  u.bit(W::FirstPlacement0, 1);
+  u.signedNumber(W::LineX, 1);
+  u.signedNumber(W::LineY, 1);
+  u.bit(W::FirstPlacement1, 0);
+  u.number(W::Rank, 5);
+  const ByteBuffer stoppedAgain = u.finish();
+  u.layerUsed(1);
+  u.number(W::NewShapes, 1);
+  u.shape({"###"});
+  u.number(W::Placements, 1);
+  u.bit(W::FirstPlacement0, 1);
+  u.signedNumber(W::LineX, 0);
+  u.signedNumber(W::LineY, 1);
+  const ByteBuffer ownShape = u.finish();
+  return {stoppedAgain, ownShape};
+}
+
+// The plain decoder's and the codec's planes of a chain fed `pages` in order, one pair a page.
+std::vector<std::pair<ByteBuffer, ByteBuffer>> bothDecode(const std::vector<ByteBuffer>& pages,
+                                                          const PlaneShape& shape) {
+  test::PlainMixingDecoder plain(3);
+  MixingChain codec(PredictedShapeMixingGeneration);
+  std::vector<std::pair<ByteBuffer, ByteBuffer>> planes;
+  for (const ByteBuffer& page : pages) {
+    ByteBuffer packed(test::packedBytesOf(shape));
+    codec.decode(shape, page, packed);
+    planes.emplace_back(plain.decode(shape, page), test::unpackFixture(packed, shape));
+  }
+  return planes;
+}
+
+// The third generation's new shapes enter the recency list with their first placement, or after
+// the plane's placements; those of a plane that stopped before either enter it as the next
+// plane's layer starts, so a rank there may name them. Each case through the plain decoder and
+// the codec alike (before the rule, the codec wrote past its list here).
+TEST(PlainMixingDecoderTest, AStoppedPlanesUnplacedShapesJoinTheRecencyListAtTheNextPlane) {
+  using W = test::LayerWriter;
+  const PlaneShape shape = StoppedShapeShape;
+  const auto inkAt = [&](const ByteBuffer& plane, uint32_t row, uint32_t column) {
+    return plane[size_t{row} * shape.width + column] == 0;
+  };
+  // The first page keeps a dot and stops; the second places its bar by FirstPlacement, then rank 1:
+  // the dot, at row 3, column 2.
+  {
+    const auto [first, second] = pagesAfterAStoppedNewShape();
+    const auto planes = bothDecode({first, second}, shape);
+    for (const auto& [plain, codec] : planes) EXPECT_TRUE(plain == codec);
+    EXPECT_TRUE(planes[0].first == std::vector<uint8_t>(15, 0));
+    EXPECT_TRUE(inkAt(planes[1].first, 1, 0) && inkAt(planes[1].first, 1, 1));
+    EXPECT_TRUE(inkAt(planes[1].first, 3, 2));
+  }
+  // Stopped among its placements (a dot placed, then a rank beyond the list): the bar never placed
+  // joins the list before the dot, and the next page's rank 1 is the dot, at row 3, column 0.
+  {
+    W v(3);
+    v.layerUsed(1);
+    v.number(W::NewShapes, 2);
+    v.shape({"#"});
+    v.shape({"##"});
+    v.number(W::Placements, 2);
+    v.bit(W::FirstPlacement0, 1);
+    v.signedNumber(W::LineX, 1);
+    v.signedNumber(W::LineY, 1);
+    v.bit(W::FirstPlacement1, 0);
+    v.number(W::Rank, 5);
+    const ByteBuffer stopped = v.finish();
+    v.layerUsed(1);
+    v.number(W::NewShapes, 0);
+    v.number(W::Placements, 1);
+    v.number(W::Rank, 1);
+    v.signedNumber(W::LineX, 0);
+    v.signedNumber(W::LineY, 3);
+    const ByteBuffer after = v.finish();
+    const auto planes = bothDecode({stopped, after}, shape);
+    for (const auto& [plain, codec] : planes) EXPECT_TRUE(plain == codec);
+    EXPECT_TRUE(planes[0].first ==
+                (std::vector<uint8_t>{1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(inkAt(planes[1].first, 3, 0));
+  }
+  // And the next page's FirstPlacement names its own new shape, not the bar left unplaced: the
+  // wide bar over the top three rows.
+  {
+    const auto [stoppedAgain, ownShape] = pagesAfterAStoppedPlacement();
+    const auto planes = bothDecode({stoppedAgain, ownShape}, shape);
+    for (const auto& [plain, codec] : planes) EXPECT_TRUE(plain == codec);
+    const std::vector<uint8_t> wideBar = {1, 1, 1, 0, 0, 0, 1, 1, 1};
+    EXPECT_TRUE(std::equal(wideBar.begin(), wideBar.end(), planes[1].first.begin()));
   }
 }
 

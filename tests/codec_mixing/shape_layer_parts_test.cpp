@@ -85,6 +85,37 @@ TEST(KnownPixelsTest, SearchesFindWhatAScanFinds) {
   }
 }
 
+// A mask of a large plane (its bits in a mapping of their own) given up row by row behind a
+// walk: every row not yet given up still reads as a plain scan of what was inserted.
+TEST(KnownPixelsTest, RowsAfterTheForgottenOnesStayIntact) {
+  const uint64_t width = 4099;
+  const uint64_t rows = 2100;  // a mask of about 1 MiB, mapped
+  const uint64_t pixels = width * rows;
+  KnownPixels known(pixels, width);
+  std::vector<bool> plain(pixels, false);
+  std::mt19937 rng(11);
+  for (int k = 0; k < 20000; ++k) {
+    const auto row = static_cast<int64_t>(rng() % rows);
+    const auto from = static_cast<int64_t>(rng() % width);
+    const int64_t to = from + static_cast<int64_t>(rng() % 300);
+    known.insertRowSpan(row, from, to, [](uint64_t, uint64_t) {});
+    for (int64_t c = from; c < std::min<int64_t>(to, width); ++c) {
+      plain[static_cast<uint64_t>(row) * width + static_cast<uint64_t>(c)] = true;
+    }
+  }
+  for (uint64_t row = 0; row < rows; ++row) {
+    const uint64_t start = row * width;
+    for (uint64_t c = start; c < start + width;) {
+      const bool want = !plain[c];
+      uint64_t expected = c;
+      while (expected < start + width && plain[expected] != want) ++expected;
+      ASSERT_EQ(known.next(c, start + width, want), expected) << "row " << row << " at " << c;
+      c = expected;
+    }
+    known.forgetBefore(start + width);
+  }
+}
+
 // The costs the encoder weighs its choices by: -log2(p / 4096) in 1/256 bits, within a 256th of
 // a bit, falling as p rises; a number's cost is the sum of its decisions'.
 TEST(DecisionCostTest, CostsAreLogarithmsInIntegers) {

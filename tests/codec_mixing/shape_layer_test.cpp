@@ -1,4 +1,5 @@
-// The mixing codec's second generation with shapes placed: pages of random glyphs in lines come
+// The mixing codec's second generation with shapes placed (and the third, through the plain
+// decoder): pages of random glyphs in lines come
 // back byte for byte, cost less than their pixels alone, carry their dictionary along a chain,
 // stop where a damaged or cut payload says so, and keep to the payload bound.
 #include <gtest/gtest.h>
@@ -165,6 +166,63 @@ TEST(ShapeLayerTest, PagesOfPlacedGlyphsComeBackAndCostLess) {
     EXPECT_TRUE(test::decodePayload<ShapeMixingCodec>(
                     test::encodePlane<ShapeMixingCodec>(page.plane, page.shape), page.shape) ==
                 page.plane);
+  }
+}
+
+// Each recipe's page and the pages of a chain, coded with their plans by the second and the third
+// generation, come back through the plain decoder byte for byte, and so do they through the codec;
+// cut and changed, the page decodes to the same plane through both.
+TEST(ShapeLayerTest, PlacedPagesComeBackThroughThePlainDecoderInEitherShapeGeneration) {
+  for (const uint32_t generation : {ShapeMixingGeneration, PredictedShapeMixingGeneration}) {
+    SCOPED_TRACE(testing::Message() << "generation " << generation);
+    const auto g = static_cast<int>(generation);
+    for (const PageRecipe& r : Recipes) {
+      SCOPED_TRACE(r.name);
+      const GlyphPage page = makeGlyphPage(r, randomAlphabet(12, 5), 0, 7);
+      const ByteBuffer payload =
+          MixingChain(generation)
+              .encode(page.shape, test::packFixture(page.plane, page.shape), page.plan);
+      test::PlainMixingDecoder plain(g);
+      EXPECT_TRUE(plain.decode(page.shape, payload) == page.plane);
+      EXPECT_GT(std::count(plain.knownPixels().begin(), plain.knownPixels().end(), 1), 50);
+      ByteBuffer packed(test::packedBytesOf(page.shape));
+      MixingChain(generation).decode(page.shape, payload, packed);
+      EXPECT_TRUE(test::unpackFixture(packed, page.shape) == page.plane);
+      std::mt19937 rng(static_cast<uint32_t>(payload.size()));
+      for (int trial = 0; trial < 12; ++trial) {
+        ByteBuffer damaged = payload;
+        if (trial % 2 == 0) {
+          damaged.resize(rng() % payload.size());
+        } else {
+          damaged[rng() % std::min<size_t>(damaged.size(), 48)] ^=
+              static_cast<uint8_t>(1 + rng() % 255);
+        }
+        ByteBuffer codecPlane(test::packedBytesOf(page.shape));
+        MixingChain(generation).decode(page.shape, damaged, codecPlane);
+        EXPECT_TRUE(test::unpackFixture(codecPlane, page.shape) ==
+                    test::plainMixingDecode(page.shape, damaged, g))
+            << "trial " << trial;
+      }
+    }
+
+    const std::vector<Shape> alphabet = randomAlphabet(10, 21);
+    const PageRecipe first = {"first", 140, 70, 0, 3, 2, 0, 2, false};
+    const PageRecipe narrower = {"narrower", 90, 50, 33, 2, 1, 1, 0, true};
+    std::vector<GlyphPage> pages;
+    pages.push_back(makeGlyphPage(first, alphabet, 0, 1, true));
+    pages.push_back(makeGlyphPage(narrower, alphabet, 0, 2, true));
+    pages.back().plan.newShapes.clear();
+    pages.push_back(makeGlyphPage(first, randomAlphabet(4, 22),
+                                  static_cast<uint32_t>(alphabet.size()), 3, true));
+    MixingChain encoder(generation);
+    test::PlainMixingDecoder plain(g);
+    for (size_t k = 0; k < pages.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "chain page " << k);
+      const GlyphPage& p = pages[k];
+      const ByteBuffer payload =
+          encoder.encode(p.shape, test::packFixture(p.plane, p.shape), p.plan);
+      EXPECT_TRUE(plain.decode(p.shape, payload) == p.plane);
+    }
   }
 }
 
@@ -343,16 +401,29 @@ TEST(ShapeLayerTest, OverlappingPastesComeOutAsThePlainDecoderPaintsThem) {
   };
   const Case cases[] = {
       {"runs and holes, boxes overlapping by a column and a row",
-       13, 13 * 9, {"#.##.#", "......", "###..#", ".#.#.#"},
+       13,
+       13 * 9,
+       {"#.##.#", "......", "###..#", ".#.#.#"},
        {{0, 3}, {5, 4}, {7, 8}, {0, 8}}},
       {"a bar across the whole width, over and over at one place",
-       9, 9 * 5, {"#########"}, {{0, 0}, {0, 0}, {0, 2}, {0, 4}, {0, 2}}},
+       9,
+       9 * 5,
+       {"#########"},
+       {{0, 0}, {0, 0}, {0, 2}, {0, 4}, {0, 2}}},
       {"a partial last row reached by the boxes and their rings",
-       10, 10 * 6 + 4, {"##", ".#"}, {{0, 6}, {2, 6}, {8, 5}, {1, 1}, {1, 6}}},
+       10,
+       10 * 6 + 4,
+       {"##", ".#"},
+       {{0, 6}, {2, 6}, {8, 5}, {1, 1}, {1, 6}}},
       {"a column of one pixel's width, rows apart and touching",
-       1, 40, {"#", ".", "#", "#"}, {{0, 3}, {0, 6}, {0, 39}, {0, 20}, {0, 22}}},
+       1,
+       40,
+       {"#", ".", "#", "#"},
+       {{0, 3}, {0, 6}, {0, 39}, {0, 20}, {0, 22}}},
       {"a wide single row, runs across word boundaries",
-       200, 200, {"#.############################################.#"},
+       200,
+       200,
+       {"#.############################################.#"},
        {{0, 0}, {60, 0}, {127, 0}, {64, 0}}},
   };
   for (const Case& c : cases) {
@@ -392,8 +463,8 @@ TEST(ShapeLayerTest, OverlappingPastesComeOutAsThePlainDecoderPaintsThem) {
         for (size_t x = 0; x < c.shape[0].size(); ++x) {
           if (c.shape[static_cast<size_t>(y)][x] != '#') continue;
           const auto k = static_cast<size_t>((bottom - sh + 1 + y) * c.width + left) + x;
-          ASSERT_TRUE(plain.knownPixels()[k] == 1 && expected[k] == 0) << "box " << left << ", "
-                                                                       << bottom;
+          ASSERT_TRUE(plain.knownPixels()[k] == 1 && expected[k] == 0)
+              << "box " << left << ", " << bottom;
         }
       }
     }

@@ -585,7 +585,7 @@ TEST(Document, AFailingOutputEndsTheRun) {
 }
 
 // Pages set in one font, some with a partial byte at the end of each row: -m writes the mixing
-// codec's second generation, whose chains carry the glyphs from page to page; the plain reader,
+// codec's third generation, whose chains carry the glyphs from page to page; the plain reader,
 // its mixing decoder fed each chain's pages in order, finds every page.
 TEST(Document, PagesOfSetTypeComeBackThroughThePlainReader) {
   std::vector<Bytes> pages;
@@ -605,7 +605,7 @@ TEST(Document, PagesOfSetTypeComeBackThroughThePlainReader) {
     ASSERT_EQ(compressBytes(stream, options, packed).status, Status::Ok);
     const test::PlainDocument plain = test::readPlainDocument(packed);
     ASSERT_EQ(plain.fault, "");
-    EXPECT_EQ(plain.generation, 2u);
+    EXPECT_EQ(plain.generation, 3u);
     ASSERT_EQ(plain.pages.size(), pages.size());
     for (size_t k = 0; k < pages.size(); ++k) {
       EXPECT_EQ(plain.pages[k].bytes, restoredPage(pages[k])) << "page " << k;

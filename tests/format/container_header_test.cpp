@@ -50,6 +50,9 @@ PlaneBound boundOf(const ContainerHeader& h) {
   if (codecGenerationOf(h.format) == ShapesMixingGeneration) {
     return ShapeMixingCodec::planeBound(h.width);
   }
+  if (codecGenerationOf(h.format) == PredictedShapesMixingGeneration) {
+    return PredictedShapeMixingCodec::planeBound(h.width);
+  }
   if ((h.flags & FlagTextCodec) != 0) return TextCodec::planeBound(h.width);
   return DefaultCodec::planeBound(h.width);
 }
@@ -188,7 +191,13 @@ TEST(ContainerHeader, FormatFieldHoldsTheImageFormatAndTheCodecGeneration) {
       {0x202, 0, "damaged header: the mixing codec's file without the checksum flag"},
       {0x201, FlagTextCodec | FlagChecked,
        "damaged header: the mixing codec's file with the text codec's flag"},
-      {0x302, FlagChecked, "damaged header: codec generation 3 is newer than this drel reads"},
+      // And so does its third.
+      {0x301, FlagChecked, ""},
+      {0x302, FlagChecked | FlagInverted, ""},
+      {0x302, FlagInverted, "damaged header: the mixing codec's file without the checksum flag"},
+      {0x301, FlagTextCodec | FlagChecked,
+       "damaged header: the mixing codec's file with the text codec's flag"},
+      {0x402, FlagChecked, "damaged header: codec generation 4 is newer than this drel reads"},
       {0xFF02, 0, "damaged header: codec generation 255 is newer than this drel reads"},
       {0x10102, FlagChecked, "damaged header: image format 65794 is neither 1 (BMP) nor 2 (PBM)"},
       {0x01000001, 0, "damaged header: image format 16777217 is neither 1 (BMP) nor 2 (PBM)"},
@@ -204,6 +213,7 @@ TEST(ContainerHeader, FormatFieldHoldsTheImageFormatAndTheCodecGeneration) {
   static_assert(imageFormatOf(0x102) == FormatPbm && codecGenerationOf(0x102) == 1);
   static_assert(containerFormat(FormatBmp, MixingGeneration) == 0x101);
   static_assert(containerFormat(FormatPbm, ShapesMixingGeneration) == 0x202);
+  static_assert(containerFormat(FormatPbm, NewestMixingGeneration) == 0x302);
 }
 
 TEST(ContainerHeader, SoundnessIgnoresTheInformativeFields) {
@@ -271,12 +281,11 @@ TEST(ContainerHeader, AcceptsTheCheapestPlanesTheEncodersWrite) {
         const std::vector<uint8_t> plane(planeSize, value);
         const PlaneShape shape{value == 0 ? std::min(planeSize, 64u) : 0,  // zero header bytes too
                                1728, planeSize};
-        const ByteBuffer payload = codec == Coded::Text ? test::encodePlane<TextCodec>(plane, shape)
-                                   : codec == Coded::Mixing
-                                       ? test::encodePlane<MixingCodec>(plane, shape)
-                                   : codec == Coded::Shapes
-                                       ? test::encodePlane<ShapeMixingCodec>(plane, shape)
-                                       : test::encodePlane<DefaultCodec>(plane, shape);
+        const ByteBuffer payload =
+            codec == Coded::Text     ? test::encodePlane<TextCodec>(plane, shape)
+            : codec == Coded::Mixing ? test::encodePlane<MixingCodec>(plane, shape)
+            : codec == Coded::Shapes ? test::encodePlane<ShapeMixingCodec>(plane, shape)
+                                     : test::encodePlane<DefaultCodec>(plane, shape);
         ContainerHeader h = pbmExample();
         h.headerSize = shape.headerSize;
         h.width = shape.width;

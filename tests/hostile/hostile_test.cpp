@@ -441,14 +441,16 @@ Expect afterFlipAt(size_t byte, size_t bit, const DrelCase& d) {
   if (byte < 20) return Expect::SuccessOrWrong;  // planeSize, headerSize, width
   if (byte < 24) return Expect::Success;         // height: not read
   const uint32_t generation = d.file[25];
-  const bool mixing = generation == 1 || generation == 2;
+  const bool mixing = generation >= 1 && generation <= 3;
   if (byte == 25 && bit < 2) {
-    // The codec generation (0, 1 or 2; 3 is unknown): the payload goes to the mixing codec or
-    // from it, unless the text codec's flag is set, which the mixing codec has none of, or the
-    // check flag is not, which it never lacks.
+    // The codec generation (0 to 3; 4 and later are unknown): the payload goes to the mixing
+    // codec or from it, or to another generation of it, unless the text codec's flag is set,
+    // which the mixing codec has none of, or the check flag is not, which it never lacks. The
+    // second generation reads a third's payload that places no shape as the same plane.
     const uint32_t flipped = generation ^ (1u << bit);
-    if (flipped > 2) return Expect::WrongInput;
+    if (flipped > 3) return Expect::WrongInput;
     if (flipped != 0 && ((d.file[28] & 2) != 0 || !d.checked)) return Expect::WrongInput;
+    if (generation + flipped == 5) return Expect::SuccessOrDamaged;
     return Expect::Damaged;
   }
   if (byte < 28) return Expect::WrongInput;  // format: 1 and 2 are two bits apart, the rest 0
@@ -520,6 +522,7 @@ TEST_F(HostileDrelTest, ContainerFieldsAtTheirExtremes) {
   constexpr Expect S = Expect::Success;
   constexpr Expect W = Expect::WrongInput;
   constexpr Expect D = Expect::Damaged;
+  constexpr Expect SD = Expect::SuccessOrDamaged;
   const FieldCase fields[] = {
       // 0 and 1 claim too little payload (a plane from nothing, or a cut), the others too much.
       {"payloadSize", 4, {W, W, W, W}, {W, S, W, W}},
@@ -556,7 +559,14 @@ TEST_F(HostileDrelTest, ContainerFieldsAtTheirExtremes) {
     } formatCases[] = {
         {0x002, mixing ? D : S, S},
         {0x102, text ? W : D, W},
+        // -m writes the third generation; the second reads the same plane from a payload that
+        // places no shape.
         {0x202,
+         text     ? W
+         : mixing ? SD
+                  : D,
+         W},
+        {0x302,
          text     ? W
          : mixing ? S
                   : D,
@@ -564,7 +574,8 @@ TEST_F(HostileDrelTest, ContainerFieldsAtTheirExtremes) {
         {0x001, D, S},
         {0x101, text ? W : D, W},
         {0x201, text ? W : D, W},
-        {0x302, W, W},
+        {0x301, text ? W : D, W},
+        {0x402, W, W},
         {0xFF02, W, W},
         {0x10102, W, W},
         {0x1000002, W, W},
@@ -646,6 +657,7 @@ TEST_F(HostileTest, CraftedBombsAreRefusedFromTheirHeader) {
       {"text", 2, 6, &TextCodec::planeBound},
       {"mixing", 0x102, 4, &MixingCodec::planeBound},
       {"mixing, second generation", 0x202, 4, &ShapeMixingCodec::planeBound},
+      {"mixing, third generation", 0x302, 4, &PredictedShapeMixingCodec::planeBound},
   };
   constexpr uint32_t Most = 0xFFFFFFFF;
   for (const auto& c : codecs) {
@@ -686,17 +698,16 @@ TEST_F(HostileTest, CraftedBombsAreRefusedFromTheirHeader) {
         const test::Bitmap uniform =
             makeBitmap(width, 4096 / width, value == 0 ? Pattern::Blank : Pattern::Full, 1);
         const Bytes image = makePbm(uniform);
-        const std::vector<std::string> switches = c.flags == 6 ? std::vector<std::string>{"-t"}
-                                                  : c.format != 2
-                                                      ? std::vector<std::string>{"-m"}
-                                                      : std::vector<std::string>{};
+        const std::vector<std::string> switches = c.flags == 6    ? std::vector<std::string>{"-t"}
+                                                  : c.format != 2 ? std::vector<std::string>{"-m"}
+                                                                  : std::vector<std::string>{};
         const Bytes file = compressed(image, switches);
         const uint32_t payload = loadLe32(file.data() + 4);
         const uint32_t header = loadLe32(file.data() + 12);
         const uint64_t limit = maxPlaneBytes(c.bound(width), header, payload);
         ASSERT_LT(limit, uint64_t{Most});
         Bytes bomb = file;
-        storeLe32(bomb.data() + 24, c.format);  // -m writes the second generation
+        storeLe32(bomb.data() + 24, c.format);  // -m writes the third generation
         storeLe32(bomb.data() + 8, static_cast<uint32_t>(limit + 1));
         checkDecompression(bomb, Expect::WrongInput);
         storeLe32(bomb.data() + 8, Most);

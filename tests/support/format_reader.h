@@ -87,7 +87,7 @@ inline std::vector<uint8_t> fileOfPlane(const std::vector<uint8_t>& plane, uint3
   return file;
 }
 
-// Reads a whole .drel file of any codec: the default, the text or the mixing codec of either
+// Reads a whole .drel file of any codec: the default, the text or the mixing codec of any
 // generation.
 inline Reading readDrel(const std::vector<uint8_t>& f) {
   Reading r;
@@ -103,7 +103,7 @@ inline Reading readDrel(const std::vector<uint8_t>& f) {
   const uint8_t flags = f[28];
   const uint32_t imageFormat = format & 0xFF;
   const uint32_t generation = format >> 8 & 0xFF;
-  if ((format >> 16) != 0 || (imageFormat != 1 && imageFormat != 2) || generation > 2 ||
+  if ((format >> 16) != 0 || (imageFormat != 1 && imageFormat != 2) || generation > 3 ||
       (generation != 0 && ((flags & 2) != 0 || (flags & 4) == 0)) || headerSize > planeSize) {
     r.fault = "unsound header";
     return r;

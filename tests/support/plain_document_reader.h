@@ -106,7 +106,8 @@ inline PlainDocument readPlainDocument(const std::vector<uint8_t>& f) {
     if (f[at] != 0) return refuse("header sizes not 0");
   }
   const uint32_t format = plain::le32(f, 24);
-  if (format != 0x00010002 && format != 0x00010102 && format != 0x00010202) {
+  if (format != 0x00010002 && format != 0x00010102 && format != 0x00010202 &&
+      format != 0x00010302) {
     return refuse("header format");
   }
   doc.generation = (format >> 8) & 0xFF;

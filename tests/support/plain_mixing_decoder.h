@@ -1,8 +1,9 @@
 // The mixing codec's decoder written the plain way from docs/MIXING_FORMAT.md alone, for the
 // tests to hold the codec to: every neighbour read by row and column from the plane, every
 // context and hash gathered afresh at every pixel, every table a sparse map or a plain array.
-// Both generations: the second adds tables sized to the plane, a layer of shapes pasted by
-// reference before the pixels, and pixels those shapes make known left uncoded.
+// All three generations: the second adds tables sized to the plane, a layer of shapes pasted by
+// reference before the pixels, and pixels those shapes make known left uncoded; the third names
+// each placed shape from the shapes placed before it and takes its step from the line's baseline.
 // Slow and obvious; it shares no code with src/codec_mixing/.
 #pragma once
 
@@ -11,7 +12,9 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -292,16 +295,34 @@ struct Shape {
 
 }  // namespace plain_mixing
 
+namespace plain_mixing {
+// A model of new shapes' pixels: decodes a shape of width columns and height rows (one byte 0 or 1
+// per pixel, rows in order; none when the coder is exhausted before a pixel), keeping its state
+// from shape to shape and plane to plane.
+using NewShapePixels =
+    std::function<std::optional<std::vector<uint8_t>>(ArithmeticDecoder&, uint32_t, uint32_t)>;
+// Generation 3's model of them (support/plain_shape_bitmaps.h), a fresh one.
+NewShapePixels shapeBitmapsModel();
+}  // namespace plain_mixing
+
 // Decodes mixing payloads into planes (header bytes, then one byte 0 or 1 per pixel), any
-// payload, damaged ones included, of either generation. A new decoder decodes a plane alone; fed
+// payload, damaged ones included, of any generation. A new decoder decodes a plane alone; fed
 // the payloads of a chain in order, it decodes the chain: every model goes on from the plane
-// before (in generation 2 the table size, the dictionary and the shape layer's models too), only
+// before (from generation 2 on the table size, the dictionary and the shape layer's models too,
+// in generation 3 the follower lists and the shapes' offsets), only
 // the match table, the current match, the glyph columns, the placements' line and the known
 // pixels start afresh on every plane.
 class PlainMixingDecoder {
  public:
   explicit PlainMixingDecoder(int generation = 1) : generation_(generation) {
-    assert(generation == 1 || generation == 2);
+    assert(generation >= 1 && generation <= 3);
+    // Generation 3 starts every model of NewShapes and Placements at q = 0x8000.
+    // and codes new shapes' pixels with a model of their own.
+    if (generation == 3) {
+      newShapes_ = plain_mixing::NumberModel();
+      placements_ = plain_mixing::NumberModel();
+      newShapePixels_ = plain_mixing::shapeBitmapsModel();
+    }
     for (auto& set : mixerA_) set.fill(10000);
     for (auto& set : mixerB_) set.fill(10000);
     for (auto& set : mixerC_) set.fill(10000);
@@ -317,7 +338,7 @@ class PlainMixingDecoder {
     plane_.assign(n_, 0);
     known_.assign(n_, 0);
     // The chain's first plane sizes the tables.
-    if (tableBits_ == 0) tableBits_ = generation_ == 2 ? tableBitsOf(pixels) : 20;
+    if (tableBits_ == 0) tableBits_ = generation_ >= 2 ? tableBitsOf(pixels) : 20;
     // What looks back into the plane before starts afresh.
     matchTable_.clear();
     source_ = 0;
@@ -334,7 +355,7 @@ class PlainMixingDecoder {
       }
       plane_[k] = static_cast<uint8_t>(node);
     }
-    if (generation_ == 2 && !decodeShapeLayer(coder)) return plane_;
+    if (generation_ >= 2 && !decodeShapeLayer(coder)) return plane_;
     for (uint64_t r = 0; r < rows_; ++r) {
       row_ = static_cast<int64_t>(r);
       const auto rowLength = static_cast<int64_t>(std::min<uint64_t>(w_, pixels - r * w_));
@@ -373,6 +394,12 @@ class PlainMixingDecoder {
   // Of the plane decoded last, which bytes the shape layer made known (1), by plane position.
   const std::vector<uint8_t>& knownPixels() const { return known_; }
 
+  // Decodes a new shape's pixels (width, height: one byte 0 or 1 per pixel, rows in order; none
+  // when the coder is exhausted before a pixel), for a model of them other than the nested-16
+  // slots: the caller's object keeps that model's state from shape to shape and plane to plane.
+  using NewShapePixels = plain_mixing::NewShapePixels;
+  void decodeNewShapePixelsWith(NewShapePixels decoder) { newShapePixels_ = std::move(decoder); }
+
  private:
   using Weights = std::array<int32_t, plain_mixing::ModelCount + 1>;
 
@@ -381,8 +408,21 @@ class PlainMixingDecoder {
   bool decodeShapeLayer(plain_mixing::ArithmeticDecoder& coder) {
     using namespace plain_mixing;
     const uint64_t pixels = n_ - h_;
+    if (generation_ == 3) {
+      // The shapes a plane that stopped left out of the recency list stand before every other,
+      // in their order.
+      std::vector<size_t> missing;
+      for (size_t t = 0; t < dictionary_.size(); ++t) {
+        if (std::find(recency_.begin(), recency_.end(), t) == recency_.end()) missing.push_back(t);
+      }
+      recency_.insert(recency_.begin(), missing.begin(), missing.end());
+    }
     if (coder.exhausted()) return false;
+    // Generation 3: a decision of fixed probability says whether the layer holds anything.
+    if (generation_ == 3 && coder.decode(1) == 0) return true;
     const uint64_t newShapes = newShapes_.decode(coder);
+    // Generation 3: the plane's new shapes wait for their first placement, from this one on.
+    size_t firstUnplaced = dictionary_.size();
     uint64_t area = 0;
     for (uint64_t k = 0; k < newShapes; ++k) {
       if (coder.exhausted()) return false;
@@ -392,20 +432,31 @@ class PlainMixingDecoder {
       if (shape.width > w_ || shape.height > rows_) return false;
       area += shape.width * shape.height;
       if (area > pixels) return false;
-      shape.pixels.assign(shape.width * shape.height, 0);
-      for (uint64_t y = 0; y < shape.height; ++y) {
-        for (uint64_t x = 0; x < shape.width; ++x) {
-          if (coder.exhausted()) return false;
-          uint32_t& slot = shapeSlots_[shapeContext(shape, y, x)];
-          const int b =
-              coder.decode(static_cast<uint32_t>(clampTo(probability12Of(slot), 1, 4095)));
-          slot = updatedSlot(slot, b);
-          shape.pixels[y * shape.width + x] = static_cast<uint8_t>(b);
+      if (newShapePixels_) {
+        std::optional<std::vector<uint8_t>> decoded = newShapePixels_(
+            coder, static_cast<uint32_t>(shape.width), static_cast<uint32_t>(shape.height));
+        if (!decoded) return false;
+        shape.pixels = std::move(*decoded);
+      } else {
+        shape.pixels.assign(shape.width * shape.height, 0);
+        for (uint64_t y = 0; y < shape.height; ++y) {
+          for (uint64_t x = 0; x < shape.width; ++x) {
+            if (coder.exhausted()) return false;
+            uint32_t& slot = shapeSlots_[shapeContext(shape, y, x)];
+            const int b =
+                coder.decode(static_cast<uint32_t>(clampTo(probability12Of(slot), 1, 4095)));
+            slot = updatedSlot(slot, b);
+            shape.pixels[y * shape.width + x] = static_cast<uint8_t>(b);
+          }
         }
       }
-      // The new shapes stand before every older one, the first of them first.
-      recency_.insert(recency_.begin() + static_cast<ptrdiff_t>(k), dictionary_.size());
+      // The new shapes stand before every older one, the first of them first (generation 3:
+      // not before they are placed).
+      if (generation_ == 2) {
+        recency_.insert(recency_.begin() + static_cast<ptrdiff_t>(k), dictionary_.size());
+      }
       dictionary_.push_back(std::move(shape));
+      offset_.push_back(0);
     }
 
     if (coder.exhausted()) return false;
@@ -419,19 +470,28 @@ class PlainMixingDecoder {
     int64_t lineLeft = 0;
     int64_t lineBottom = 0;
     uint64_t placedArea = 0;
+    // Generation 3: the shapes of the plane's last placements, the latest first, and the line's
+    // baseline.
+    std::vector<size_t> history;
+    int64_t baseline = 0;
     for (uint64_t k = 0; k < placements; ++k) {
       if (coder.exhausted()) return false;
-      // Which shape: its predecessor's follower, or a rank in the recency list.
       size_t s = 0;
-      const auto follows = previous ? follower_.find(p) : follower_.end();
-      if (follows != follower_.end() && followerHit_.decode(coder) == 1) {
-        s = follows->second;
-      } else {
-        const uint64_t rank = rank_.decode(coder);
-        if (rank >= recency_.size()) return false;
-        s = recency_[rank];
+      if (generation_ == 2) {
+        // Which shape: its predecessor's follower, or a rank in the recency list.
+        const auto follows = previous ? follower_.find(p) : follower_.end();
+        if (follows != follower_.end() && followerHit_.decode(coder) == 1) {
+          s = follows->second;
+        } else {
+          const uint64_t rank = rank_.decode(coder);
+          if (rank >= recency_.size()) return false;
+          s = recency_[rank];
+        }
+      } else if (!predictedShape(coder, k, history, firstUnplaced, s)) {
+        return false;
       }
-      recency_.erase(std::find(recency_.begin(), recency_.end(), s));
+      const auto listed = std::find(recency_.begin(), recency_.end(), s);
+      if (listed != recency_.end()) recency_.erase(listed);
       recency_.insert(recency_.begin(), s);
       const Shape& shape = dictionary_[s];
       const auto sw = static_cast<int64_t>(shape.width);
@@ -454,8 +514,13 @@ class PlainMixingDecoder {
           step = remembered->second.second;
         } else if (newLine_.decode(coder) == 0) {
           sameLine = true;
-          gap = gap_.decode(coder);
+          // Generation 3 sends a remembered pair's gap as the change from the gap remembered.
+          gap = generation_ == 3 && remembered != memory_.end()
+                    ? remembered->second.first + gapAgain_.decode(coder)
+                    : gap_.decode(coder);
           step = step_.decode(coder);
+          // Generation 3 sends the step less what the shape's offset from the baseline expects.
+          if (generation_ == 3) step += baseline + offset_[s] - pb;
         } else {
           x0 = lineLeft + lineX_.decode(coder);
           y1 = lineBottom + lineY_.decode(coder);
@@ -474,12 +539,16 @@ class PlainMixingDecoder {
       placedArea += shape.width * shape.height;
       if (placedArea > pixels) return false;
 
-      if (previous) follower_[p] = s;
+      if (previous && generation_ == 2) follower_[p] = s;
       if (sameLine) {
         memory_[{p, s}] = {gap, step};
       } else {
         lineLeft = x0;
         lineBottom = y1;
+      }
+      if (generation_ == 3) {
+        if (!sameLine) baseline = y1 - offset_[s];
+        offset_[s] = clampTo(y1 - baseline, -(int64_t{1} << 32), int64_t{1} << 32);
       }
       paste(shape, x0, y1 - sh + 1);
       previous = true;
@@ -488,7 +557,74 @@ class PlainMixingDecoder {
       pw = sw;
       pb = y1;
     }
+    // Generation 3: the new shapes no placement named stand before every older one, in order.
+    if (generation_ == 3) {
+      for (size_t t = dictionary_.size(); t-- > firstUnplaced;) {
+        recency_.insert(recency_.begin(), t);
+      }
+    }
     return true;
+  }
+
+  // Generation 3's shape of placement n (the plane's placements before it), from the plane's
+  // next new shape not placed yet, the candidates the follower lists of the shapes placed last
+  // give, or a rank in the recency list without the candidates refused. The follower lists and
+  // the history learn it. False at damage.
+  bool predictedShape(plain_mixing::ArithmeticDecoder& coder, uint64_t n,
+                      std::vector<size_t>& history, size_t& firstUnplaced, size_t& s) {
+    bool found = false;
+    if (firstUnplaced < dictionary_.size() && firstPlacement_[n > 0 ? 1 : 0].decode(coder) == 1) {
+      s = firstUnplaced++;
+      found = true;
+    }
+    std::vector<size_t> tried;
+    for (size_t o = 4; o >= 1 && !found; --o) {
+      if (n < o) continue;
+      const FollowerList& list = followers_[followerKey(history, o)];
+      for (size_t j = 0; j < list.shapes.size() && !found; ++j) {
+        const size_t c = list.shapes[j];
+        if (std::find(tried.begin(), tried.end(), c) != tried.end()) continue;
+        const size_t i =
+            (((o - 1) * 8 + j) * 4 + (j == 0 ? list.sure : 0)) * 2 + (tried.empty() ? 0 : 1);
+        tried.push_back(c);
+        if (candidateHit_[i].decode(coder) == 1) {
+          s = c;
+          found = true;
+        }
+      }
+    }
+    if (!found) {
+      const uint64_t rank = rank_.decode(coder);
+      uint64_t position = 0;
+      for (const size_t t : recency_) {
+        if (std::find(tried.begin(), tried.end(), t) != tried.end()) continue;
+        if (position == rank) {
+          s = t;
+          found = true;
+          break;
+        }
+        ++position;
+      }
+      if (!found) return false;
+    }
+    for (size_t o = 1; o <= 4 && n >= o; ++o) {
+      FollowerList& list = followers_[followerKey(history, o)];
+      list.sure =
+          !list.shapes.empty() && list.shapes[0] == s ? std::min<size_t>(list.sure + 1, 3) : 0;
+      const auto at = std::find(list.shapes.begin(), list.shapes.end(), s);
+      if (at != list.shapes.end()) list.shapes.erase(at);
+      list.shapes.insert(list.shapes.begin(), s);
+      const size_t most = o == 1 ? 8 : o == 2 ? 4 : o == 3 ? 2 : 1;
+      if (list.shapes.size() > most) list.shapes.resize(most);
+    }
+    history.insert(history.begin(), s);
+    if (history.size() > 4) history.resize(4);
+    return true;
+  }
+
+  // The shapes a follower list follows: the last o placed, the latest first.
+  static std::vector<size_t> followerKey(const std::vector<size_t>& history, size_t o) {
+    return std::vector<size_t>(history.begin(), history.begin() + static_cast<ptrdiff_t>(o));
   }
 
   // The nested-16 context of a shape's pixel (y, x), read on the shape's own bitmap: outside the
@@ -816,6 +952,7 @@ class PlainMixingDecoder {
   }
 
   const int generation_;
+  NewShapePixels newShapePixels_;
   int tableBits_ = 0;  // fixed by the first plane
 
   // The plane being decoded and the pixel being coded.
@@ -865,6 +1002,18 @@ class PlainMixingDecoder {
   std::unordered_map<size_t, size_t> follower_;  // shape -> the shape after it
   std::map<std::pair<size_t, size_t>, std::pair<int64_t, int64_t>> memory_;  // -> (gap, step)
 
+  // Generation 3's: the shapes seen after a sequence of shapes placed, most recently first, and
+  // how many times running the first of them was right; each shape's offset from the baseline.
+  struct FollowerList {
+    std::vector<size_t> shapes;
+    size_t sure = 0;
+  };
+  std::array<plain_mixing::BitModel, 2> firstPlacement_{};
+  std::array<plain_mixing::BitModel, 256> candidateHit_{};
+  plain_mixing::SignedModel gapAgain_;
+  std::map<std::vector<size_t>, FollowerList> followers_;
+  std::vector<int64_t> offset_;
+
   // Look-backs into the plane, started afresh on every plane.
   std::unordered_map<uint64_t, uint32_t> matchTable_;
   uint64_t source_ = 0;
@@ -880,3 +1029,6 @@ inline ByteBuffer plainMixingDecode(const PlaneShape& shape, std::span<const uin
 }
 
 }  // namespace drel::test
+
+// Generation 3's model of new shapes' pixels, which builds on the pieces above.
+#include "support/plain_shape_bitmaps.h"  // NOLINT(build/include_order)

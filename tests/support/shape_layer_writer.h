@@ -1,5 +1,5 @@
-// Payloads of the mixing codec's second generation written decision by decision, for tests that
-// need a shape layer no encoder would write: damage placed exactly, every decision named. The
+// Payloads of the mixing codec's second or third generation written decision by decision, for tests
+// that need a shape layer no encoder would write: damage placed exactly, every decision named. The
 // coder's encoding side and the bit models are written here again; the pixels are not coded (a
 // plane the placements cover whole needs none), except a run of 0s as long as its extent.
 #pragma once
@@ -87,7 +87,17 @@ class LayerWriter {
  public:
   enum NumberName { NewShapes, ShapeWidth, ShapeHeight, Placements, Rank };
   enum SignedName { Gap, Step, LineX, LineY };
-  enum BitName { FollowerHit, PairHit, NewLine };
+  enum BitName { FollowerHit, PairHit, NewLine, FirstPlacement0, FirstPlacement1 };
+
+  // Generation 3 starts NewShapes and Placements at one half, and opens its layer with a
+  // decision of fixed probability (layerUsed).
+  explicit LayerWriter(int generation = 2) : generation_(generation) {
+    if (generation == 3) {
+      numbers_[NewShapes] = writing::Number();
+      numbers_[Placements] = writing::Number();
+    }
+  }
+  void layerUsed(int b) { coder_.encode(1, b); }
 
   void number(NumberName name, uint64_t x) { numbers_[name].encode(coder_, x); }
   void signedNumber(SignedName name, int64_t y) {
@@ -103,6 +113,16 @@ class LayerWriter {
     const auto height = static_cast<int>(rows.size());
     number(ShapeWidth, static_cast<uint64_t>(width - 1));
     number(ShapeHeight, static_cast<uint64_t>(height - 1));
+    if (generation_ == 3) {
+      // Generation 3 codes them with its model of new shapes' pixels.
+      std::vector<uint8_t> pixels;
+      for (const std::string& row : rows) {
+        for (const char c : row) pixels.push_back(c == '#' ? 1 : 0);
+      }
+      bitmaps_.code(pixels, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                    [&](int b, uint32_t p) { coder_.encode(p, b); });
+      return;
+    }
     const auto at = [&](int y, int x) {
       return y >= 0 && x >= 0 && x < width &&
                      rows[static_cast<size_t>(y)][static_cast<size_t>(x)] == '#'
@@ -129,6 +149,8 @@ class LayerWriter {
   ByteBuffer finish() { return coder_.finish(); }
 
  private:
+  int generation_ = 2;
+  PlainShapeBitmaps bitmaps_;
   writing::ArithmeticEncoder coder_;
   // NewShapes and Placements start sure of 0: their first "longer" decision at q = 0.
   std::array<writing::Number, 5> numbers_ = [] {
@@ -138,7 +160,7 @@ class LayerWriter {
     return numbers;
   }();
   std::array<writing::Number, 4> signed_;
-  std::array<writing::Bit, 3> bits_;
+  std::array<writing::Bit, 5> bits_;
   std::map<int, writing::Bit> whole_;
   std::map<uint32_t, uint32_t> slots_;
 };
