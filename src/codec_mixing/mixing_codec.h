@@ -141,7 +141,9 @@ struct MixingCodec {
   // pixel cost 0.15 ms and 99 KB per payload byte; placements that each move the last of 4096
   // shapes in the recency list to the front, or remember a new pair of 2^20 shapes, 0.05 and
   // 0.03 ms, 2 and 13 KB; zeros and noise decoded as the second generation at most 0.8 ms and
-  // 0.88 MB.
+  // 0.88 MB. The third generation's follower lists add at most four entries a placement: 2^20
+  // one-pixel shapes placed in turn, each of the first round a new context of every order, cost
+  // 0.84 to 1.04 ms and 45 to 52 KiB per payload byte (docs/MIXING_FORMAT.md 13.6).
   static constexpr PlaneBound planeBound(uint32_t width) {
     const uint64_t columns = width == 0 || width > MaxRunPixels ? MaxRunPixels : width;
     const uint64_t runPixels = RunPixelsPerColumn * columns;
