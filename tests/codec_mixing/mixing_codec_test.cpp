@@ -270,11 +270,13 @@ namespace {
 // Encoding from a packed plane the caller gives up: the payload encode gives, and the packed
 // plane's whole pages read 0 after (its partly covered ends keep their bytes).
 TEST(MixingCodecTest, EncodeReleasingCodesWhatEncodeCodes) {
-  const std::vector<uint8_t> plane = makePlane({'P', '4', '\n'}, textPage(1600, 400, 9));
-  const PlaneShape shape = shapeOf(plane, 3, 1600);
+  const std::vector<uint8_t> unpacked = makePlane({'P', '4', '\n'}, textPage(1600, 400, 9));
+  const PlaneShape shape = shapeOf(unpacked, 3, 1600);
+  const ByteBuffer plane = test::packFixture(unpacked, shape);
   const ByteBuffer expected = PredictedShapeMixingCodec::encode(shape, plane);
-  std::vector<uint8_t> given = plane;
+  ByteBuffer given = plane;
   EXPECT_EQ(PredictedShapeMixingCodec::encodeReleasing(shape, given), expected);
+  EXPECT_TRUE(test::decodePayload<PredictedShapeMixingCodec>(expected, shape) == unpacked);
 #if defined(__linux__)
   const auto start = reinterpret_cast<uintptr_t>(given.data());
   const uintptr_t first = (start + 4095) / 4096 * 4096 - start;
