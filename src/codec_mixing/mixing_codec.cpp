@@ -215,7 +215,7 @@ void codeRows(Side& side, MixingModels& models, const RowGeometry& start, const 
   }
 }
 
-// Codes a plane: its header bytes, then (the second generation) the shape layer with `plan`
+// Codes a plane: its header bytes, then (from the second generation on) the shape layer with `plan`
 // (the encoder's), then the pixels.
 template <class Side>
 void codePlane(Side& side, MixingModels& models, const PlaneShape& shape, const ShapePlan& plan) {

@@ -54,9 +54,9 @@ PixelLayout pixelLayoutOf(const PlaneShape& shape);
 // into the previous plane (match positions, glyph offsets) start afresh. The first plane of a
 // chain is coded exactly as MixingCodec (ShapeMixingCodec) codes a plane alone; the planes must
 // be decoded in the order they were encoded, by a chain of their own, of the same generation.
-// In the second generation the shape dictionary goes along too: the encoder's ShapeFinder plans
-// each plane's shapes against what the planes before sent. A plane whose placements would stand
-// for more plane bytes per payload byte than planeBound allows is coded without them, and its
+// From the second generation on the shape dictionary goes along too: the encoder's ShapeFinder
+// plans each plane's shapes against what the planes before sent. A plane whose placements would
+// stand for more plane bytes per payload byte than planeBound allows is coded without them, and its
 // plan forgotten.
 class MixingChain {
  public:
@@ -66,8 +66,8 @@ class MixingChain {
   MixingChain& operator=(MixingChain&&) noexcept;
 
   ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
-  // The second generation with `plan` instead of the finder's (a plan the codec cannot code, or
-  // whose plane would break the bound, is not coded, as the finder's).
+  // The second or third generation with `plan` instead of the finder's (a plan the codec cannot
+  // code, or whose plane would break the bound, is not coded, as the finder's).
   ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed,
                     const ShapePlan& plan);
   void decode(const PlaneShape& shape, std::span<const uint8_t> payload, std::span<uint8_t> packed);
@@ -88,7 +88,7 @@ class MixingChain {
   MixingModels& modelsForNextPlane(const PlaneShape& shape);
   uint32_t generation_;
   std::unique_ptr<MixingModels> models_;  // made on the first plane
-  std::unique_ptr<ShapeFinder> finder_;   // the second generation's encoder's
+  std::unique_ptr<ShapeFinder> finder_;   // the shape layer's encoder's
 };
 
 // A PlaneCodec (common/plane_codec.h) of the first generation, which the files of earlier
@@ -157,8 +157,9 @@ struct MixingCodec {
 };
 static_assert(PlaneCodec<MixingCodec>);
 
-// A PlaneCodec of the second generation, which release 3.0 wrote. Its payloads keep to the same
-// bound: the encoder codes a plane whose placements would pass it without them.
+// A PlaneCodec of the second generation, which drel wrote before the third (from bfc8c83 to
+// d1b4f97, tests/data/mixing_second_generation). Its payloads keep to the same bound: the
+// encoder codes a plane whose placements would pass it without them.
 struct ShapeMixingCodec {
   static ByteBuffer encode(const PlaneShape& shape, std::span<const uint8_t> packed);
   static void decode(const PlaneShape& shape, std::span<const uint8_t> payload,

@@ -28,9 +28,9 @@ inline constexpr uint32_t TrailerSize = 8;
 
 // `format` holds the image format (ImageFormat) in its low byte and, in byte 1, the generation
 // of the codec family: 0 for DefaultCodec and TextCodec (told apart by FlagTextCodec), 1 to 3
-// for the mixing codec (its first generation, which release 1 wrote; its second, with shapes by
-// reference, which release 3.0 wrote; its third, which names and places the shapes from the ones
-// before, and which -m writes now). Its upper two bytes are 0. A decoder that knows only
+// for the mixing codec (its first generation, which release 2.0 wrote; its second, with shapes
+// by reference, which drel wrote before the third; its third, which names and places the shapes
+// from the ones before, and which -m writes now). Its upper two bytes are 0. A decoder that knows only
 // generation 0 compares the whole field with 1 and 2, so it refuses a newer file instead of
 // decoding it as noise; one that knows generations up to 1 (2) refuses 2 (3) as newer.
 inline constexpr uint32_t MixingGeneration = 1;
