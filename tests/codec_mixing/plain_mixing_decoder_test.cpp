@@ -718,23 +718,29 @@ std::pair<ByteBuffer, ByteBuffer> pagesAfterAStoppedNewShape() {
 }
 const PlaneShape StoppedShapeShape{0, 3, 15};
 
-// Two pages of the third generation: the first adds a dot and a bar, places the dot by
-// FirstPlacement and stops at a rank beyond the list; the second adds a wide bar and places it by
-// FirstPlacement.
+// A third-generation page that adds a dot and a bar, places the dot by FirstPlacement and stops
+// at a rank beyond the list, written by `w` (whose models the next page goes on with).
+ByteBuffer writeAStoppedPlacement(test::LayerWriter& w) {
+  using W = test::LayerWriter;
+  w.layerUsed(1);
+  w.number(W::NewShapes, 2);
+  w.shape({"#"});
+  w.shape({"##"});
+  w.number(W::Placements, 2);
+  w.bit(W::FirstPlacement0, 1);
+  w.signedNumber(W::LineX, 1);
+  w.signedNumber(W::LineY, 1);
+  w.bit(W::FirstPlacement1, 0);
+  w.number(W::Rank, 5);
+  return w.finish();
+}
+
+// Two pages of the third generation: the first writeAStoppedPlacement's; the second adds a wide
+// bar and places it by FirstPlacement.
 std::pair<ByteBuffer, ByteBuffer> pagesAfterAStoppedPlacement() {
   using W = test::LayerWriter;
   W u(3);
-  u.layerUsed(1);
-  u.number(W::NewShapes, 2);
-  u.shape({"#"});
-  u.shape({"##"});
-  u.number(W::Placements, 2);
-  u.bit(W::FirstPlacement0, 1);
-  u.signedNumber(W::LineX, 1);
-  u.signedNumber(W::LineY, 1);
-  u.bit(W::FirstPlacement1, 0);
-  u.number(W::Rank, 5);
-  const ByteBuffer stoppedAgain = u.finish();
+  const ByteBuffer stoppedAgain = writeAStoppedPlacement(u);
   u.layerUsed(1);
   u.number(W::NewShapes, 1);
   u.shape({"###"});
@@ -784,17 +790,7 @@ TEST(PlainMixingDecoderTest, AStoppedPlanesUnplacedShapesJoinTheRecencyListAtThe
   // joins the list before the dot, and the next page's rank 1 is the dot, at row 3, column 0.
   {
     W v(3);
-    v.layerUsed(1);
-    v.number(W::NewShapes, 2);
-    v.shape({"#"});
-    v.shape({"##"});
-    v.number(W::Placements, 2);
-    v.bit(W::FirstPlacement0, 1);
-    v.signedNumber(W::LineX, 1);
-    v.signedNumber(W::LineY, 1);
-    v.bit(W::FirstPlacement1, 0);
-    v.number(W::Rank, 5);
-    const ByteBuffer stopped = v.finish();
+    const ByteBuffer stopped = writeAStoppedPlacement(v);
     v.layerUsed(1);
     v.number(W::NewShapes, 0);
     v.number(W::Placements, 1);

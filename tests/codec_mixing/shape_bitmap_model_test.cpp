@@ -11,38 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "codec_mixing/arithmetic_coder.h"
 #include "codec_mixing/shape_layer.h"
+
+#include "support/coder_sides.h"
 
 namespace drel {
 namespace {
 
-struct Encoding {
-  static constexpr bool Decodes = false;
-  ArithmeticEncoder coder;
-  uint32_t codeDecision(uint32_t bit, uint32_t probability) {
-    coder.encode(bit, probability);
-    return bit;
-  }
-  uint32_t codeBit(uint32_t bit, BitModel& model) {
-    coder.encode(bit, model.probability());
-    model.update(bit);
-    return bit;
-  }
-  static constexpr bool exhausted() { return false; }
-};
-
-struct Decoding {
-  static constexpr bool Decodes = true;
-  ArithmeticDecoder coder;
-  uint32_t codeDecision(uint32_t, uint32_t probability) { return coder.decode(probability); }
-  uint32_t codeBit(uint32_t, BitModel& model) {
-    const uint32_t bit = coder.decode(model.probability());
-    model.update(bit);
-    return bit;
-  }
-  bool exhausted() const { return coder.exhausted(); }
-};
+using test::Decoding;
+using test::Encoding;
 
 // Rows of '#' (ink) and '.'.
 Shape shapeOf(const std::vector<std::string>& rows) {
